@@ -1,0 +1,165 @@
+#include "ip/json_reader.h"
+#include "ip/json_writer.h"
+
+#include <QTest>
+
+using ip::JsonValue;
+
+Q_DECLARE_METATYPE(JsonValue)
+
+class TestJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writes_file_form_data();
+    void writes_file_form();
+    void reads_and_rewrites_data();
+    void reads_and_rewrites();
+    void doubles_data();
+    void doubles();
+    void rejects_invalid_text_data();
+    void rejects_invalid_text();
+};
+
+namespace {
+
+JsonValue object(JsonValue::Object members)
+{
+    return JsonValue(std::move(members));
+}
+
+JsonValue array(JsonValue::Array items)
+{
+    return JsonValue(std::move(items));
+}
+
+} // namespace
+
+void TestJson::writes_file_form_data()
+{
+    QTest::addColumn<JsonValue>("value");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("japanese") << JsonValue("設定") << QByteArray(R"("\u8a2d\u5b9a")");
+    QTest::newRow("emoji") << JsonValue("😀!") << QByteArray(R"("\ud83d\ude00!")");
+    QTest::newRow("escapes") << JsonValue("a\"b\\c/d\n\r\t\b\f")
+                             << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
+    QTest::newRow("controls") << JsonValue(std::string("\x01\x1f\x7f", 3)) << QByteArray("\"\\u0001\\u001f\x7f\"");
+    QTest::newRow("latin") << JsonValue("é\u00a0") << QByteArray(R"("\u00e9\u00a0")");
+    QTest::newRow("big int") << JsonValue::integer("123456789012345678901234567890")
+                             << QByteArray("123456789012345678901234567890");
+    QTest::newRow("negative big int") << JsonValue::integer("-98765432109876543210")
+                                      << QByteArray("-98765432109876543210");
+    QTest::newRow("literals") << array({true, false, nullptr, 0, -7}) << QByteArray("[true, false, null, 0, -7]");
+    QTest::newRow("empty containers") << object({{"a", JsonValue::Object{}}, {"b", JsonValue::Array{}}})
+                                      << QByteArray(R"({"a": {}, "b": []})");
+    QTest::newRow("member order") << object({{"z", 1}, {"a", 2}, {"m", 3}}) << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
+    QTest::newRow("nesting") << object({{"キー", array({object({{"x", 2.5}}), array({})})}, {"n", nullptr}})
+                             << QByteArray(R"({"\u30ad\u30fc": [{"x": 2.5}, []], "n": null})");
+    QTest::newRow("cmd body") << object({{"cmd", "AbnormalTemperature"}})
+                              << QByteArray(R"({"cmd": "AbnormalTemperature"})");
+}
+
+void TestJson::writes_file_form()
+{
+    QFETCH(JsonValue, value);
+    QFETCH(QByteArray, bytes);
+    const std::string written = ip::to_json_text(value);
+    QCOMPARE(QByteArray::fromStdString(written), bytes);
+    QCOMPARE(ip::parse_json(written), value);
+}
+
+void TestJson::reads_and_rewrites_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("rewritten");
+
+    QTest::newRow("utf8 in, escapes out") << QByteArray("{\"title\":\"ようこそ\"}")
+                                          << QByteArray(R"({"title": "\u3088\u3046\u3053\u305d"})");
+    QTest::newRow("escapes in") << QByteArray(R"(["\u00E9\uD83D\uDE00\/"])") << QByteArray(R"(["\u00e9\ud83d\ude00/"])");
+    QTest::newRow("30 digits") << QByteArray("[123456789012345678901234567890, -18446744073709551616]")
+                               << QByteArray("[123456789012345678901234567890, -18446744073709551616]");
+    QTest::newRow("64-bit edges") << QByteArray("[18446744073709551615, -9223372036854775808]")
+                                  << QByteArray("[18446744073709551615, -9223372036854775808]");
+    QTest::newRow("minus zero integer") << QByteArray("-0") << QByteArray("0");
+    QTest::newRow("float forms") << QByteArray("[1E2, 2.50, 1e16, 0.00001, 1.0]")
+                                 << QByteArray("[100.0, 2.5, 1e+16, 1e-05, 1.0]");
+    QTest::newRow("white space") << QByteArray(" {\n\t\"a\" : [ 1 , 2 ] }\r\n") << QByteArray(R"({"a": [1, 2]})");
+    QTest::newRow("duplicate member") << QByteArray(R"({"a": 1, "b": 2, "a": 3})") << QByteArray(R"({"a": 3, "b": 2})");
+    QTest::newRow("scalar") << QByteArray("\"x\"") << QByteArray("\"x\"");
+}
+
+void TestJson::reads_and_rewrites()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, rewritten);
+    QCOMPARE(QByteArray::fromStdString(ip::to_json_text(ip::parse_json(text.toStdString()))), rewritten);
+}
+
+void TestJson::doubles_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("2.5") << 2.5 << QStringLiteral("2.5");
+    QTest::newRow("100000.0") << 100000.0 << QStringLiteral("100000.0");
+    QTest::newRow("0.0001") << 0.0001 << QStringLiteral("0.0001");
+    QTest::newRow("-0.0") << -0.0 << QStringLiteral("-0.0");
+    QTest::newRow("0.0") << 0.0 << QStringLiteral("0.0");
+    QTest::newRow("1e15 fixed") << 1e15 << QStringLiteral("1000000000000000.0");
+    QTest::newRow("1e16") << 1e16 << QStringLiteral("1e+16");
+    QTest::newRow("1.5e-07") << 1.5e-07 << QStringLiteral("1.5e-07");
+    QTest::newRow("0.00001") << 0.00001 << QStringLiteral("1e-05");
+    QTest::newRow("1.2345e+20") << 1.2345e+20 << QStringLiteral("1.2345e+20");
+    QTest::newRow("0.1") << 0.1 << QStringLiteral("0.1");
+    QTest::newRow("1/3") << 1.0 / 3.0 << QStringLiteral("0.3333333333333333");
+    QTest::newRow("-123.456") << -123.456 << QStringLiteral("-123.456");
+    QTest::newRow("max") << 1.7976931348623157e308 << QStringLiteral("1.7976931348623157e+308");
+    QTest::newRow("denormal") << 5e-324 << QStringLiteral("5e-324");
+    QTest::newRow("2^53+2") << 9007199254740994.0 << QStringLiteral("9007199254740994.0");
+}
+
+void TestJson::doubles()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    const std::string written = ip::double_text(value);
+    QCOMPARE(QString::fromStdString(written), text);
+    const JsonValue back = ip::parse_json(written);
+    QCOMPARE(back.kind(), JsonValue::Kind::Double);
+    QCOMPARE(back.as_double(), value);
+    QCOMPARE(std::signbit(back.as_double()), std::signbit(value));
+}
+
+void TestJson::rejects_invalid_text_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("html") << QByteArray("<html>error</html>");
+    QTest::newRow("trailing text") << QByteArray("{} x");
+    QTest::newRow("two values") << QByteArray("1 2");
+    QTest::newRow("unclosed") << QByteArray(R"({"a": [1, 2)");
+    QTest::newRow("single quotes") << QByteArray("{'a': 1}");
+    QTest::newRow("nan") << QByteArray("NaN");
+    QTest::newRow("overflow") << QByteArray("1e400");
+    QTest::newRow("bad utf8") << QByteArray("\"\xff\"");
+    QTest::newRow("lone surrogate") << QByteArray(R"("\ud800")");
+    QTest::newRow("too deep") << QByteArray(600, '[') + QByteArray(600, ']');
+}
+
+void TestJson::rejects_invalid_text()
+{
+    QFETCH(QByteArray, text);
+    try {
+        ip::parse_json(text.toStdString());
+        QFAIL("parsed an invalid text");
+    } catch (const ip::JsonError &error) {
+        QVERIFY(QByteArray(error.what()).startsWith("invalid JSON: "));
+        QVERIFY(std::strlen(error.what()) > std::strlen("invalid JSON: "));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestJson)
+#include "tst_json.moc"

@@ -1,0 +1,116 @@
+#include "main_window.h"
+
+#include "ip/add.h"
+#include "test_support.h"
+
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+using test_support::WorkDir;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void window_and_host();
+    void icon_is_the_carried_png();
+    void size_cannot_change();
+    void starts_with_states_from_the_backup_data();
+    void starts_with_states_from_the_backup();
+};
+
+void TestMainWindow::window_and_host()
+{
+    WorkDir dir;
+    velmora::MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Velmora設定リカバリーツール"));
+    QCOMPARE(QApplication::style()->name(), QStringLiteral("windows"));
+
+    QTabWidget *host = window.panel_host();
+    QCOMPARE(window.centralWidget(), host);
+    QCOMPARE(host->count(), 0);
+    QVERIFY(!host->tabBar()->isVisible());
+    QCOMPARE(host->geometry(), window.rect());
+    QCOMPARE(host->palette().color(QPalette::Window), QColor(229, 229, 229));
+    QVERIFY(host->autoFillBackground());
+    // What a user sees at the host's free bottom-left is its gray90 client area.
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(shot.pixelColor(10, shot.height() - 10), QColor(229, 229, 229));
+
+    // Only the terminal settings panel is mounted, laid into the host from its top.
+    QCOMPARE(window.findChildren<ip::Add *>().size(), 1);
+    QCOMPARE(window.terminal_panel()->parentWidget(), host);
+    QCOMPARE(window.terminal_panel()->y(), 0);
+    QVERIFY(!window.menuWidget() || window.menuBar()->actions().isEmpty());
+}
+
+void TestMainWindow::icon_is_the_carried_png()
+{
+    const QImage icon = velmora::application_icon_image();
+    QCOMPARE(icon.size(), QSize(183, 169));
+    QVERIFY(icon.hasAlphaChannel());
+    // A real picture: transparent corners around an opaque body, more than a handful of colours.
+    QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);
+    QCOMPARE(icon.pixelColor(91, 84).alpha(), 255);
+    QSet<QRgb> colours;
+    for (int y = 0; y < icon.height(); y += 3)
+        for (int x = 0; x < icon.width(); x += 3)
+            colours.insert(icon.pixel(x, y));
+    QVERIFY(colours.size() > 20);
+
+    velmora::MainWindow window;
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>{QSize(183, 169)});
+}
+
+void TestMainWindow::size_cannot_change()
+{
+    WorkDir dir;
+    velmora::MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(400, 200));
+    QCOMPARE(window.minimumSize(), QSize(400, 200));
+    QCOMPARE(window.maximumSize(), QSize(400, 200));
+    window.resize(640, 480);
+    QCOMPARE(window.size(), QSize(400, 200));
+    window.resize(100, 50);
+    QCOMPARE(window.size(), QSize(400, 200));
+}
+
+void TestMainWindow::starts_with_states_from_the_backup_data()
+{
+    QTest::addColumn<bool>("backup");
+    QTest::addColumn<bool>("clear_enabled");
+    QTest::newRow("no data directory") << false << false;
+    QTest::newRow("data/ui.json present") << true << true;
+}
+
+void TestMainWindow::starts_with_states_from_the_backup()
+{
+    QFETCH(bool, backup);
+    QFETCH(bool, clear_enabled);
+    WorkDir dir;
+    if (backup) {
+        QVERIFY(QDir().mkdir(QStringLiteral("data")));
+        QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{}"));
+    }
+    velmora::MainWindow window;
+    const ip::Add *panel = window.terminal_panel();
+    QVERIFY(panel->txt->text().isEmpty());
+    QVERIFY(!panel->setting_save_Button->isEnabled());
+    QVERIFY(!panel->setting_post_Button->isEnabled());
+    QCOMPARE(panel->setting_clear_Button->isEnabled(), clear_enabled);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

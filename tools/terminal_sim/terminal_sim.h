@@ -1,0 +1,109 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+// A stand-in for a Velmora terminal: answers the four UI requests on 127.0.0.1 from a state it holds,
+// and can be told to misbehave per request so that every way a terminal can fail is at hand.
+namespace terminal_sim {
+
+using Json = nlohmann::ordered_json;
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The value of a header, matched without regard to case; empty when absent.
+    std::string header(const std::string &name) const;
+};
+
+struct Fault {
+    enum class Kind {
+        Status,  // answer with the given status and a short JSON body (none for 204)
+        NotJson, // answer 200 with a body that is not JSON
+        NoData,  // answer the configuration read with 200 and an object without "data"
+        Delay,   // wait delay_ms before answering normally
+        Drop,    // close the connection before the answer is complete
+    };
+    Kind kind = Kind::Status;
+    int status = 500;
+    int delay_ms = 0;
+
+    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop"; nullopt for anything else.
+    static std::optional<Fault> parse(const std::string &text);
+};
+
+class TerminalSim
+{
+public:
+    TerminalSim();
+    ~TerminalSim();
+    TerminalSim(const TerminalSim &) = delete;
+    TerminalSim &operator=(const TerminalSim &) = delete;
+
+    // Starts answering on 127.0.0.1:port (0 picks a free port) and returns the port; throws if it cannot.
+    int start(int port = 0);
+    void stop();
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>", as typed into the tool's address field.
+    std::string address() const;
+
+    // key: a request name ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource"), or
+    // "getUIResource:<name>" for the read of one resource only.
+    void set_fault(const std::string &key, Fault fault);
+    void clear_faults();
+
+    std::vector<Request> requests() const;
+    void clear_requests();
+    // Called on the server's thread for every request as it arrives.
+    void set_request_observer(std::function<void(const Request &)> observer);
+
+    Json config() const;
+    void set_config(Json config);
+    // The whole answer to the read of one resource.
+    Json resource(const std::string &name) const;
+    void set_resource(const std::string &name, Json answer);
+
+    static const std::vector<std::string> &resource_names();
+
+private:
+    struct Reply {
+        int status = 200;
+        std::string body;
+        bool drop = false;
+    };
+    Reply handle(const Request &request);
+    Reply answer(const Request &request);
+    std::optional<Fault> fault_for(const Request &request) const;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping;
+    bool m_stopped = false;
+    Json m_config;
+    std::map<std::string, Json> m_resources;
+    std::map<std::string, Fault> m_faults;
+    std::vector<Request> m_requests;
+    std::function<void(const Request &)> m_observer;
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+} // namespace terminal_sim
