@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -88,7 +89,8 @@ public:
     StreamCapture(const StreamCapture &) = delete;
     StreamCapture &operator=(const StreamCapture &) = delete;
 
-    // Everything captured so far, as lines of UTF-8 text.
+    // Everything captured so far, as lines of UTF-8 text, without the messages that Qt Test itself
+    // logs to standard output while a test runs.
     QStringList lines()
     {
         std::fflush(m_stream);
@@ -97,7 +99,15 @@ public:
         QString text = QString::fromUtf8(reader.readAll());
         if (text.endsWith(u'\n'))
             text.chop(1);
-        return text.isEmpty() ? QStringList() : text.split(u'\n');
+        QStringList out;
+        for (const QString &line : text.split(u'\n')) {
+            static const QStringList test_log = {QStringLiteral("QWARN  : "), QStringLiteral("QDEBUG : "),
+                                                 QStringLiteral("QINFO  : "), QStringLiteral("QSYSTEM: "),
+                                                 QStringLiteral("   Loc: ")};
+            if (std::none_of(test_log.begin(), test_log.end(), [&](const QString &p) { return line.startsWith(p); }))
+                out << line;
+        }
+        return text.isEmpty() ? QStringList() : out;
     }
 
     void restore()

@@ -3,7 +3,8 @@
 //   terminal_sim [--port N] [--fault REQUEST=MODE]...
 //
 // REQUEST is getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig or setUIResource;
-// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds> or drop.
+// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds>, drop, or
+// charset:<name> (answer in that character set, e.g. charset:Shift_JIS).
 #include "terminal_sim/terminal_sim.h"
 
 #include <csignal>
@@ -19,7 +20,8 @@ int usage()
 {
     std::cerr << "usage: terminal_sim [--port N] [--fault REQUEST=MODE]...\n"
                  "  REQUEST: getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig, setUIResource\n"
-                 "  MODE:    a status such as 204, 404 or 500; not-json; no-data; delay:<ms>; drop\n";
+                 "  MODE:    a status such as 204, 404 or 500; not-json; no-data; delay:<ms>; drop;\n"
+                 "           charset:<name>\n";
     return 2;
 }
 

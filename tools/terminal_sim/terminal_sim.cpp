@@ -6,8 +6,10 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStringEncoder>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -74,23 +76,41 @@ std::string Request::header(const std::string &name) const
 
 std::optional<Fault> Fault::parse(const std::string &text)
 {
-    if (text == "not-json")
-        return Fault{Kind::NotJson};
-    if (text == "no-data")
-        return Fault{Kind::NoData};
-    if (text == "drop")
-        return Fault{Kind::Drop};
+    Fault fault;
+    if (text == "not-json") {
+        fault.kind = Kind::NotJson;
+        return fault;
+    }
+    if (text == "no-data") {
+        fault.kind = Kind::NoData;
+        return fault;
+    }
+    if (text == "drop") {
+        fault.kind = Kind::Drop;
+        return fault;
+    }
+    if (text.rfind("charset:", 0) == 0 && text.size() > 8) {
+        fault.kind = Kind::Charset;
+        fault.charset = text.substr(8);
+        return fault;
+    }
     try {
         std::size_t used = 0;
         if (text.rfind("delay:", 0) == 0) {
             const int ms = std::stoi(text.substr(6), &used);
-            if (used == text.size() - 6 && ms >= 0)
-                return Fault{Kind::Delay, 0, ms};
+            if (used == text.size() - 6 && ms >= 0) {
+                fault.kind = Kind::Delay;
+                fault.delay_ms = ms;
+                return fault;
+            }
             return std::nullopt;
         }
         const int status = std::stoi(text, &used);
-        if (used == text.size() && status >= 100 && status <= 999)
-            return Fault{Kind::Status, status};
+        if (used == text.size() && status >= 100 && status <= 999) {
+            fault.kind = Kind::Status;
+            fault.status = status;
+            return fault;
+        }
     } catch (const std::exception &) {
     }
     return std::nullopt;
@@ -160,7 +180,7 @@ int TerminalSim::start(int port)
                                1024, "application/json",
                                [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
                        } else if (!reply.body.empty()) {
-                           out.set_content(reply.body, "application/json; charset=utf-8");
+                           out.set_content(reply.body, reply.content_type.c_str());
                        }
                    });
     if (port == 0) {
@@ -172,7 +192,14 @@ int TerminalSim::start(int port)
             throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
         m_port = port;
     }
-    m_thread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_thread = std::thread([server = m_server.get(), ended] {
+        server->listen_after_bind();
+        *ended = true;
+    });
+    // A stop() before the loop runs would be lost, and the join in stop() would never return.
+    while (!m_server->is_running() && !*ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m_port;
 }
 
@@ -292,8 +319,19 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         return Reply{200, "<html><body>Service Unavailable</body></html>"};
     case Fault::Kind::NoData:
         return Reply{200, ok_answer().dump()};
-    case Fault::Kind::Drop:
-        return Reply{200, {}, true};
+    case Fault::Kind::Drop: {
+        Reply reply;
+        reply.drop = true;
+        return reply;
+    }
+    case Fault::Kind::Charset: {
+        Reply reply = answer(request);
+        QStringEncoder encoder(fault->charset.c_str());
+        if (encoder.isValid())
+            reply.body = QByteArray(encoder.encode(QString::fromStdString(reply.body))).toStdString();
+        reply.content_type = "application/json; charset=" + fault->charset;
+        return reply;
+    }
     case Fault::Kind::Delay: {
         std::unique_lock lock(m_mutex);
         m_stopping.wait_for(lock, std::chrono::milliseconds(fault->delay_ms), [this] { return m_stopped; });

@@ -40,12 +40,15 @@ struct Fault {
         NoData,  // answer the configuration read with 200 and an object without "data"
         Delay,   // wait delay_ms before answering normally
         Drop,    // close the connection before the answer is complete
+        Charset, // answer normally, with the body in the given character set, declared as such
     };
     Kind kind = Kind::Status;
     int status = 500;
     int delay_ms = 0;
+    std::string charset;
 
-    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop"; nullopt for anything else.
+    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "charset:Shift_JIS";
+    // nullopt for anything else.
     static std::optional<Fault> parse(const std::string &text);
 };
 
@@ -86,6 +89,7 @@ private:
     struct Reply {
         int status = 200;
         std::string body;
+        std::string content_type = "application/json; charset=utf-8";
         bool drop = false;
     };
     Reply handle(const Request &request);
