@@ -1,7 +1,7 @@
 #include "ip/add.h"
 
 #include "ip/backup_store.h"
-#include "ip/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "ip/json_reader.h"
 #include "ip/terminal_client.h"
 #include "ip/resource_list.h"
@@ -178,7 +178,7 @@ void Add::run_operation(QPushButton *button, const std::function<void()> &operat
     try {
         operation();
     } catch (const std::exception &error) {
-        print_error(QString::fromUtf8(error.what()));
+        diagnostics::print_error(QString::fromUtf8(error.what()));
     }
     m_busy_button = nullptr;
     if (button)
@@ -199,7 +199,7 @@ void Add::back_up()
         return report_network_failure(address, *failure);
     const Answer &config_answer = std::get<Answer>(config_outcome);
     if (config_answer.status != 200) {
-        print_line(QStringLiteral("ネットワークエラーが発生しました"));
+        diagnostics::print_line(QStringLiteral("ネットワークエラーが発生しました"));
         return;
     }
     const QString config_url = TerminalClient::request_url(address, "getUIConfig");
@@ -225,7 +225,7 @@ void Add::back_up()
 
 void Add::apply()
 {
-    print_line(QStringLiteral("setting_post_click"));
+    diagnostics::print_line(QStringLiteral("setting_post_click"));
     const QString address = txt->text();
     m_busy_button = setting_post_Button;
     setting_post_Button->setEnabled(false);
@@ -267,7 +267,7 @@ void Add::clear()
 
 void Add::report_network_failure(const QString &address, const NetworkFailure &failure)
 {
-    print_line(QStringLiteral("エラー :  ") + failure.text);
+    diagnostics::print_line(QStringLiteral("エラー :  ") + failure.text);
     show_message(QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました"));
 }
 

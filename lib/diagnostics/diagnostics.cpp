@@ -1,10 +1,10 @@
-#include "ip/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <QString>
 
 #include <cstdio>
 
-namespace ip {
+namespace diagnostics {
 namespace {
 
 void write_line(std::FILE *stream, const QString &line)
@@ -26,4 +26,4 @@ void print_error(const QString &line)
     write_line(stderr, line);
 }
 
-} // namespace ip
+} // namespace diagnostics

@@ -1,0 +1,174 @@
+#include "add/photo_encoder.h"
+
+#include "test_support.h"
+
+#include <QImage>
+#include <QTest>
+
+using test_support::WorkDir;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/photos/") + name;
+}
+
+// What a JPEG's own markers say about it.
+struct JpegInfo {
+    bool valid = false;
+    bool baseline = false;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    QByteArray luminance; // first five entries of the first quantisation table, in zig-zag order
+    bool has_comment = false;
+    bool has_exif_or_icc = false;
+};
+
+JpegInfo inspect_jpeg(const QByteArray &jpeg)
+{
+    JpegInfo info;
+    if (!jpeg.startsWith("\xFF\xD8"))
+        return info;
+    const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(jpeg.at(at)); };
+    for (qsizetype at = 2; at + 4 <= jpeg.size();) {
+        if (byte(at) != 0xFF)
+            return info;
+        const unsigned char marker = byte(at + 1);
+        const int length = byte(at + 2) << 8 | byte(at + 3);
+        if (marker == 0xDA) // start of scan: the header is over
+            break;
+        if (marker == 0xFE)
+            info.has_comment = true;
+        if (marker == 0xE1 || marker == 0xE2)
+            info.has_exif_or_icc = true;
+        if (marker == 0xDB && info.luminance.isEmpty())
+            info.luminance = jpeg.mid(at + 5, 5);
+        if (marker >= 0xC0 && marker <= 0xC3) {
+            info.baseline = marker == 0xC0;
+            info.height = byte(at + 5) << 8 | byte(at + 6);
+            info.width = byte(at + 7) << 8 | byte(at + 8);
+            info.components = byte(at + 9);
+        }
+        at += 2 + length;
+    }
+    info.valid = info.width > 0;
+    return info;
+}
+
+} // namespace
+
+class TestPhotoEncoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodes_data();
+    void encodes();
+    void image_errors_data();
+    void image_errors();
+    void relative_paths_from_working_directory();
+    void path_is_only_ever_a_file_name();
+};
+
+void TestPhotoEncoder::encodes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("components");
+
+    QTest::newRow("300x400 enlarged") << QStringLiteral("rgb_300x400.jpg") << QSize(600, 800) << 3;
+    QTest::newRow("599x599 png") << QStringLiteral("rgb_599x599.png") << QSize(600, 600) << 3;
+    QTest::newRow("599x1000 truncated height") << QStringLiteral("rgb_599x1000.jpg") << QSize(600, 1001) << 3;
+    QTest::newRow("800x600 kept") << QStringLiteral("rgb_800x600_comment.jpg") << QSize(800, 600) << 3;
+    QTest::newRow("grey stays grey") << QStringLiteral("gray_400x300.jpg") << QSize(600, 450) << 1;
+    QTest::newRow("cmyk stays cmyk") << QStringLiteral("cmyk_200x200.jpg") << QSize(600, 600) << 4;
+    QTest::newRow("bilevel png") << QStringLiteral("bilevel_64x64.png") << QSize(600, 600) << 1;
+    QTest::newRow("24-bit bmp") << QStringLiteral("rgb_120x100.bmp") << QSize(600, 500) << 3;
+    QTest::newRow("8-bit tiff") << QStringLiteral("rgb_120x100.tif") << QSize(600, 500) << 3;
+    QTest::newRow("webp") << QStringLiteral("rgb_120x100.webp") << QSize(600, 500) << 3;
+}
+
+void TestPhotoEncoder::encodes()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    QFETCH(int, components);
+
+    const QString base64 = add::encode_photo(fixture(file));
+    QVERIFY(!base64.contains(u'\n') && !base64.contains(u'\r'));
+    QCOMPARE(base64.size() % 4, 0);
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    QVERIFY(decoded);
+    const JpegInfo info = inspect_jpeg(*decoded);
+    QVERIFY(info.valid);
+    QVERIFY(info.baseline);
+    QCOMPARE(QSize(info.width, info.height), size);
+    QCOMPARE(info.components, components);
+    // libjpeg's standard luminance table scaled for quality 75
+    QCOMPARE(info.luminance, QByteArray("\x08\x06\x06\x07\x06", 5));
+    QVERIFY(!info.has_comment);
+    QVERIFY(!info.has_exif_or_icc);
+
+    // Another decoder reads it back at that size.
+    const QImage image = QImage::fromData(*decoded, "JPEG");
+    QCOMPARE(image.size(), size);
+}
+
+void TestPhotoEncoder::image_errors_data()
+{
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("png with alpha") << fixture(QStringLiteral("rgba_100x100.png"));
+    QTest::newRow("palette png") << fixture(QStringLiteral("palette_100x100.png"));
+    QTest::newRow("16-bit png") << fixture(QStringLiteral("gray16_100x100.png"));
+    QTest::newRow("gif") << fixture(QStringLiteral("palette_100x100.gif"));
+    QTest::newRow("palette bmp") << fixture(QStringLiteral("palette_100x100.bmp"));
+    QTest::newRow("16-bit tiff") << fixture(QStringLiteral("rgb16_100x100.tif"));
+    QTest::newRow("float tiff") << fixture(QStringLiteral("float_40x30.tif"));
+    QTest::newRow("damaged jpeg") << fixture(QStringLiteral("truncated.jpg"));
+    QTest::newRow("text file") << fixture(QStringLiteral("not_an_image.txt"));
+    QTest::newRow("svg") << fixture(QStringLiteral("drawing.svg"));
+    QTest::newRow("missing file") << fixture(QStringLiteral("no_such_photo.jpg"));
+    QTest::newRow("directory") << QStringLiteral(TEST_DATA_DIR);
+    QTest::newRow("empty path") << QString();
+}
+
+void TestPhotoEncoder::image_errors()
+{
+    QFETCH(QString, file);
+    try {
+        add::encode_photo(file);
+        QFAIL("an image error was encoded");
+    } catch (const add::ImageError &error) {
+        QVERIFY(std::strlen(error.what()) > 0);
+    }
+}
+
+void TestPhotoEncoder::relative_paths_from_working_directory()
+{
+    WorkDir dir;
+    QVERIFY(QDir().mkdir(QStringLiteral("写真")));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("写真/山田 太郎.jpg")));
+    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")), add::encode_photo(fixture(QStringLiteral("rgb_300x400.jpg"))));
+}
+
+void TestPhotoEncoder::path_is_only_ever_a_file_name()
+{
+    WorkDir dir;
+    QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("face.jpg")));
+    // Names that an image library would read as a command, a list of files, a format prefix or a frame.
+    const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"), QStringLiteral("jpeg:face.jpg"),
+                               QStringLiteral("face.jpg[0]")};
+    for (const QString &name : names)
+        QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo(name));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));
+
+    // The same names are plain files when they exist.
+    QVERIFY(QFile::copy(QStringLiteral("face.jpg"), QStringLiteral("face.jpg[0]")));
+    QVERIFY(!add::encode_photo(QStringLiteral("face.jpg[0]")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPhotoEncoder)
+#include "tst_photo_encoder.moc"
