@@ -1,0 +1,184 @@
+#include "add/add.h"
+
+#include "add/person_list.h"
+#include "add/registration_file.h"
+#include "diagnostics/diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace add {
+namespace {
+
+constexpr int kStripPadding = 10;
+constexpr int kGridRow = 2;
+
+struct Column {
+    const char16_t *heading;
+    int width;
+};
+
+constexpr Column kColumns[] = {
+    {u"#", 10},         {u"顔写真", 20},   {u"氏名", 75},  {u"年齢", 10},  {u"性別", 10},
+    {u"電話番号", 75},  {u"メールアドレス", 100}, {u"住所", 100}, {u"備考", 30}, {u"ユーザID", 30},
+};
+
+} // namespace
+
+Add::Add(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(make_top_strip());
+    layout->addWidget(make_table_area(), 1);
+    layout->addWidget(make_bottom_strip());
+
+    connect(csv_Button, &QPushButton::clicked, this, &Add::csv_click);
+
+    if (parent && parent->layout())
+        parent->layout()->addWidget(this);
+}
+
+QWidget *Add::make_top_strip()
+{
+    auto *strip = new QWidget(this);
+    strip->setFixedHeight(2 * kStripPadding);
+    return strip;
+}
+
+QWidget *Add::make_table_area()
+{
+    auto *area = new QFrame(this);
+    // A ridge: raised outside, sunken inside, three pixels in all.
+    area->setFrameStyle(QFrame::Box | QFrame::Raised);
+    area->setLineWidth(1);
+    area->setMidLineWidth(1);
+    auto *layout = new QHBoxLayout(area);
+    layout->setContentsMargins(area->frameWidth(), area->frameWidth(), area->frameWidth(), area->frameWidth());
+    layout->setSpacing(0);
+
+    tree = new QTreeWidget(area);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setColumnCount(static_cast<int>(std::size(kColumns)));
+    QStringList headings;
+    for (const Column &column : kColumns)
+        headings << QString::fromUtf16(column.heading);
+    tree->setHeaderLabels(headings);
+    QHeaderView *header = tree->header();
+    header->setMinimumSectionSize(1);
+    header->setStretchLastSection(false);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+        header->resizeSection(i, kColumns[i].width);
+    layout->addWidget(tree);
+    return area;
+}
+
+QWidget *Add::make_bottom_strip()
+{
+    auto *strip = new QWidget(this);
+    m_bottom_grid = new QGridLayout(strip);
+    m_bottom_grid->setContentsMargins(0, kStripPadding, 0, kStripPadding);
+    // The grid keeps to the left; column 4 stays empty.
+    m_bottom_grid->setColumnStretch(6, 1);
+
+    auto *label = new QLabel(QStringLiteral("CSV読み込み"), strip);
+    m_bottom_grid->addWidget(label, kGridRow, 1, Qt::AlignRight);
+    csv_Button = new QPushButton(QStringLiteral("読み込み"), strip);
+    csv_Button->setObjectName(QStringLiteral("csv_Button"));
+    m_bottom_grid->addWidget(csv_Button, kGridRow, 2, Qt::AlignLeft);
+    return strip;
+}
+
+void Add::csv_click()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("テキストファイル (*.csv)"));
+    if (path.isEmpty())
+        return;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            diagnostics::print_error(QStringLiteral("%1: %2").arg(path, file.errorString()));
+            return show_load_error();
+        }
+    }
+
+    tree->clear();
+    try {
+        const PersonList list = load_person_list(path, [this](const PreviewRow &row) {
+            tree->addTopLevelItem(new QTreeWidgetItem(row));
+        });
+        place_path_label(path);
+        if (list.all_row_exceldata.empty())
+            return show_load_error();
+        place_export_button(list);
+    } catch (const std::exception &error) {
+        diagnostics::print_error(QString::fromStdString(error.what()));
+        show_load_error();
+    }
+}
+
+void Add::runexcel_click(const PersonList &list)
+{
+    try {
+        write_registration_file(list.all_row_exceldata);
+    } catch (const ExportError &error) {
+        diagnostics::print_error(QString::fromStdString(error.what()));
+        return;
+    }
+    const QString errors = image_error_list_text(list.error_data);
+    diagnostics::print_line(errors);
+    if (!list.error_data.empty())
+        show_message(QStringLiteral("エラー"), QStringLiteral("エラーが発生しました。\n") + errors);
+    else
+        show_message(QStringLiteral("CSV書き出し"), QStringLiteral("実行完了しました！"));
+}
+
+void Add::place_path_label(const QString &path)
+{
+    delete path_label;
+    path_label = new QLabel(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), m_bottom_grid->parentWidget());
+    path_label->setObjectName(QStringLiteral("path_label"));
+    m_bottom_grid->addWidget(path_label, kGridRow, 3, Qt::AlignRight);
+}
+
+void Add::place_export_button(const PersonList &list)
+{
+    delete runexcel_Button;
+    runexcel_Button = new QPushButton(QStringLiteral("データ書き出し"), m_bottom_grid->parentWidget());
+    runexcel_Button->setObjectName(QStringLiteral("runexcel_Button"));
+    m_bottom_grid->addWidget(runexcel_Button, kGridRow, 5, Qt::AlignRight);
+    auto carried = std::make_shared<const PersonList>(list);
+    connect(runexcel_Button, &QPushButton::clicked, this, [this, carried] { runexcel_click(*carried); });
+}
+
+void Add::show_message(const QString &title, const QString &text)
+{
+    QMessageBox::information(this, title, text);
+}
+
+void Add::show_load_error()
+{
+    show_message(QStringLiteral("エラー"), QStringLiteral("エラーが発生しました。CSVフォーマットをチェックして再度読込みください。"));
+}
+
+} // namespace add

@@ -1,0 +1,316 @@
+#include "add/add.h"
+
+#include "test_support.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using test_support::BoxWatcher;
+using test_support::StreamCapture;
+using test_support::WorkDir;
+
+namespace {
+
+const QByteArray kHeader = "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
+const QString kLoadError = QStringLiteral("エラーが発生しました。CSVフォーマットをチェックして再度読込みください。");
+
+// Answers the next open-file dialog as a user would: enters the file name and presses Enter, or
+// presses Escape when there is no name. Records the filters it offered.
+class DialogAnswerer
+{
+public:
+    explicit DialogAnswerer(const QString &file) : m_file(file)
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            m_timer.stop();
+            m_filters = dialog->nameFilters();
+            if (m_file.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            // Pasted rather than typed, so that no completion pop-up takes the Enter key.
+            name->setText(m_file);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        m_timer.start();
+    }
+    QStringList filters() const { return m_filters; }
+
+private:
+    QString m_file;
+    QTimer m_timer;
+    QStringList m_filters;
+};
+
+QStringList row_texts(const QTreeWidgetItem *item)
+{
+    QStringList texts;
+    for (int i = 0; i < item->columnCount(); ++i)
+        texts << item->text(i);
+    return texts;
+}
+
+struct Panel {
+    WorkDir dir;
+    QWidget host;
+    add::Add *panel;
+    Panel()
+    {
+        (new QVBoxLayout(&host))->setContentsMargins(0, 0, 0, 0);
+        panel = new add::Add(&host);
+        host.resize(760, 400);
+        host.show();
+    }
+    // Clicks the load button and picks `file` in the dialog (or cancels it when empty).
+    QStringList load(const QString &file)
+    {
+        DialogAnswerer answerer(file.isEmpty() ? QString() : dir.file(file));
+        QTest::mouseClick(panel->csv_Button, Qt::LeftButton);
+        return answerer.filters();
+    }
+    QList<QStringList> rows() const
+    {
+        QList<QStringList> out;
+        for (int i = 0; i < panel->tree->topLevelItemCount(); ++i)
+            out << row_texts(panel->tree->topLevelItem(i));
+        return out;
+    }
+    // (row, column) of a widget in the bottom strip's grid
+    QPoint grid_place(QWidget *widget) const
+    {
+        auto *grid = static_cast<QGridLayout *>(widget->parentWidget()->layout());
+        int row = -1, column = -1, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(widget), &row, &column, &rows, &columns);
+        return QPoint(row, column);
+    }
+};
+
+void copy_photo(const QString &from, const QString &to)
+{
+    QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/photos/") + from, to));
+}
+
+} // namespace
+
+class TestAddPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layout();
+    void load_and_export_with_a_missing_photo();
+    void export_without_errors();
+    void second_load_replaces_the_first();
+    void cancelling_changes_nothing();
+    void failed_load_keeps_earlier_button();
+    void empty_load_shows_path_and_error();
+    void unwritable_registration_file();
+};
+
+void TestAddPanel::layout()
+{
+    Panel p;
+    const QTreeWidget *tree = p.panel->tree;
+    QCOMPARE(tree->columnCount(), 10);
+    const QStringList headings = {"#", "顔写真", "氏名", "年齢", "性別", "電話番号", "メールアドレス", "住所", "備考", "ユーザID"};
+    const QList<int> widths = {10, 20, 75, 10, 10, 75, 100, 100, 30, 30};
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(tree->headerItem()->text(i), headings[i]);
+        QCOMPARE(tree->header()->sectionSize(i), widths[i]);
+    }
+    QVERIFY(!tree->rootIsDecorated());
+    QCOMPARE(tree->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    const auto *area = qobject_cast<const QFrame *>(tree->parentWidget());
+    QVERIFY(area);
+    QCOMPARE(area->frameWidth(), 3);
+    QCOMPARE(area->frameShape(), QFrame::Box);
+    QCOMPARE(area->frameShadow(), QFrame::Raised);
+
+    QCOMPARE(p.panel->csv_Button->text(), QStringLiteral("読み込み"));
+    QCOMPARE(p.grid_place(p.panel->csv_Button), QPoint(2, 2));
+    const auto labels = p.panel->csv_Button->parentWidget()->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels[0]->text(), QStringLiteral("CSV読み込み"));
+    QCOMPARE(p.grid_place(labels[0]), QPoint(2, 1));
+    QVERIFY(!p.panel->runexcel_Button);
+    QVERIFY(!p.panel->path_label);
+    // The table area takes the height between the two strips.
+    QVERIFY(area->height() > p.host.height() - 120);
+}
+
+void TestAddPanel::load_and_export_with_a_missing_photo()
+{
+    Panel p;
+    copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg"));
+    copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg"));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("people.csv")),
+                                     kHeader + "山田,太郎,35,男,,,東京都,,,a.jpg,,U001\r\n"
+                                               "鈴木,花子,28,女,,,\"大阪府,大阪市\",,,missing.jpg,,U002\r\n"
+                                               "佐藤,一郎,40,男,,,,,,c.jpg,,U003\r\n"));
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    const QStringList filters = p.load(QStringLiteral("people.csv"));
+    err.restore();
+    QCOMPARE(filters, QStringList{QStringLiteral("テキストファイル (*.csv)")});
+
+    QCOMPARE(p.rows(), (QList<QStringList>{
+                           {"1", "あり", "山田 太郎", "35", "男", "", "", "東京都", "", "U001"},
+                           {"2", "なし", "鈴木 花子", "28", "女", "", "", "大阪府,大阪市", "", "U002"},
+                           {"3", "あり", "佐藤 一郎", "40", "男", "", "", "", "", "U003"},
+                       }));
+    QVERIFY(p.panel->path_label);
+    QCOMPARE(p.panel->path_label->text(), QDir::toNativeSeparators(p.dir.file(QStringLiteral("people.csv"))));
+    QCOMPARE(p.grid_place(p.panel->path_label), QPoint(2, 3));
+    QVERIFY(p.panel->runexcel_Button);
+    QCOMPARE(p.panel->runexcel_Button->text(), QStringLiteral("データ書き出し"));
+    QCOMPARE(p.grid_place(p.panel->runexcel_Button), QPoint(2, 5));
+
+    BoxWatcher boxes;
+    QTest::mouseClick(p.panel->runexcel_Button, Qt::LeftButton);
+    QCOMPARE(boxes.boxes().size(), std::size_t(1));
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
+    QCOMPARE(boxes.boxes()[0].text, QStringLiteral("エラーが発生しました。\n[2]"));
+    QCOMPARE(out.lines(), (QStringList{QStringLiteral("画像読み取りエラー"), QStringLiteral("[2]")}));
+
+    const QList<QByteArray> lines = test_support::read_file(QStringLiteral("output.wds")).split('\n');
+    QCOMPARE(lines.size(), 4); // three lines and the empty rest after the last line end
+    QVERIFY(lines[0].startsWith("山田,太郎,35,男,,,東京都,,,/9j/"));
+    QVERIFY(lines[0].endsWith(",,U001\r"));
+    QCOMPARE(lines[1], QByteArray("鈴木,花子,28,女,,,\"大阪府,大阪市\",,,,,U002\r"));
+    QVERIFY(lines[2].startsWith("佐藤,一郎,40,男,,,,,,/9j/"));
+    QCOMPARE(lines[3], QByteArray());
+}
+
+void TestAddPanel::export_without_errors()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("list.csv")), "a,b,1,,,,,,,,,id\n"));
+    p.load(QStringLiteral("list.csv"));
+    StreamCapture out(stdout);
+    BoxWatcher boxes;
+    QTest::mouseClick(p.panel->runexcel_Button, Qt::LeftButton);
+    QCOMPARE(boxes.boxes().size(), std::size_t(1));
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("CSV書き出し"));
+    QCOMPARE(boxes.boxes()[0].text, QStringLiteral("実行完了しました！"));
+    QCOMPARE(out.lines(), QStringList{QStringLiteral("[]")});
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")), QByteArray("a,b,1,,,,,,,,,id\r\n"));
+}
+
+void TestAddPanel::second_load_replaces_the_first()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("first.csv")), "a,b,1,,,,,,,,,A1\na,b,2,,,,,,,,,A2\n"));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("second.csv")), "x,y,3,,,,,,,,,B1\n"));
+    p.load(QStringLiteral("first.csv"));
+    QCOMPARE(p.rows().size(), 2);
+    QPointer<QPushButton> first_button = p.panel->runexcel_Button;
+    QPointer<QLabel> first_label = p.panel->path_label;
+
+    p.load(QStringLiteral("second.csv"));
+    QCOMPARE(p.rows(), (QList<QStringList>{{"1", "なし", "x y", "3", "", "", "", "", "", "B1"}}));
+    QTRY_VERIFY(!first_button);
+    QTRY_VERIFY(!first_label);
+    QCOMPARE(p.panel->path_label->text(), QDir::toNativeSeparators(p.dir.file(QStringLiteral("second.csv"))));
+    QCOMPARE(p.panel->csv_Button->parentWidget()->findChildren<QPushButton *>().size(), 2);
+
+    StreamCapture out(stdout);
+    BoxWatcher boxes;
+    QTest::mouseClick(p.panel->runexcel_Button, Qt::LeftButton);
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("CSV書き出し")});
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")), QByteArray("x,y,3,,,,,,,,,B1\r\n"));
+}
+
+void TestAddPanel::cancelling_changes_nothing()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("list.csv")), "a,b,1,,,,,,,,,A1\n"));
+    p.load(QStringLiteral("list.csv"));
+    QPushButton *button = p.panel->runexcel_Button;
+    QLabel *label = p.panel->path_label;
+    const auto rows = p.rows();
+
+    BoxWatcher boxes;
+    p.load(QString());
+    QTest::qWait(50);
+    QVERIFY(boxes.boxes().empty());
+    QCOMPARE(p.rows(), rows);
+    QCOMPARE(p.panel->runexcel_Button, button);
+    QCOMPARE(p.panel->path_label, label);
+}
+
+void TestAddPanel::failed_load_keeps_earlier_button()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("good.csv")), "a,b,1,,,,,,,,,A1\n"));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("bad.csv")), "x,y,1,,,,,,,,,B1\nx,y,2,,,,,\n"));
+    p.load(QStringLiteral("good.csv"));
+    QPushButton *button = p.panel->runexcel_Button;
+    QLabel *label = p.panel->path_label;
+
+    BoxWatcher boxes;
+    StreamCapture err(stderr);
+    p.load(QStringLiteral("bad.csv"));
+    err.restore();
+    QCOMPARE(boxes.boxes().size(), std::size_t(1));
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
+    QCOMPARE(boxes.boxes()[0].text, kLoadError);
+    // The row read before the failure stays; label and button still belong to the good load.
+    QCOMPARE(p.rows(), (QList<QStringList>{{"1", "なし", "x y", "1", "", "", "", "", "", "B1"}}));
+    QCOMPARE(p.panel->path_label, label);
+    QCOMPARE(label->text(), QDir::toNativeSeparators(p.dir.file(QStringLiteral("good.csv"))));
+    QCOMPARE(p.panel->runexcel_Button, button);
+
+    StreamCapture out(stdout);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")), QByteArray("a,b,1,,,,,,,,,A1\r\n"));
+}
+
+void TestAddPanel::empty_load_shows_path_and_error()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("header.csv")), kHeader));
+    BoxWatcher boxes;
+    p.load(QStringLiteral("header.csv"));
+    QCOMPARE(boxes.boxes().size(), std::size_t(1));
+    QCOMPARE(boxes.boxes()[0].text, kLoadError);
+    QVERIFY(p.panel->path_label);
+    QCOMPARE(p.panel->path_label->text(), QDir::toNativeSeparators(p.dir.file(QStringLiteral("header.csv"))));
+    QVERIFY(!p.panel->runexcel_Button);
+    QCOMPARE(p.rows().size(), 0);
+}
+
+void TestAddPanel::unwritable_registration_file()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("list.csv")), "a,b,1,,,,,,,,,A1\n"));
+    p.load(QStringLiteral("list.csv"));
+    QVERIFY(QDir().mkdir(QStringLiteral("output.wds")));
+
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    BoxWatcher boxes;
+    QTest::mouseClick(p.panel->runexcel_Button, Qt::LeftButton);
+    err.restore();
+    QTest::qWait(50);
+    QVERIFY(boxes.boxes().empty());
+    QCOMPARE(out.lines(), QStringList());
+    QCOMPARE(err.lines().size(), 1);
+    QVERIFY2(err.lines()[0].contains(QStringLiteral("output.wds")), qPrintable(err.lines()[0]));
+}
+
+QTEST_MAIN(TestAddPanel)
+#include "tst_add_panel.moc"
