@@ -21,6 +21,7 @@ private slots:
     void window_and_host();
     void icon_is_the_carried_png();
     void size_cannot_change();
+    void clicks_reach_the_panel();
     void starts_with_states_from_the_backup_data();
     void starts_with_states_from_the_backup();
 };
@@ -85,6 +86,22 @@ void TestMainWindow::size_cannot_change()
     QCOMPARE(window.size(), QSize(400, 200));
     window.resize(100, 50);
     QCOMPARE(window.size(), QSize(400, 200));
+}
+
+void TestMainWindow::clicks_reach_the_panel()
+{
+    WorkDir dir;
+    velmora::MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ip::Add *panel = window.terminal_panel();
+    // What a click at the centre of each control hits, the way the window system finds it.
+    for (QWidget *control : std::initializer_list<QWidget *>{panel->txt, panel->setting_save_Button,
+                                                             panel->setting_clear_Button, panel->setting_post_Button}) {
+        const QPoint centre = control->mapTo(&window, control->rect().center());
+        QWidget *hit = window.childAt(centre);
+        QVERIFY2(hit == control || control->isAncestorOf(hit), hit ? hit->metaObject()->className() : "nothing");
+    }
 }
 
 void TestMainWindow::starts_with_states_from_the_backup_data()
