@@ -101,6 +101,7 @@ private slots:
     void apply_stops_at_network_failure();
     void clear_wipes_the_backup();
     void clear_without_directory();
+    void input_during_a_request_is_dropped();
     void silent_terminal_fails_within_the_limit();
     void closing_the_window_during_a_request();
 };
@@ -445,6 +446,31 @@ void TestOperations::clear_without_directory()
     QCOMPARE(err.lines().size(), 1);
     QVERIFY(!QFileInfo::exists(QStringLiteral("data")));
     QCOMPARE(p.states(), QStringLiteral("000"));
+}
+
+void TestOperations::input_during_a_request_is_dropped()
+{
+    TerminalSim sim;
+    sim.start();
+    sim.set_fault("getUIConfig", *Fault::parse("delay:700"));
+    Panel p;
+    const QString address = address_of(sim);
+    p.panel->txt->setFocus();
+    int clicks_seen = 0;
+    connect(p.panel->setting_clear_Button, &QPushButton::clicked, this, [&] { ++clicks_seen; });
+    // While the backup waits for the terminal, the user types and clicks.
+    QTimer::singleShot(200, p.panel->txt, [&] {
+        QTest::keyClicks(p.panel->txt, QStringLiteral("999"));
+        QTest::mouseClick(p.panel->setting_clear_Button, Qt::LeftButton);
+    });
+    BoxWatcher boxes;
+    p.click(p.panel->setting_save_Button, address);
+    QCoreApplication::processEvents();
+
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("設定保存完了")});
+    QCOMPARE(p.panel->txt->text(), address);
+    QCOMPARE(clicks_seen, 0);
+    QCOMPARE(backup_files(), all_backup_files());
 }
 
 void TestOperations::silent_terminal_fails_within_the_limit()

@@ -141,7 +141,7 @@ void Add::runexcel_click(const PersonList &list)
 {
     try {
         write_registration_file(list.all_row_exceldata);
-    } catch (const ExportError &error) {
+    } catch (const std::exception &error) {
         diagnostics::print_error(QString::fromStdString(error.what()));
         return;
     }
