@@ -28,15 +28,39 @@
 namespace test_support {
 
 #ifdef _WIN32
-inline int fd_dup(int fd) { return _dup(fd); }
-inline int fd_dup2(int from, int to) { return _dup2(from, to); }
-inline int fd_close(int fd) { return _close(fd); }
-inline int fd_of(std::FILE *stream) { return _fileno(stream); }
+inline int fd_dup(int fd)
+{
+    return _dup(fd);
+}
+inline int fd_dup2(int from, int to)
+{
+    return _dup2(from, to);
+}
+inline int fd_close(int fd)
+{
+    return _close(fd);
+}
+inline int fd_of(std::FILE *stream)
+{
+    return _fileno(stream);
+}
 #else
-inline int fd_dup(int fd) { return dup(fd); }
-inline int fd_dup2(int from, int to) { return dup2(from, to); }
-inline int fd_close(int fd) { return close(fd); }
-inline int fd_of(std::FILE *stream) { return fileno(stream); }
+inline int fd_dup(int fd)
+{
+    return dup(fd);
+}
+inline int fd_dup2(int from, int to)
+{
+    return dup2(from, to);
+}
+inline int fd_close(int fd)
+{
+    return close(fd);
+}
+inline int fd_of(std::FILE *stream)
+{
+    return fileno(stream);
+}
 #endif
 
 // Makes a fresh temporary directory the working directory for as long as it lives.

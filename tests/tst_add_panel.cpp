@@ -18,7 +18,8 @@ using test_support::WorkDir;
 
 namespace {
 
-const QByteArray kHeader = "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
+const QByteArray kHeader =
+    "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
 const QString kLoadError = QStringLiteral("エラーが発生しました。CSVフォーマットをチェックして再度読込みください。");
 
 // Answers the next open-file dialog as a user would: enters the file name and presses Enter, or
@@ -125,7 +126,8 @@ void TestAddPanel::layout()
     Panel p;
     const QTreeWidget *tree = p.panel->tree;
     QCOMPARE(tree->columnCount(), 10);
-    const QStringList headings = {"#", "顔写真", "氏名", "年齢", "性別", "電話番号", "メールアドレス", "住所", "備考", "ユーザID"};
+    const QStringList headings = {"#",        "顔写真",         "氏名", "年齢", "性別",
+                                  "電話番号", "メールアドレス", "住所", "備考", "ユーザID"};
     const QList<int> widths = {10, 20, 75, 10, 10, 75, 100, 100, 30, 30};
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(tree->headerItem()->text(i), headings[i]);

@@ -37,8 +37,10 @@ void TestBackupStore::writes_file_form_and_reads_it_back()
     store::write_file(store::kConfigFile, config);
 
     QCOMPARE(store::file_path(store::kConfigFile), QStringLiteral("data/ui.json"));
-    QCOMPARE(test_support::read_file(dir.file(QStringLiteral("data/ui.json"))),
-             QByteArray(R"({"title": "\u3088\u3046\u3053\u305d", "volume": 80, "threshold": 37.5, "screens": ["clock", {}]})"));
+    QCOMPARE(
+        test_support::read_file(dir.file(QStringLiteral("data/ui.json"))),
+        QByteArray(
+            R"({"title": "\u3088\u3046\u3053\u305d", "volume": 80, "threshold": 37.5, "screens": ["clock", {}]})"));
     QCOMPARE(store::read_file(store::kConfigFile), config);
 
     // A rewrite replaces the whole file, never appends to it.
@@ -57,11 +59,13 @@ void TestBackupStore::presence_data()
 
     QTest::newRow("no directory") << QStringList{} << QStringList{} << false;
     QTest::newRow("empty directory") << QStringList{} << QStringList{QStringLiteral("data")} << false;
-    QTest::newRow("resources only") << QStringList{QStringLiteral("data/StartupLogo.json"), QStringLiteral("data/MaskAlarm.json")}
+    QTest::newRow("resources only") << QStringList{QStringLiteral("data/StartupLogo.json"),
+                                                   QStringLiteral("data/MaskAlarm.json")}
                                     << QStringList{QStringLiteral("data")} << false;
-    QTest::newRow("ui.json only") << QStringList{QStringLiteral("data/ui.json")} << QStringList{QStringLiteral("data")} << true;
-    QTest::newRow("ui.json is a directory") << QStringList{} << QStringList{QStringLiteral("data"), QStringLiteral("data/ui.json")}
-                                            << false;
+    QTest::newRow("ui.json only") << QStringList{QStringLiteral("data/ui.json")} << QStringList{QStringLiteral("data")}
+                                  << true;
+    QTest::newRow("ui.json is a directory")
+        << QStringList{} << QStringList{QStringLiteral("data"), QStringLiteral("data/ui.json")} << false;
 }
 
 void TestBackupStore::presence()
@@ -104,7 +108,8 @@ void TestBackupStore::wipe_empties_the_directory()
 
     store::wipe();
     QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
-    QCOMPARE(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
     QVERIFY(!store::backup_present());
 
     // Wiping an empty backup directory is fine too.

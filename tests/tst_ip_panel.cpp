@@ -25,7 +25,8 @@ struct Panel {
     QString states() const
     {
         QString out;
-        for (const QPushButton *button : {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button})
+        for (const QPushButton *button :
+             {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button})
             out += button->isEnabled() ? u'1' : u'0';
         return out;
     }

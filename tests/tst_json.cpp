@@ -43,8 +43,7 @@ void TestJson::writes_file_form_data()
 
     QTest::newRow("japanese") << JsonValue("設定") << QByteArray(R"("\u8a2d\u5b9a")");
     QTest::newRow("emoji") << JsonValue("😀!") << QByteArray(R"("\ud83d\ude00!")");
-    QTest::newRow("escapes") << JsonValue("a\"b\\c/d\n\r\t\b\f")
-                             << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
+    QTest::newRow("escapes") << JsonValue("a\"b\\c/d\n\r\t\b\f") << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
     QTest::newRow("controls") << JsonValue(std::string("\x01\x1f\x7f", 3)) << QByteArray("\"\\u0001\\u001f\x7f\"");
     QTest::newRow("latin") << JsonValue("é\u00a0") << QByteArray(R"("\u00e9\u00a0")");
     QTest::newRow("big int") << JsonValue::integer("123456789012345678901234567890")
@@ -54,7 +53,8 @@ void TestJson::writes_file_form_data()
     QTest::newRow("literals") << array({true, false, nullptr, 0, -7}) << QByteArray("[true, false, null, 0, -7]");
     QTest::newRow("empty containers") << object({{"a", JsonValue::Object{}}, {"b", JsonValue::Array{}}})
                                       << QByteArray(R"({"a": {}, "b": []})");
-    QTest::newRow("member order") << object({{"z", 1}, {"a", 2}, {"m", 3}}) << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
+    QTest::newRow("member order") << object({{"z", 1}, {"a", 2}, {"m", 3}})
+                                  << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
     QTest::newRow("nesting") << object({{"キー", array({object({{"x", 2.5}}), array({})})}, {"n", nullptr}})
                              << QByteArray(R"({"\u30ad\u30fc": [{"x": 2.5}, []], "n": null})");
     QTest::newRow("cmd body") << object({{"cmd", "AbnormalTemperature"}})
@@ -75,9 +75,10 @@ void TestJson::reads_and_rewrites_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("rewritten");
 
-    QTest::newRow("utf8 in, escapes out") << QByteArray("{\"title\":\"ようこそ\"}")
-                                          << QByteArray(R"({"title": "\u3088\u3046\u3053\u305d"})");
-    QTest::newRow("escapes in") << QByteArray(R"(["\u00E9\uD83D\uDE00\/"])") << QByteArray(R"(["\u00e9\ud83d\ude00/"])");
+    QTest::newRow("utf8 in, escapes out")
+        << QByteArray("{\"title\":\"ようこそ\"}") << QByteArray(R"({"title": "\u3088\u3046\u3053\u305d"})");
+    QTest::newRow("escapes in") << QByteArray(R"(["\u00E9\uD83D\uDE00\/"])")
+                                << QByteArray(R"(["\u00e9\ud83d\ude00/"])");
     QTest::newRow("30 digits") << QByteArray("[123456789012345678901234567890, -18446744073709551616]")
                                << QByteArray("[123456789012345678901234567890, -18446744073709551616]");
     QTest::newRow("64-bit edges") << QByteArray("[18446744073709551615, -9223372036854775808]")

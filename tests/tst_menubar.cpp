@@ -48,7 +48,8 @@ void TestMenubar::menus_and_entries()
     for (const QAction *entry : menus[1]->menu()->actions())
         help << entry->text();
     QCOMPARE(settings, QStringList{QStringLiteral("終了")});
-    QCOMPARE(help, (QStringList{QStringLiteral("お問い合わせ"), QStringLiteral("ユーザーページ"), QStringLiteral("カタログダウンロード")}));
+    QCOMPARE(help, (QStringList{QStringLiteral("お問い合わせ"), QStringLiteral("ユーザーページ"),
+                                QStringLiteral("カタログダウンロード")}));
     QVERIFY(!menus[0]->menu()->isTearOffEnabled());
     QVERIFY(!menus[1]->menu()->isTearOffEnabled());
 }

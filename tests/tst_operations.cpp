@@ -67,7 +67,8 @@ struct Panel {
     QString states() const
     {
         QString out;
-        for (const QPushButton *button : {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button})
+        for (const QPushButton *button :
+             {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button})
             out += button->isEnabled() ? u'1' : u'0';
         return out;
     }
@@ -131,7 +132,8 @@ void TestOperations::full_backup()
         QCOMPARE(read(QString::fromStdString(name) + QStringLiteral(".json")), file_form(sim.resource(name)));
     for (const QString &file : backup_files()) {
         const QByteArray bytes = read(file);
-        QVERIFY2(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; }), qPrintable(file));
+        QVERIFY2(std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7f; }),
+                 qPrintable(file));
     }
 
     const auto requests = sim.requests();
@@ -183,7 +185,8 @@ void TestOperations::apply_to_another_terminal()
         const std::string &name = TerminalSim::resource_names()[i - 1];
         QCOMPARE(requests[i].path, std::string("/api/v1/face/setUIResource"));
         QCOMPARE(requests[i].header("Content-Type"), std::string("application/json"));
-        QCOMPARE(QByteArray::fromStdString(requests[i].body), read(QString::fromStdString(name) + QStringLiteral(".json")));
+        QCOMPARE(QByteArray::fromStdString(requests[i].body),
+                 read(QString::fromStdString(name) + QStringLiteral(".json")));
     }
 }
 
@@ -198,13 +201,12 @@ void TestOperations::backup_stops_at_network_failure_data()
                                             << QStringList{QStringLiteral("AbnormalTemperature.json"),
                                                            QStringLiteral("MaskAlarm.json"), QStringLiteral("ui.json")}
                                             << 4;
-    QTest::newRow("500 on the configuration read") << QStringLiteral("getUIConfig") << QStringLiteral("500")
-                                                   << QStringList() << 1;
-    QTest::newRow("connection closed on the last read") << QStringLiteral("getUIResource:StartupLogo")
-                                                        << QStringLiteral("drop")
-                                                        << (QStringList(all_backup_files())
-                                                            << QString())  // marker: all but the logo
-                                                        << 7;
+    QTest::newRow("500 on the configuration read")
+        << QStringLiteral("getUIConfig") << QStringLiteral("500") << QStringList() << 1;
+    QTest::newRow("connection closed on the last read")
+        << QStringLiteral("getUIResource:StartupLogo") << QStringLiteral("drop")
+        << (QStringList(all_backup_files()) << QString()) // marker: all but the logo
+        << 7;
 }
 
 void TestOperations::backup_stops_at_network_failure()
@@ -285,8 +287,10 @@ void TestOperations::backup_other_failures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("unchanged");
 
-    QTest::newRow("configuration not JSON") << QStringLiteral("getUIConfig") << QStringLiteral("not-json") << QStringLiteral("ui.json");
-    QTest::newRow("configuration without data") << QStringLiteral("getUIConfig") << QStringLiteral("no-data") << QStringLiteral("ui.json");
+    QTest::newRow("configuration not JSON")
+        << QStringLiteral("getUIConfig") << QStringLiteral("not-json") << QStringLiteral("ui.json");
+    QTest::newRow("configuration without data")
+        << QStringLiteral("getUIConfig") << QStringLiteral("no-data") << QStringLiteral("ui.json");
     QTest::newRow("resource not JSON") << QStringLiteral("getUIResource:MaskAlarm") << QStringLiteral("not-json")
                                        << QStringLiteral("MaskAlarm.json");
 }
@@ -326,7 +330,8 @@ void TestOperations::apply_with_only_configuration()
     sim.start();
     Panel p;
     QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"));
+    QVERIFY(
+        test_support::write_file(QStringLiteral("data/ui.json"), R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"));
     StreamCapture out(stdout);
     BoxWatcher boxes;
     p.click(p.panel->setting_post_Button, address_of(sim));
@@ -424,7 +429,8 @@ void TestOperations::clear_wipes_the_backup()
     QCOMPARE(boxes.boxes()[0].title, QStringLiteral("設定クリア"));
     QCOMPARE(boxes.boxes()[0].text, QStringLiteral("設定をクリアしました"));
     QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
-    QCOMPARE(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
     QCOMPARE(p.states(), QStringLiteral("100"));
 }
 

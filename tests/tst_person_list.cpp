@@ -12,7 +12,8 @@ using Rows = QList<QStringList>;
 
 namespace {
 
-const QByteArray kHeader = "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID";
+const QByteArray kHeader =
+    "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID";
 
 void copy_photo(const QString &name, const QString &to)
 {
@@ -69,10 +70,13 @@ void TestPersonList::converts_records()
     QVERIFY(QDir().mkdir(QStringLiteral("photos")));
     copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("photos/yamada.jpg"));
     copy_photo(QStringLiteral("rgb_800x600_comment.jpg"), QStringLiteral("photos/sato.jpg"));
-    const QByteArray csv = kHeader + "\r\n"
-                           "山田,太郎, 3 5,男 ,090 1234 5678,taro@example.jp,東京都　千代田区 1-1,白,,photos/yamada.jpg,備考\tあり,U 001\r\n"
+    const QByteArray csv = kHeader +
+                           "\r\n"
+                           "山田,太郎, 3 5,男 ,090 1234 5678,taro@example.jp,東京都　千代田区 "
+                           "1-1,白,,photos/yamada.jpg,備考\tあり,U 001\r\n"
                            "鈴木,花子,28,女,,hanako@example.jp,\"大阪府, 大阪市\",,黒,photos/missing.jpg,,U002\r\n" +
-                           kHeader + "\r\n"
+                           kHeader +
+                           "\r\n"
                            "佐藤,一郎,40,男,,,,,,photos/sato.jpg,,U003,extra cell\r\n";
 
     Rows previews;
@@ -81,15 +85,17 @@ void TestPersonList::converts_records()
     const add::PersonList list = add::convert_person_list(csv, [&](const QStringList &row) { previews << row; });
     err.restore();
 
-    QCOMPARE(previews, (Rows{
-                           {"1", "あり", "山田 太郎", " 3 5", "男 ", "090 1234 5678", "taro@example.jp", "東京都　千代田区 1-1",
-                            "備考\tあり", "U 001"},
-                           {"2", "なし", "鈴木 花子", "28", "女", "", "hanako@example.jp", "大阪府, 大阪市", "", "U002"},
-                           {"3", "あり", "佐藤 一郎", "40", "男", "", "", "", "", "U003"},
-                       }));
+    QCOMPARE(previews,
+             (Rows{
+                 {"1", "あり", "山田 太郎", " 3 5", "男 ", "090 1234 5678", "taro@example.jp", "東京都　千代田区 1-1",
+                  "備考\tあり", "U 001"},
+                 {"2", "なし", "鈴木 花子", "28", "女", "", "hanako@example.jp", "大阪府, 大阪市", "", "U002"},
+                 {"3", "あり", "佐藤 一郎", "40", "男", "", "", "", "", "U003"},
+             }));
     QCOMPARE(list.error_data, std::vector<int>{2});
     QCOMPARE(out.lines(), QStringList{QStringLiteral("画像読み取りエラー")});
-    QVERIFY2(err.lines().join(u'\n').contains(QStringLiteral("photos/missing.jpg")), qPrintable(err.lines().join(u'\n')));
+    QVERIFY2(err.lines().join(u'\n').contains(QStringLiteral("photos/missing.jpg")),
+             qPrintable(err.lines().join(u'\n')));
 
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(3));
     QStringList first = list.all_row_exceldata[0];
@@ -97,10 +103,10 @@ void TestPersonList::converts_records()
     QVERIFY(photo.startsWith(QStringLiteral("/9j/"))); // base64 of a JPEG's first bytes
     first[9] = QStringLiteral("<photo>");
     // Only U+0020 goes; the ideographic space and the tab stay, and the names are kept as they are.
-    QCOMPARE(first, (QStringList{"山田", "太郎", "35", "男", "09012345678", "taro@example.jp", "東京都　千代田区1-1", "白", "",
-                                 "<photo>", "備考\tあり", "U001"}));
-    QCOMPARE(list.all_row_exceldata[1],
-             (QStringList{"鈴木", "花子", "28", "女", "", "hanako@example.jp", "大阪府,大阪市", "", "黒", "", "", "U002"}));
+    QCOMPARE(first, (QStringList{"山田", "太郎", "35", "男", "09012345678", "taro@example.jp", "東京都　千代田区1-1",
+                                 "白", "", "<photo>", "備考\tあり", "U001"}));
+    QCOMPARE(list.all_row_exceldata[1], (QStringList{"鈴木", "花子", "28", "女", "", "hanako@example.jp",
+                                                     "大阪府,大阪市", "", "黒", "", "", "U002"}));
     QCOMPARE(list.all_row_exceldata[2].size(), 12);
     QCOMPARE(list.all_row_exceldata[2][11], QStringLiteral("U003"));
     QVERIFY(!list.all_row_exceldata[2][9].isEmpty());
@@ -109,7 +115,8 @@ void TestPersonList::converts_records()
 void TestPersonList::header_only_gives_nothing()
 {
     int handed = 0;
-    const add::PersonList list = add::convert_person_list(kHeader + "\r\n" + kHeader, [&](const QStringList &) { ++handed; });
+    const add::PersonList list =
+        add::convert_person_list(kHeader + "\r\n" + kHeader, [&](const QStringList &) { ++handed; });
     QCOMPARE(handed, 0);
     QVERIFY(list.all_row_exceldata.empty());
     QVERIFY(list.error_data.empty());

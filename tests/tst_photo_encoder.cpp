@@ -151,7 +151,8 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("写真")));
     QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("写真/山田 太郎.jpg")));
-    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")), add::encode_photo(fixture(QStringLiteral("rgb_300x400.jpg"))));
+    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")),
+             add::encode_photo(fixture(QStringLiteral("rgb_300x400.jpg"))));
 }
 
 void TestPhotoEncoder::path_is_only_ever_a_file_name()
@@ -159,8 +160,8 @@ void TestPhotoEncoder::path_is_only_ever_a_file_name()
     WorkDir dir;
     QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("face.jpg")));
     // Names that an image library would read as a command, a list of files, a format prefix or a frame.
-    const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"), QStringLiteral("jpeg:face.jpg"),
-                               QStringLiteral("face.jpg[0]")};
+    const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"),
+                               QStringLiteral("jpeg:face.jpg"), QStringLiteral("face.jpg[0]")};
     for (const QString &name : names)
         QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo(name));
     QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));

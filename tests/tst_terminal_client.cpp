@@ -178,7 +178,8 @@ void TestTerminalClient::address_tail_is_kept_verbatim()
     TerminalClient client;
     const Outcome outcome = client.read_config(address_of(sim) + QStringLiteral(" abc"));
     QVERIFY(!answer_of(outcome));
-    QVERIFY2(failure_text(outcome).contains(address_of(sim) + QStringLiteral(" abc")), qPrintable(failure_text(outcome)));
+    QVERIFY2(failure_text(outcome).contains(address_of(sim) + QStringLiteral(" abc")),
+             qPrintable(failure_text(outcome)));
     QVERIFY(sim.requests().empty());
 }
 

@@ -32,8 +32,8 @@ struct Column {
 };
 
 constexpr Column kColumns[] = {
-    {u"#", 10},         {u"顔写真", 20},   {u"氏名", 75},  {u"年齢", 10},  {u"性別", 10},
-    {u"電話番号", 75},  {u"メールアドレス", 100}, {u"住所", 100}, {u"備考", 30}, {u"ユーザID", 30},
+    {u"#", 10},        {u"顔写真", 20},          {u"氏名", 75},  {u"年齢", 10}, {u"性別", 10},
+    {u"電話番号", 75}, {u"メールアドレス", 100}, {u"住所", 100}, {u"備考", 30}, {u"ユーザID", 30},
 };
 
 } // namespace
@@ -111,7 +111,8 @@ QWidget *Add::make_bottom_strip()
 
 void Add::csv_click()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("テキストファイル (*.csv)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("テキストファイル (*.csv)"));
     if (path.isEmpty())
         return;
     {
@@ -124,9 +125,8 @@ void Add::csv_click()
 
     tree->clear();
     try {
-        const PersonList list = load_person_list(path, [this](const PreviewRow &row) {
-            tree->addTopLevelItem(new QTreeWidgetItem(row));
-        });
+        const PersonList list =
+            load_person_list(path, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); });
         place_path_label(path);
         if (list.all_row_exceldata.empty())
             return show_load_error();
@@ -156,7 +156,8 @@ void Add::runexcel_click(const PersonList &list)
 void Add::place_path_label(const QString &path)
 {
     delete path_label;
-    path_label = new QLabel(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), m_bottom_grid->parentWidget());
+    path_label =
+        new QLabel(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), m_bottom_grid->parentWidget());
     path_label->setObjectName(QStringLiteral("path_label"));
     m_bottom_grid->addWidget(path_label, kGridRow, 3, Qt::AlignRight);
 }
@@ -178,7 +179,8 @@ void Add::show_message(const QString &title, const QString &text)
 
 void Add::show_load_error()
 {
-    show_message(QStringLiteral("エラー"), QStringLiteral("エラーが発生しました。CSVフォーマットをチェックして再度読込みください。"));
+    show_message(QStringLiteral("エラー"),
+                 QStringLiteral("エラーが発生しました。CSVフォーマットをチェックして再度読込みください。"));
 }
 
 } // namespace add

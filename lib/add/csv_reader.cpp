@@ -82,14 +82,16 @@ std::vector<CsvRow> read_csv(const QString &text)
                 row_started = true;
                 state = State::FieldStart;
             } else {
-                throw CsvError(QStringLiteral("line %1: text after the closing quote of a field").arg(line).toStdString());
+                throw CsvError(
+                    QStringLiteral("line %1: text after the closing quote of a field").arg(line).toStdString());
             }
             break;
         }
     }
     if (state == State::Quoted)
-        throw CsvError(
-            QStringLiteral("line %1: a quoted field is never closed before the end of the file").arg(quote_line).toStdString());
+        throw CsvError(QStringLiteral("line %1: a quoted field is never closed before the end of the file")
+                           .arg(quote_line)
+                           .toStdString());
     if (row_started || state != State::FieldStart)
         end_row();
     return rows;

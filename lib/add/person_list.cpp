@@ -24,7 +24,7 @@ QString without_blanks(QString cell)
 
 PersonRecord record_of(const QStringList &cells)
 {
-    return PersonRecord{cells[0], cells[1], cells[2], cells[3], cells[4], cells[5],
+    return PersonRecord{cells[0], cells[1], cells[2], cells[3], cells[4],  cells[5],
                         cells[6], cells[7], cells[8], cells[9], cells[10], cells[11]};
 }
 
@@ -33,10 +33,18 @@ PersonRecord record_of(const QStringList &cells)
 const QStringList &person_list_header()
 {
     static const QStringList header = {
-        QStringLiteral("姓"),         QStringLiteral("名"),             QStringLiteral("年齢"),
-        QStringLiteral("性別"),       QStringLiteral("電話番号"),       QStringLiteral("メールアドレス"),
-        QStringLiteral("住所"),       QStringLiteral("ホワイトリスト"), QStringLiteral("ブラックリスト"),
-        QStringLiteral("画像パス"),   QStringLiteral("備考"),           QStringLiteral("ユーザID"),
+        QStringLiteral("姓"),
+        QStringLiteral("名"),
+        QStringLiteral("年齢"),
+        QStringLiteral("性別"),
+        QStringLiteral("電話番号"),
+        QStringLiteral("メールアドレス"),
+        QStringLiteral("住所"),
+        QStringLiteral("ホワイトリスト"),
+        QStringLiteral("ブラックリスト"),
+        QStringLiteral("画像パス"),
+        QStringLiteral("備考"),
+        QStringLiteral("ユーザID"),
     };
     return header;
 }

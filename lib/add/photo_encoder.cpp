@@ -57,13 +57,13 @@ void inspect_tiff(const QByteArray &bytes, SourceFormat &format)
             value_at = read_uint(bytes, entry + 8, 4, le);
         const std::uint32_t value = type == 3 ? read_uint(bytes, value_at, 2, le) : read_uint(bytes, value_at, 4, le);
         switch (tag) {
-        case 258: format.deep = format.deep || value > 8; break;   // BitsPerSample
-        case 262:                                                  // PhotometricInterpretation
+        case 258: format.deep = format.deep || value > 8; break; // BitsPerSample
+        case 262:                                                // PhotometricInterpretation
             format.grey = value <= 1;
             format.palette = value == 3;
             break;
-        case 338: format.alpha = true; break;                      // ExtraSamples
-        case 339: format.deep = format.deep || value == 3; break;  // SampleFormat: IEEE float
+        case 338: format.alpha = true; break;                     // ExtraSamples
+        case 339: format.deep = format.deep || value == 3; break; // SampleFormat: IEEE float
         }
     }
 }

@@ -1,10 +1,10 @@
 #include "ip/add.h"
 
-#include "ip/backup_store.h"
 #include "diagnostics/diagnostics.h"
+#include "ip/backup_store.h"
 #include "ip/json_reader.h"
-#include "ip/terminal_client.h"
 #include "ip/resource_list.h"
+#include "ip/terminal_client.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -41,7 +41,8 @@ void ensure_directory()
     if (QFileInfo(kDirectory).isDir())
         return;
     if (!QDir().mkdir(kDirectory))
-        fail(QStringLiteral("cannot create the backup directory \"%1\"").arg(QDir::current().absoluteFilePath(kDirectory)));
+        fail(QStringLiteral("cannot create the backup directory \"%1\"")
+                 .arg(QDir::current().absoluteFilePath(kDirectory)));
 }
 
 void write_file(std::string_view name, const JsonValue &value)
@@ -66,7 +67,8 @@ JsonValue read_file(std::string_view name)
     try {
         return parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const JsonError &error) {
-        fail(QStringLiteral("\"%1\" is not a valid backup file: %2").arg(file.fileName(), QString::fromUtf8(error.what())));
+        fail(QStringLiteral("\"%1\" is not a valid backup file: %2")
+                 .arg(file.fileName(), QString::fromUtf8(error.what())));
     }
 }
 
@@ -74,11 +76,13 @@ void wipe()
 {
     QDir directory(kDirectory);
     if (!QFileInfo(kDirectory).isDir())
-        fail(QStringLiteral("there is no backup directory \"%1\" to clear").arg(QDir::current().absoluteFilePath(kDirectory)));
+        fail(QStringLiteral("there is no backup directory \"%1\" to clear")
+                 .arg(QDir::current().absoluteFilePath(kDirectory)));
     if (!directory.removeRecursively())
         fail(QStringLiteral("cannot remove everything in \"%1\"").arg(directory.absolutePath()));
     if (!QDir().mkdir(kDirectory))
-        fail(QStringLiteral("cannot create the backup directory \"%1\"").arg(QDir::current().absoluteFilePath(kDirectory)));
+        fail(QStringLiteral("cannot create the backup directory \"%1\"")
+                 .arg(QDir::current().absoluteFilePath(kDirectory)));
 }
 
 } // namespace ip::backup_store

@@ -81,10 +81,8 @@ protected:
         case QEvent::TouchEnd:
         case QEvent::TabletPress:
         case QEvent::TabletRelease:
-        case QEvent::TabletMove:
-            return true;
-        default:
-            return false;
+        case QEvent::TabletMove: return true;
+        default: return false;
         }
     }
 };
@@ -169,14 +167,15 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                                       .arg(url_text)
                                       .arg(static_cast<double>(m_transfer_timeout.count()) / 1000.0)};
         if (status >= 400 && status <= 599)
-            return NetworkFailure{QStringLiteral("HTTP %1 %2 from %3")
-                                      .arg(status)
-                                      .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                                           url_text)};
+            return NetworkFailure{
+                QStringLiteral("HTTP %1 %2 from %3")
+                    .arg(status)
+                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url_text)};
         return NetworkFailure{QStringLiteral("%1 (%2)").arg(reply->errorString(), url_text)};
     }
 
-    return Answer{status, decode_body(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray())};
+    return Answer{status,
+                  decode_body(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray())};
 }
 
 } // namespace ip

@@ -16,7 +16,8 @@ Menubaer::Menubaer(QMainWindow *window) : QMenuBar(window)
     connect(settings->addAction(QStringLiteral("終了")), &QAction::triggered, this, &Menubaer::quit_command);
 
     QMenu *help = addMenu(QStringLiteral("ヘルプ"));
-    for (const QString &entry : {QStringLiteral("お問い合わせ"), QStringLiteral("ユーザーページ"), QStringLiteral("カタログダウンロード")})
+    for (const QString &entry :
+         {QStringLiteral("お問い合わせ"), QStringLiteral("ユーザーページ"), QStringLiteral("カタログダウンロード")})
         connect(help->addAction(entry), &QAction::triggered, this, &Menubaer::help_click);
 }
 

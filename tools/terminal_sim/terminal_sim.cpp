@@ -138,17 +138,25 @@ TerminalSim::TerminalSim()
         {"door_open_seconds", 5},
         {"last_synced", nullptr},
     };
-    m_resources["AbnormalTemperature"] = resource_answer(
-        "AbnormalTemperature",
-        {{"enable", true}, {"text", "体温が高いです。係員にお知らせください"}, {"color", "#E53935"}, {"voice", "temp_alarm.wav"}, {"duration", 3}});
-    m_resources["MaskAlarm"] = resource_answer(
-        "MaskAlarm", {{"enable", true}, {"text", "マスクを着用してください"}, {"color", "#FB8C00"}, {"voice", "mask.wav"}, {"duration", 2}});
+    m_resources["AbnormalTemperature"] =
+        resource_answer("AbnormalTemperature", {{"enable", true},
+                                                {"text", "体温が高いです。係員にお知らせください"},
+                                                {"color", "#E53935"},
+                                                {"voice", "temp_alarm.wav"},
+                                                {"duration", 3}});
+    m_resources["MaskAlarm"] = resource_answer("MaskAlarm", {{"enable", true},
+                                                             {"text", "マスクを着用してください"},
+                                                             {"color", "#FB8C00"},
+                                                             {"voice", "mask.wav"},
+                                                             {"duration", 2}});
     m_resources["MaskAndTempPass"] = resource_answer(
-        "MaskAndTempPass", {{"enable", true}, {"text", "認証しました。どうぞお通りください"}, {"color", "#43A047"}, {"duration", 1.5}});
+        "MaskAndTempPass",
+        {{"enable", true}, {"text", "認証しました。どうぞお通りください"}, {"color", "#43A047"}, {"duration", 1.5}});
     m_resources["LivenessWarning"] = resource_answer(
         "LivenessWarning", {{"enable", false}, {"text", "写真や画面での認証はできません"}, {"threshold", 0.82}});
     m_resources["StrangerWarning"] = resource_answer(
-        "StrangerWarning", {{"enable", true}, {"text", "登録されていない方です"}, {"color", "#8E24AA"}, {"snapshot", false}});
+        "StrangerWarning",
+        {{"enable", true}, {"text", "登録されていない方です"}, {"color", "#8E24AA"}, {"snapshot", false}});
     m_resources["StartupLogo"] = resource_answer(
         "StartupLogo", {{"format", "png"}, {"width", 800}, {"height", 480}, {"image", startup_logo_png_base64()}});
 }
@@ -167,22 +175,21 @@ int TerminalSim::start(int port)
         std::lock_guard lock(m_mutex);
         m_stopped = false;
     }
-    m_server->Post(kPrefix + "(getUIConfig|getUIResource|setUIConfig|setUIResource)",
-                   [this](const httplib::Request &in, httplib::Response &out) {
-                       Request request{in.method, in.path, {}, in.body};
-                       for (const auto &[key, value] : in.headers)
-                           request.headers.emplace_back(key, value);
-                       const Reply reply = handle(request);
-                       out.status = reply.status;
-                       if (reply.drop) {
-                           // Promise a body and send none: the write fails and the connection closes.
-                           out.set_content_provider(
-                               1024, "application/json",
-                               [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-                       } else if (!reply.body.empty()) {
-                           out.set_content(reply.body, reply.content_type.c_str());
-                       }
-                   });
+    m_server->Post(kPrefix + "(getUIConfig|getUIResource|setUIConfig|setUIResource)", [this](const httplib::Request &in,
+                                                                                             httplib::Response &out) {
+        Request request{in.method, in.path, {}, in.body};
+        for (const auto &[key, value] : in.headers)
+            request.headers.emplace_back(key, value);
+        const Reply reply = handle(request);
+        out.status = reply.status;
+        if (reply.drop) {
+            // Promise a body and send none: the write fails and the connection closes.
+            out.set_content_provider(1024, "application/json",
+                                     [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+        } else if (!reply.body.empty()) {
+            out.set_content(reply.body, reply.content_type.c_str());
+        }
+    });
     if (port == 0) {
         m_port = m_server->bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
@@ -315,10 +322,8 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         if (fault->status == 204 || fault->status == 304)
             return Reply{fault->status, {}};
         return Reply{fault->status, error_answer(fault->status, "simulated failure").dump()};
-    case Fault::Kind::NotJson:
-        return Reply{200, "<html><body>Service Unavailable</body></html>"};
-    case Fault::Kind::NoData:
-        return Reply{200, ok_answer().dump()};
+    case Fault::Kind::NotJson: return Reply{200, "<html><body>Service Unavailable</body></html>"};
+    case Fault::Kind::NoData: return Reply{200, ok_answer().dump()};
     case Fault::Kind::Drop: {
         Reply reply;
         reply.drop = true;
