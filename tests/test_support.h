@@ -150,6 +150,15 @@ private:
     QTemporaryFile m_file;
 };
 
+// "1" for each enabled widget and "0" for each disabled one, in the order given.
+inline QString enabled_pattern(std::initializer_list<const QWidget *> widgets)
+{
+    QString out;
+    for (const QWidget *widget : widgets)
+        out += widget->isEnabled() ? u'1' : u'0';
+    return out;
+}
+
 struct Box {
     QString title;
     QString text;

@@ -24,11 +24,8 @@ struct Panel {
     // backup, clear, apply, in the order the buttons stand
     QString states() const
     {
-        QString out;
-        for (const QPushButton *button :
-             {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button})
-            out += button->isEnabled() ? u'1' : u'0';
-        return out;
+        return test_support::enabled_pattern(
+            {panel->setting_save_Button, panel->setting_clear_Button, panel->setting_post_Button});
     }
 };
 
