@@ -3,7 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <optional>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 inlines the move of every alternative of the value's variant and then warns that the
+// inactive ones may be uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace ip {
 namespace {
@@ -15,7 +20,7 @@ constexpr std::size_t kMaxDepth = 512;
 class Builder final : public nlohmann::json_sax<nlohmann::json>
 {
 public:
-    JsonValue take_result() { return std::move(*m_result); }
+    JsonValue take_result() { return std::move(m_result); }
 
     bool null() override { return add(JsonValue(nullptr)); }
     bool boolean(bool value) override { return add(JsonValue(value)); }
@@ -71,7 +76,7 @@ private:
         return add(std::move(done));
     }
 
-    bool add(JsonValue value)
+    bool add(JsonValue &&value)
     {
         if (m_open.empty()) {
             m_result = std::move(value);
@@ -94,7 +99,7 @@ private:
 
     std::vector<JsonValue> m_open;
     std::vector<std::string> m_keys;
-    std::optional<JsonValue> m_result;
+    JsonValue m_result;
     std::string m_error;
 };
 
