@@ -89,6 +89,7 @@ private slots:
     void apply_to_another_terminal();
     void backup_stops_at_network_failure_data();
     void backup_stops_at_network_failure();
+    void backup_from_a_switched_off_terminal();
     void backup_skips_resource_without_data();
     void configuration_read_without_data_status();
     void backup_other_failures_data();
@@ -239,6 +240,29 @@ void TestOperations::backup_stops_at_network_failure()
     QCOMPARE(backup_files(), files);
     QCOMPARE(sim.requests().size(), std::size_t(requests));
     QCOMPARE(p.panel->setting_save_Button->isEnabled(), true);
+}
+
+void TestOperations::backup_from_a_switched_off_terminal()
+{
+    // A port that was free a moment ago: the connection is refused.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+
+    Panel p;
+    StreamCapture out(stdout);
+    BoxWatcher boxes;
+    p.click(p.panel->setting_save_Button, address);
+
+    QCOMPARE(boxes.boxes().size(), std::size_t(1));
+    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
+    QCOMPARE(boxes.boxes()[0].text, address + kFailureBoxText);
+    QCOMPARE(out.lines().size(), 1);
+    QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  Connection refused")), qPrintable(out.lines()[0]));
+    QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
+    QCOMPARE(backup_files(), QStringList());
+    QCOMPARE(p.states(), QStringLiteral("100"));
 }
 
 void TestOperations::backup_skips_resource_without_data()
