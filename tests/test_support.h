@@ -98,6 +98,18 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// A photo fixture from tests/data/photos.
+inline QString photo_fixture(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/photos/") + name;
+}
+
+// Copies a photo fixture to `to`, relative to the working directory.
+inline void copy_photo(const QString &name, const QString &to)
+{
+    QVERIFY2(QFile::copy(photo_fixture(name), to), qPrintable(to));
+}
+
 // Captures what is written to a standard stream (stdout or stderr) at the descriptor level.
 class StreamCapture
 {

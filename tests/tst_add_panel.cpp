@@ -99,11 +99,6 @@ struct Panel {
     }
 };
 
-void copy_photo(const QString &from, const QString &to)
-{
-    QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/photos/") + from, to));
-}
-
 } // namespace
 
 class TestAddPanel : public QObject
@@ -157,8 +152,8 @@ void TestAddPanel::layout()
 void TestAddPanel::load_and_export_with_a_missing_photo()
 {
     Panel p;
-    copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg"));
-    copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg"));
+    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg"));
+    test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg"));
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("people.csv")),
                                      kHeader + "山田,太郎,35,男,,,東京都,,,a.jpg,,U001\r\n"
                                                "鈴木,花子,28,女,,,\"大阪府,大阪市\",,,missing.jpg,,U002\r\n"

@@ -48,6 +48,14 @@ QStringList all_backup_files()
     return files;
 }
 
+// Puts backup files in place, as an earlier backup (or a hand) would have left them.
+void put_backup(const std::vector<std::pair<QString, QByteArray>> &files)
+{
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    for (const auto &[name, bytes] : files)
+        QVERIFY2(test_support::write_file(QStringLiteral("data/") + name, bytes), qPrintable(name));
+}
+
 QByteArray read(const QString &name)
 {
     return test_support::read_file(QStringLiteral("data/") + name);
@@ -272,8 +280,7 @@ void TestOperations::backup_skips_resource_without_data()
     sim.set_fault("getUIResource:MaskAlarm", *Fault::parse("204"));
     Panel p;
     // A resource file that the backup does not rewrite keeps its old content.
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/MaskAlarm.json"), "{\"from\": \"an earlier backup\"}"));
+    put_backup({{QStringLiteral("MaskAlarm.json"), "{\"from\": \"an earlier backup\"}"}});
     BoxWatcher boxes;
     p.click(p.panel->setting_save_Button, address_of(sim));
 
@@ -325,8 +332,7 @@ void TestOperations::backup_other_failures()
     sim.start();
     sim.set_fault(request.toStdString(), *Fault::parse(fault.toStdString()));
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/") + unchanged, "{\"kept\": 1}"));
+    put_backup({{unchanged, "{\"kept\": 1}"}});
     p.panel->txt->setText(address_of(sim));
 
     StreamCapture out(stdout);
@@ -350,9 +356,7 @@ void TestOperations::apply_with_only_configuration()
     TerminalSim sim;
     sim.start();
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(
-        test_support::write_file(QStringLiteral("data/ui.json"), R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"));
+    put_backup({{QStringLiteral("ui.json"), R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"}});
     StreamCapture out(stdout);
     BoxWatcher boxes;
     p.click(p.panel->setting_post_Button, address_of(sim));
@@ -373,9 +377,7 @@ void TestOperations::apply_without_logo_answer_200()
     sim.start();
     sim.set_fault("setUIResource", *Fault::parse("204"));
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{}"));
-    QVERIFY(test_support::write_file(QStringLiteral("data/StartupLogo.json"), R"({"cmd": "StartupLogo"})"));
+    put_backup({{QStringLiteral("ui.json"), "{}"}, {QStringLiteral("StartupLogo.json"), R"({"cmd": "StartupLogo"})"}});
     StreamCapture out(stdout);
     BoxWatcher boxes;
     p.click(p.panel->setting_post_Button, address_of(sim));
@@ -390,10 +392,9 @@ void TestOperations::apply_sends_nothing_from_a_damaged_backup()
     TerminalSim sim;
     sim.start();
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{}"));
-    QVERIFY(test_support::write_file(QStringLiteral("data/AbnormalTemperature.json"), "{}"));
-    QVERIFY(test_support::write_file(QStringLiteral("data/LivenessWarning.json"), "{\"cut"));
+    put_backup({{QStringLiteral("ui.json"), "{}"},
+                {QStringLiteral("AbnormalTemperature.json"), "{}"},
+                {QStringLiteral("LivenessWarning.json"), "{\"cut"}});
     p.panel->txt->setText(address_of(sim));
 
     StreamCapture out(stdout);
@@ -416,10 +417,9 @@ void TestOperations::apply_stops_at_network_failure()
     sim.start();
     sim.set_fault("setUIResource", *Fault::parse("500"));
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{}"));
-    QVERIFY(test_support::write_file(QStringLiteral("data/MaskAlarm.json"), R"({"cmd": "MaskAlarm"})"));
-    QVERIFY(test_support::write_file(QStringLiteral("data/StartupLogo.json"), R"({"cmd": "StartupLogo"})"));
+    put_backup({{QStringLiteral("ui.json"), "{}"},
+                {QStringLiteral("MaskAlarm.json"), R"({"cmd": "MaskAlarm"})"},
+                {QStringLiteral("StartupLogo.json"), R"({"cmd": "StartupLogo"})"}});
     StreamCapture out(stdout);
     BoxWatcher boxes;
     p.click(p.panel->setting_post_Button, address_of(sim));
@@ -458,8 +458,7 @@ void TestOperations::clear_wipes_the_backup()
 void TestOperations::clear_without_directory()
 {
     Panel p;
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{}"));
+    put_backup({{QStringLiteral("ui.json"), "{}"}});
     p.panel->validate_username();
     QVERIFY(p.panel->setting_clear_Button->isEnabled());
     // The backup vanishes behind the tool's back before the click.

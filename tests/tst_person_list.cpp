@@ -15,11 +15,6 @@ namespace {
 const QByteArray kHeader =
     "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID";
 
-void copy_photo(const QString &name, const QString &to)
-{
-    QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/photos/") + name, to));
-}
-
 } // namespace
 
 class TestPersonList : public QObject
@@ -68,8 +63,8 @@ void TestPersonList::converts_records()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("photos")));
-    copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("photos/yamada.jpg"));
-    copy_photo(QStringLiteral("rgb_800x600_comment.jpg"), QStringLiteral("photos/sato.jpg"));
+    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("photos/yamada.jpg"));
+    test_support::copy_photo(QStringLiteral("rgb_800x600_comment.jpg"), QStringLiteral("photos/sato.jpg"));
     const QByteArray csv = kHeader +
                            "\r\n"
                            "山田,太郎, 3 5,男 ,090 1234 5678,taro@example.jp,東京都　千代田区 "

@@ -9,11 +9,6 @@ using test_support::WorkDir;
 
 namespace {
 
-QString fixture(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR "/photos/") + name;
-}
-
 // What a JPEG's own markers say about it.
 struct JpegInfo {
     bool valid = false;
@@ -96,7 +91,7 @@ void TestPhotoEncoder::encodes()
     QFETCH(QSize, size);
     QFETCH(int, components);
 
-    const QString base64 = add::encode_photo(fixture(file));
+    const QString base64 = add::encode_photo(test_support::photo_fixture(file));
     QVERIFY(!base64.contains(u'\n') && !base64.contains(u'\r'));
     QCOMPARE(base64.size() % 4, 0);
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -120,17 +115,17 @@ void TestPhotoEncoder::image_errors_data()
 {
     QTest::addColumn<QString>("file");
 
-    QTest::newRow("png with alpha") << fixture(QStringLiteral("rgba_100x100.png"));
-    QTest::newRow("palette png") << fixture(QStringLiteral("palette_100x100.png"));
-    QTest::newRow("16-bit png") << fixture(QStringLiteral("gray16_100x100.png"));
-    QTest::newRow("gif") << fixture(QStringLiteral("palette_100x100.gif"));
-    QTest::newRow("palette bmp") << fixture(QStringLiteral("palette_100x100.bmp"));
-    QTest::newRow("16-bit tiff") << fixture(QStringLiteral("rgb16_100x100.tif"));
-    QTest::newRow("float tiff") << fixture(QStringLiteral("float_40x30.tif"));
-    QTest::newRow("damaged jpeg") << fixture(QStringLiteral("truncated.jpg"));
-    QTest::newRow("text file") << fixture(QStringLiteral("not_an_image.txt"));
-    QTest::newRow("svg") << fixture(QStringLiteral("drawing.svg"));
-    QTest::newRow("missing file") << fixture(QStringLiteral("no_such_photo.jpg"));
+    QTest::newRow("png with alpha") << test_support::photo_fixture(QStringLiteral("rgba_100x100.png"));
+    QTest::newRow("palette png") << test_support::photo_fixture(QStringLiteral("palette_100x100.png"));
+    QTest::newRow("16-bit png") << test_support::photo_fixture(QStringLiteral("gray16_100x100.png"));
+    QTest::newRow("gif") << test_support::photo_fixture(QStringLiteral("palette_100x100.gif"));
+    QTest::newRow("palette bmp") << test_support::photo_fixture(QStringLiteral("palette_100x100.bmp"));
+    QTest::newRow("16-bit tiff") << test_support::photo_fixture(QStringLiteral("rgb16_100x100.tif"));
+    QTest::newRow("float tiff") << test_support::photo_fixture(QStringLiteral("float_40x30.tif"));
+    QTest::newRow("damaged jpeg") << test_support::photo_fixture(QStringLiteral("truncated.jpg"));
+    QTest::newRow("text file") << test_support::photo_fixture(QStringLiteral("not_an_image.txt"));
+    QTest::newRow("svg") << test_support::photo_fixture(QStringLiteral("drawing.svg"));
+    QTest::newRow("missing file") << test_support::photo_fixture(QStringLiteral("no_such_photo.jpg"));
     QTest::newRow("directory") << QStringLiteral(TEST_DATA_DIR);
     QTest::newRow("empty path") << QString();
 }
@@ -150,15 +145,15 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("写真")));
-    QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("写真/山田 太郎.jpg")));
+    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("写真/山田 太郎.jpg"));
     QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")),
-             add::encode_photo(fixture(QStringLiteral("rgb_300x400.jpg"))));
+             add::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg"))));
 }
 
 void TestPhotoEncoder::path_is_only_ever_a_file_name()
 {
     WorkDir dir;
-    QVERIFY(QFile::copy(fixture(QStringLiteral("rgb_300x400.jpg")), QStringLiteral("face.jpg")));
+    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("face.jpg"));
     // Names that an image library would read as a command, a list of files, a format prefix or a frame.
     const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"),
                                QStringLiteral("jpeg:face.jpg"), QStringLiteral("face.jpg[0]")};

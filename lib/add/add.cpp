@@ -5,7 +5,6 @@
 #include "diagnostics/diagnostics.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -115,18 +114,19 @@ void Add::csv_click()
         QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("テキストファイル (*.csv)"));
     if (path.isEmpty())
         return;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            diagnostics::print_error(QStringLiteral("%1: %2").arg(path, file.errorString()));
-            return show_load_error();
-        }
+    // A file that cannot be read leaves the table as it was.
+    QByteArray bytes;
+    try {
+        bytes = read_person_list_file(path);
+    } catch (const LoadError &error) {
+        diagnostics::print_error(QString::fromStdString(error.what()));
+        return show_load_error();
     }
 
     tree->clear();
     try {
-        const PersonList list =
-            load_person_list(path, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); });
+        const PersonList list = convert_person_list(
+            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); });
         place_path_label(path);
         if (list.all_row_exceldata.empty())
             return show_load_error();

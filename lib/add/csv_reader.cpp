@@ -19,6 +19,12 @@ std::vector<CsvRow> read_csv(const QString &text)
         row.cells << field;
         field.clear();
     };
+    // A comma: the field is done and another one begins in the same row.
+    const auto next_field = [&] {
+        end_field();
+        row_started = true;
+        state = State::FieldStart;
+    };
     const auto end_row = [&] {
         if (row_started || state != State::FieldStart)
             end_field();
@@ -46,8 +52,7 @@ std::vector<CsvRow> read_csv(const QString &text)
                 state = State::Quoted;
                 quote_line = line;
             } else if (c == u',') {
-                end_field();
-                row_started = true;
+                next_field();
             } else {
                 field += c;
                 state = State::Unquoted;
@@ -55,9 +60,7 @@ std::vector<CsvRow> read_csv(const QString &text)
             break;
         case State::Unquoted:
             if (c == u',') {
-                end_field();
-                row_started = true;
-                state = State::FieldStart;
+                next_field();
             } else {
                 field += c;
             }
@@ -78,9 +81,7 @@ std::vector<CsvRow> read_csv(const QString &text)
             break;
         case State::AfterQuote:
             if (c == u',') {
-                end_field();
-                row_started = true;
-                state = State::FieldStart;
+                next_field();
             } else {
                 throw CsvError(
                     QStringLiteral("line %1: text after the closing quote of a field").arg(line).toStdString());

@@ -49,7 +49,7 @@ const QStringList &person_list_header()
     return header;
 }
 
-PersonList load_person_list(const QString &path, const PreviewReceiver &receiver)
+QByteArray read_person_list_file(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -57,8 +57,12 @@ PersonList load_person_list(const QString &path, const PreviewReceiver &receiver
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    file.close();
-    return convert_person_list(bytes, receiver);
+    return bytes;
+}
+
+PersonList load_person_list(const QString &path, const PreviewReceiver &receiver)
+{
+    return convert_person_list(read_person_list_file(path), receiver);
 }
 
 PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver)

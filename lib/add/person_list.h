@@ -53,7 +53,8 @@ const QStringList &person_list_header();
 // encodes each record's photo and hands each preview row to `receiver` as soon as its record is
 // converted. A photo that fails is reported and leaves its record without a photo. Throws LoadError.
 PersonList load_person_list(const QString &path, const PreviewReceiver &receiver);
-// The same, from the file's bytes.
+// The two halves of a load: reading the file's bytes, and converting them.
+QByteArray read_person_list_file(const QString &path);
 PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver);
 
 } // namespace add

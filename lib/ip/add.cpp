@@ -73,7 +73,7 @@ Add::Add(QWidget *parent)
         parent->layout()->addWidget(this);
 }
 
-QWidget *Add::make_row()
+QGridLayout *Add::make_row()
 {
     auto *row = new QWidget(this);
     row->setAutoFillBackground(true);
@@ -84,13 +84,13 @@ QWidget *Add::make_row()
     grid->setContentsMargins(0, kRowMargin, 0, kRowMargin);
     // The grid keeps to the top left of its row, leaving any extra width to the right.
     grid->setColumnStretch(3, 1);
-    return row;
+    return grid;
 }
 
 QWidget *Add::make_address_row()
 {
-    QWidget *row = make_row();
-    auto *grid = static_cast<QGridLayout *>(row->layout());
+    QGridLayout *grid = make_row();
+    QWidget *row = grid->parentWidget();
 
     auto *label = new QLabel(QStringLiteral("Velmora IPアドレス"), row);
     grid->addWidget(label, 1, 1, Qt::AlignRight);
@@ -115,8 +115,8 @@ QWidget *Add::make_address_row()
 
 QWidget *Add::make_button_row()
 {
-    QWidget *row = make_row();
-    auto *grid = static_cast<QGridLayout *>(row->layout());
+    QGridLayout *grid = make_row();
+    QWidget *row = grid->parentWidget();
 
     setting_save_Button = new QPushButton(QStringLiteral("設定情報保存"), row);
     setting_save_Button->setObjectName(QStringLiteral("setting_save_Button"));
@@ -175,6 +175,10 @@ void Add::setting_clear_click()
 
 void Add::run_operation(QPushButton *button, const std::function<void()> &operation)
 {
+    // The operation's own button stays disabled until it ends, whatever refreshes meanwhile.
+    m_busy_button = button;
+    if (button)
+        button->setEnabled(false);
     try {
         operation();
     } catch (const std::exception &error) {
@@ -190,8 +194,6 @@ void Add::back_up()
 {
     backup_store::ensure_directory();
     const QString address = txt->text();
-    m_busy_button = setting_save_Button;
-    setting_save_Button->setEnabled(false);
 
     TerminalClient client;
     const Outcome config_outcome = client.read_config(address);
@@ -227,8 +229,6 @@ void Add::apply()
 {
     diagnostics::print_line(QStringLiteral("setting_post_click"));
     const QString address = txt->text();
-    m_busy_button = setting_post_Button;
-    setting_post_Button->setEnabled(false);
 
     // Every present file is read before anything is sent, so that a damaged backup never leaves the
     // terminal half configured.

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -46,13 +47,14 @@ protected:
 private:
     QWidget *make_address_row();
     QWidget *make_button_row();
-    QWidget *make_row();
+    // A gray90 row; its grid, whose parent is the row.
+    QGridLayout *make_row();
 
     void back_up();
     void apply();
     void clear();
-    // Runs an operation to its end: any failure but a network failure goes to standard error, and the
-    // operation's button comes back with the refresh either way.
+    // Runs an operation to its end with its button disabled: any failure but a network failure goes to
+    // standard error, and the button comes back with the refresh either way.
     void run_operation(QPushButton *button, const std::function<void()> &operation);
     void report_network_failure(const QString &address, const NetworkFailure &failure);
     void show_message(const QString &title, const QString &text);

@@ -80,9 +80,7 @@ void wipe()
                  .arg(QDir::current().absoluteFilePath(kDirectory)));
     if (!directory.removeRecursively())
         fail(QStringLiteral("cannot remove everything in \"%1\"").arg(directory.absolutePath()));
-    if (!QDir().mkdir(kDirectory))
-        fail(QStringLiteral("cannot create the backup directory \"%1\"")
-                 .arg(QDir::current().absoluteFilePath(kDirectory)));
+    ensure_directory();
 }
 
 } // namespace ip::backup_store
