@@ -2,6 +2,7 @@
 
 #include "app_icon_png.h"
 #include "ip/add.h"
+#include "ip/gray90.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -35,9 +36,11 @@ QTabWidget *create_panel_host(QWidget *window)
     auto *host = new QTabWidget(window);
     host->setObjectName(QStringLiteral("panel_host"));
     host->tabBar()->hide();
+    // No tab pane frame: the gray90 reaches the window's edges without a bevel.
+    host->setDocumentMode(true);
     host->setAutoFillBackground(true);
     QPalette palette = host->palette();
-    palette.setColor(QPalette::Window, QColor(229, 229, 229));
+    palette.setColor(QPalette::Window, ip::kGray90);
     host->setPalette(palette);
     // Panels are laid into the host itself, one below the other, not added as tabs.
     auto *stack = new QVBoxLayout(host);
@@ -56,6 +59,7 @@ MainWindow::MainWindow()
     m_host = create_panel_host(this);
     setCentralWidget(m_host);
     m_panel = new ip::Add(m_host);
+    m_host->layout()->addWidget(m_panel);
 }
 
 } // namespace velmora

@@ -64,17 +64,8 @@ QStringList row_texts(const QTreeWidgetItem *item)
     return texts;
 }
 
-struct Panel {
-    WorkDir dir;
-    QWidget host;
-    add::Add *panel;
-    Panel()
-    {
-        (new QVBoxLayout(&host))->setContentsMargins(0, 0, 0, 0);
-        panel = new add::Add(&host);
-        host.resize(760, 400);
-        host.show();
-    }
+struct Panel : test_support::PanelFixture<add::Add> {
+    Panel() : PanelFixture({}, QSize(760, 400)) {}
     // Clicks the load button and picks `file` in the dialog (or cancels it when empty).
     QStringList load(const QString &file)
     {
@@ -152,8 +143,8 @@ void TestAddPanel::layout()
 void TestAddPanel::load_and_export_with_a_missing_photo()
 {
     Panel p;
-    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg"));
-    test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg"));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("people.csv")),
                                      kHeader + "山田,太郎,35,男,,,東京都,,,a.jpg,,U001\r\n"
                                                "鈴木,花子,28,女,,,\"大阪府,大阪市\",,,missing.jpg,,U002\r\n"

@@ -9,18 +9,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-using test_support::WorkDir;
 
 namespace {
 
-struct Panel {
-    QWidget host;
-    ip::Add *panel;
-    Panel()
-    {
-        (new QVBoxLayout(&host))->setContentsMargins(0, 0, 0, 0);
-        panel = new ip::Add(&host);
-    }
+struct Panel : test_support::PanelFixture<ip::Add> {
+    using PanelFixture::PanelFixture;
     // backup, clear, apply, in the order the buttons stand
     QString states() const
     {
@@ -56,7 +49,6 @@ private slots:
 
 void TestIpPanel::layout_texts()
 {
-    WorkDir dir;
     Panel p;
     QStringList labels;
     for (const QLabel *label : p.panel->findChildren<QLabel *>())
@@ -98,10 +90,7 @@ void TestIpPanel::initial_states()
 {
     QFETCH(bool, backup);
     QFETCH(QString, states);
-    WorkDir dir;
-    if (backup)
-        make_backup();
-    Panel p;
+    Panel p(backup ? make_backup : nullptr);
     QCOMPARE(p.states(), states);
 }
 
@@ -130,7 +119,6 @@ void TestIpPanel::address_pattern()
 {
     QFETCH(QString, text);
     QFETCH(bool, acceptable);
-    WorkDir dir;
     Panel p;
     QCOMPARE(p.panel->address_acceptable(text), acceptable);
     p.panel->txt->setText(text);
@@ -157,7 +145,6 @@ void TestIpPanel::state_table()
     QFETCH(QString, text);
     QFETCH(bool, backup);
     QFETCH(QString, states);
-    WorkDir dir;
     Panel p;
     // The backup appears behind the panel's back; the next refresh must see it.
     if (backup)
@@ -172,7 +159,6 @@ void TestIpPanel::state_table()
 
 void TestIpPanel::typing_one_character_at_a_time()
 {
-    WorkDir dir;
     Panel p;
     p.host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&p.host));
@@ -191,9 +177,7 @@ void TestIpPanel::typing_one_character_at_a_time()
 
 void TestIpPanel::cut_and_paste_refresh()
 {
-    WorkDir dir;
-    make_backup();
-    Panel p;
+    Panel p(make_backup);
     p.host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&p.host));
     p.panel->txt->setFocus();
@@ -209,7 +193,6 @@ void TestIpPanel::cut_and_paste_refresh()
 
 void TestIpPanel::focus_refreshes_and_nothing_is_refused()
 {
-    WorkDir dir;
     Panel p;
     auto *other = new QLineEdit(&p.host);
     p.host.layout()->addWidget(other);

@@ -79,6 +79,12 @@ void TestJson::reads_and_rewrites_data()
         << QByteArray("{\"title\":\"ようこそ\"}") << QByteArray(R"({"title": "\u3088\u3046\u3053\u305d"})");
     QTest::newRow("escapes in") << QByteArray(R"(["\u00E9\uD83D\uDE00\/"])")
                                 << QByteArray(R"(["\u00e9\ud83d\ude00/"])");
+    QTest::newRow("lone surrogates") << QByteArray(R"({"\uDC00k": ["\ud800", "a\uDBFFb", "\udfff\ud83d\ude00"]})")
+                                     << QByteArray(R"({"\udc00k": ["\ud800", "a\udbffb", "\udfff\ud83d\ude00"]})");
+    // The noncharacter that marks a lone surrogate inside the reader stays itself beside one.
+    QTest::newRow("marks beside a lone surrogate")
+        << QByteArray("[\"\\ud800\", \"\\ufdd0\\ue000\", \"\xef\xb7\x90\"]")
+        << QByteArray(R"(["\ud800", "\ufdd0\ue000", "\ufdd0"])");
     QTest::newRow("30 digits") << QByteArray("[123456789012345678901234567890, -18446744073709551616]")
                                << QByteArray("[123456789012345678901234567890, -18446744073709551616]");
     QTest::newRow("64-bit edges") << QByteArray("[18446744073709551615, -9223372036854775808]")
@@ -146,7 +152,7 @@ void TestJson::rejects_invalid_text_data()
     QTest::newRow("nan") << QByteArray("NaN");
     QTest::newRow("overflow") << QByteArray("1e400");
     QTest::newRow("bad utf8") << QByteArray("\"\xff\"");
-    QTest::newRow("lone surrogate") << QByteArray(R"("\ud800")");
+    QTest::newRow("lone surrogate outside a string") << QByteArray(R"([\ud800])");
     QTest::newRow("too deep") << QByteArray(600, '[') + QByteArray(600, ']');
 }
 

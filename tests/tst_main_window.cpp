@@ -24,6 +24,7 @@ private slots:
     void clicks_reach_the_panel();
     void starts_with_states_from_the_backup_data();
     void starts_with_states_from_the_backup();
+    void start_tidies_an_interrupted_backup();
 };
 
 void TestMainWindow::window_and_host()
@@ -46,6 +47,10 @@ void TestMainWindow::window_and_host()
     // What a user sees at the host's free bottom-left is its gray90 client area.
     const QImage shot = window.grab().toImage();
     QCOMPARE(shot.pixelColor(10, shot.height() - 10), QColor(229, 229, 229));
+    // ...right to the window's edges: no frame is drawn around it.
+    QCOMPARE(shot.pixelColor(0, shot.height() - 1), QColor(229, 229, 229));
+    QCOMPARE(shot.pixelColor(shot.width() - 1, shot.height() - 1), QColor(229, 229, 229));
+    QCOMPARE(shot.pixelColor(shot.width() - 1, 0), QColor(229, 229, 229));
 
     // Only the terminal settings panel is mounted, laid into the host from its top.
     QCOMPARE(window.findChildren<ip::Add *>().size(), 1);
@@ -110,6 +115,33 @@ void TestMainWindow::starts_with_states_from_the_backup_data()
     QTest::addColumn<bool>("clear_enabled");
     QTest::newRow("no data directory") << false << false;
     QTest::newRow("data/ui.json present") << true << true;
+}
+
+void TestMainWindow::start_tidies_an_interrupted_backup()
+{
+    WorkDir dir;
+    // A backup killed while it built its new set: the old set and a half-built staging directory.
+    QVERIFY(QDir().mkpath(QStringLiteral("data")));
+    QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{\"old\": 1}"));
+    QVERIFY(QDir().mkpath(QStringLiteral("data.staging")));
+    QVERIFY(test_support::write_file(QStringLiteral("data.staging/ui.json"), "{\"ne"));
+    {
+        velmora::MainWindow window;
+        QVERIFY(window.terminal_panel()->setting_clear_Button->isEnabled());
+    }
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+    QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("{\"old\": 1}"));
+
+    // Killed in the middle of the swap: no backup directory, the old set and the whole new set beside.
+    QVERIFY(QDir().rename(QStringLiteral("data"), QStringLiteral("data.old")));
+    QVERIFY(QDir().mkpath(QStringLiteral("data.ready")));
+    QVERIFY(test_support::write_file(QStringLiteral("data.ready/ui.json"), "{\"new\": 1}"));
+    {
+        velmora::MainWindow window;
+        QVERIFY(window.terminal_panel()->setting_clear_Button->isEnabled());
+    }
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+    QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("{\"new\": 1}"));
 }
 
 void TestMainWindow::starts_with_states_from_the_backup()

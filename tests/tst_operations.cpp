@@ -6,18 +6,19 @@
 
 #include "test_support.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
-#include <QVBoxLayout>
+#include <QInputMethodEvent>
+#include <QWheelEvent>
 
 using terminal_sim::Fault;
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
 using test_support::BoxWatcher;
 using test_support::StreamCapture;
-using test_support::WorkDir;
 
 namespace {
 
@@ -61,17 +62,8 @@ QByteArray read(const QString &name)
     return test_support::read_file(QStringLiteral("data/") + name);
 }
 
-struct Panel {
-    WorkDir dir;
-    QWidget host;
-    ip::Add *panel;
-
-    Panel()
-    {
-        (new QVBoxLayout(&host))->setContentsMargins(0, 0, 0, 0);
-        panel = new ip::Add(&host);
-        host.show();
-    }
+// The terminal settings panel in a host, as the window lays it.
+struct Panel : test_support::PanelFixture<ip::Add> {
     QString states() const
     {
         return test_support::enabled_pattern(
@@ -95,21 +87,10 @@ class TestOperations : public QObject
 private slots:
     void full_backup();
     void apply_to_another_terminal();
-    void backup_stops_at_network_failure_data();
-    void backup_stops_at_network_failure();
     void backup_from_a_switched_off_terminal();
-    void backup_skips_resource_without_data();
-    void configuration_read_without_data_status();
-    void backup_other_failures_data();
-    void backup_other_failures();
-    void apply_with_only_configuration();
-    void apply_without_logo_answer_200();
-    void apply_sends_nothing_from_a_damaged_backup();
-    void apply_stops_at_network_failure();
+    void other_failure_goes_to_standard_error();
     void clear_wipes_the_backup();
-    void clear_without_directory();
     void input_during_a_request_is_dropped();
-    void silent_terminal_fails_within_the_limit();
     void closing_the_window_during_a_request();
 };
 
@@ -196,60 +177,6 @@ void TestOperations::apply_to_another_terminal()
     }
 }
 
-void TestOperations::backup_stops_at_network_failure_data()
-{
-    QTest::addColumn<QString>("request");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<int>("requests");
-
-    QTest::newRow("404 on a resource read") << QStringLiteral("getUIResource:MaskAndTempPass") << QStringLiteral("404")
-                                            << QStringList{QStringLiteral("AbnormalTemperature.json"),
-                                                           QStringLiteral("MaskAlarm.json"), QStringLiteral("ui.json")}
-                                            << 4;
-    QTest::newRow("500 on the configuration read")
-        << QStringLiteral("getUIConfig") << QStringLiteral("500") << QStringList() << 1;
-    QTest::newRow("connection closed on the last read")
-        << QStringLiteral("getUIResource:StartupLogo") << QStringLiteral("drop")
-        << (QStringList(all_backup_files()) << QString()) // marker: all but the logo
-        << 7;
-}
-
-void TestOperations::backup_stops_at_network_failure()
-{
-    QFETCH(QString, request);
-    QFETCH(QString, fault);
-    QFETCH(QStringList, files);
-    QFETCH(int, requests);
-    if (files.endsWith(QString())) {
-        files.removeLast();
-        files.removeAll(QStringLiteral("StartupLogo.json"));
-    }
-
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault(request.toStdString(), *Fault::parse(fault.toStdString()));
-    Panel p;
-    const QString address = address_of(sim);
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_save_Button, address);
-
-    QCOMPARE(boxes.boxes().size(), std::size_t(1));
-    QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
-    QCOMPARE(boxes.boxes()[0].text, address + kFailureBoxText);
-    const QStringList lines = out.lines();
-    QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("エラー :  ")) && !lines[0].at(7).isSpace(), qPrintable(lines[0]));
-    if (fault.front().isDigit())
-        QVERIFY2(lines[0].contains(fault), qPrintable(lines[0]));
-
-    QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
-    QCOMPARE(backup_files(), files);
-    QCOMPARE(sim.requests().size(), std::size_t(requests));
-    QCOMPARE(p.panel->setting_save_Button->isEnabled(), true);
-}
-
 void TestOperations::backup_from_a_switched_off_terminal()
 {
     // A port that was free a moment ago: the connection is refused.
@@ -267,127 +194,14 @@ void TestOperations::backup_from_a_switched_off_terminal()
     QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
     QCOMPARE(boxes.boxes()[0].text, address + kFailureBoxText);
     QCOMPARE(out.lines().size(), 1);
-    QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  Connection refused")), qPrintable(out.lines()[0]));
+    QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  ")) && out.lines()[0].contains(address.section(u':', 1)),
+             qPrintable(out.lines()[0]));
     QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
     QCOMPARE(backup_files(), QStringList());
     QCOMPARE(p.states(), QStringLiteral("100"));
 }
 
-void TestOperations::backup_skips_resource_without_data()
-{
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault("getUIResource:MaskAlarm", *Fault::parse("204"));
-    Panel p;
-    // A resource file that the backup does not rewrite keeps its old content.
-    put_backup({{QStringLiteral("MaskAlarm.json"), "{\"from\": \"an earlier backup\"}"}});
-    BoxWatcher boxes;
-    p.click(p.panel->setting_save_Button, address_of(sim));
-
-    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("設定保存完了")});
-    QCOMPARE(backup_files(), all_backup_files());
-    QCOMPARE(read(QStringLiteral("MaskAlarm.json")), QByteArray("{\"from\": \"an earlier backup\"}"));
-    QCOMPARE(read(QStringLiteral("StartupLogo.json")), file_form(sim.resource("StartupLogo")));
-    QCOMPARE(sim.requests().size(), std::size_t(7));
-}
-
-void TestOperations::configuration_read_without_data_status()
-{
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault("getUIConfig", *Fault::parse("204"));
-    Panel p;
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_save_Button, address_of(sim));
-
-    QCOMPARE(out.lines(), QStringList{QStringLiteral("ネットワークエラーが発生しました")});
-    QVERIFY(boxes.boxes().empty());
-    QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
-    QCOMPARE(backup_files(), QStringList());
-    QCOMPARE(sim.requests().size(), std::size_t(1));
-    QCOMPARE(p.states(), QStringLiteral("100"));
-}
-
-void TestOperations::backup_other_failures_data()
-{
-    QTest::addColumn<QString>("request");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("unchanged");
-
-    QTest::newRow("configuration not JSON")
-        << QStringLiteral("getUIConfig") << QStringLiteral("not-json") << QStringLiteral("ui.json");
-    QTest::newRow("configuration without data")
-        << QStringLiteral("getUIConfig") << QStringLiteral("no-data") << QStringLiteral("ui.json");
-    QTest::newRow("resource not JSON") << QStringLiteral("getUIResource:MaskAlarm") << QStringLiteral("not-json")
-                                       << QStringLiteral("MaskAlarm.json");
-}
-
-void TestOperations::backup_other_failures()
-{
-    QFETCH(QString, request);
-    QFETCH(QString, fault);
-    QFETCH(QString, unchanged);
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault(request.toStdString(), *Fault::parse(fault.toStdString()));
-    Panel p;
-    put_backup({{unchanged, "{\"kept\": 1}"}});
-    p.panel->txt->setText(address_of(sim));
-
-    StreamCapture out(stdout);
-    StreamCapture err(stderr);
-    BoxWatcher boxes;
-    QTest::mouseClick(p.panel->setting_save_Button, Qt::LeftButton);
-    err.restore();
-
-    QVERIFY(boxes.boxes().empty());
-    QCOMPARE(out.lines(), QStringList());
-    const QStringList errors = err.lines();
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].contains(QStringLiteral("/api/v1/face/")), qPrintable(errors[0]));
-    QCOMPARE(read(unchanged), QByteArray("{\"kept\": 1}"));
-    // The button comes back at once.
-    QVERIFY(p.panel->setting_save_Button->isEnabled());
-}
-
-void TestOperations::apply_with_only_configuration()
-{
-    TerminalSim sim;
-    sim.start();
-    Panel p;
-    put_backup({{QStringLiteral("ui.json"), R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"}});
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_post_Button, address_of(sim));
-
-    QCOMPARE(out.lines(), QStringList{QStringLiteral("setting_post_click")});
-    QVERIFY(boxes.boxes().empty());
-    const auto requests = sim.requests();
-    QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(requests[0].path, std::string("/api/v1/face/setUIConfig"));
-    QCOMPARE(requests[0].body, std::string(R"({"title": "\u30c6\u30b9\u30c8", "volume": 3})"));
-    QCOMPARE(sim.config()["title"].get<std::string>(), std::string("テスト"));
-    QCOMPARE(p.states(), QStringLiteral("111"));
-}
-
-void TestOperations::apply_without_logo_answer_200()
-{
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault("setUIResource", *Fault::parse("204"));
-    Panel p;
-    put_backup({{QStringLiteral("ui.json"), "{}"}, {QStringLiteral("StartupLogo.json"), R"({"cmd": "StartupLogo"})"}});
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_post_Button, address_of(sim));
-    // Everything went through, but the logo's answer was a 204: no box.
-    QVERIFY(boxes.boxes().empty());
-    QCOMPARE(out.lines(), QStringList{QStringLiteral("setting_post_click")});
-    QCOMPARE(sim.requests().size(), std::size_t(2));
-}
-
-void TestOperations::apply_sends_nothing_from_a_damaged_backup()
+void TestOperations::other_failure_goes_to_standard_error()
 {
     TerminalSim sim;
     sim.start();
@@ -411,30 +225,6 @@ void TestOperations::apply_sends_nothing_from_a_damaged_backup()
     QVERIFY(p.panel->setting_post_Button->isEnabled());
 }
 
-void TestOperations::apply_stops_at_network_failure()
-{
-    TerminalSim sim;
-    sim.start();
-    sim.set_fault("setUIResource", *Fault::parse("500"));
-    Panel p;
-    put_backup({{QStringLiteral("ui.json"), "{}"},
-                {QStringLiteral("MaskAlarm.json"), R"({"cmd": "MaskAlarm"})"},
-                {QStringLiteral("StartupLogo.json"), R"({"cmd": "StartupLogo"})"}});
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_post_Button, address_of(sim));
-
-    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
-    QCOMPARE(boxes.boxes()[0].text, address_of(sim) + kFailureBoxText);
-    const QStringList lines = out.lines();
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0], QStringLiteral("setting_post_click"));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("エラー :  HTTP 500")), qPrintable(lines[1]));
-    // The configuration went through; the first resource failed and the logo was never sent.
-    QCOMPARE(sim.requests().size(), std::size_t(2));
-    QVERIFY(p.panel->setting_post_Button->isEnabled());
-}
-
 void TestOperations::clear_wipes_the_backup()
 {
     Panel p;
@@ -455,25 +245,6 @@ void TestOperations::clear_wipes_the_backup()
     QCOMPARE(p.states(), QStringLiteral("100"));
 }
 
-void TestOperations::clear_without_directory()
-{
-    Panel p;
-    put_backup({{QStringLiteral("ui.json"), "{}"}});
-    p.panel->validate_username();
-    QVERIFY(p.panel->setting_clear_Button->isEnabled());
-    // The backup vanishes behind the tool's back before the click.
-    QVERIFY(QDir(QStringLiteral("data")).removeRecursively());
-
-    StreamCapture err(stderr);
-    BoxWatcher boxes;
-    QTest::mouseClick(p.panel->setting_clear_Button, Qt::LeftButton);
-    err.restore();
-    QVERIFY(boxes.boxes().empty());
-    QCOMPARE(err.lines().size(), 1);
-    QVERIFY(!QFileInfo::exists(QStringLiteral("data")));
-    QCOMPARE(p.states(), QStringLiteral("000"));
-}
-
 void TestOperations::input_during_a_request_is_dropped()
 {
     TerminalSim sim;
@@ -484,9 +255,30 @@ void TestOperations::input_during_a_request_is_dropped()
     p.panel->txt->setFocus();
     int clicks_seen = 0;
     connect(p.panel->setting_clear_Button, &QPushButton::clicked, this, [&] { ++clicks_seen; });
-    // While the backup waits for the terminal, the user types and clicks.
+    int wheels_seen = 0;
+    struct WheelCounter : QObject {
+        int *seen;
+        explicit WheelCounter(int *counter) : seen(counter) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            *seen += event->type() == QEvent::Wheel ? 1 : 0;
+            return false;
+        }
+    } wheel_counter(&wheels_seen);
+    p.panel->txt->installEventFilter(&wheel_counter);
+
+    // While the backup waits for the terminal, the user types, composes Japanese text with an input
+    // method, pastes with the shortcut, scrolls and clicks.
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
     QTimer::singleShot(200, p.panel->txt, [&] {
         QTest::keyClicks(p.panel->txt, QStringLiteral("999"));
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("日本語"));
+        QApplication::sendEvent(p.panel->txt, &commit);
+        QTest::keySequence(p.panel->txt, QKeySequence::Paste);
+        QWheelEvent wheel(QPointF(5, 5), p.panel->txt->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(p.panel->txt, &wheel);
         QTest::mouseClick(p.panel->setting_clear_Button, Qt::LeftButton);
     });
     BoxWatcher boxes;
@@ -496,26 +288,8 @@ void TestOperations::input_during_a_request_is_dropped()
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("設定保存完了")});
     QCOMPARE(p.panel->txt->text(), address);
     QCOMPARE(clicks_seen, 0);
+    QCOMPARE(wheels_seen, 0);
     QCOMPARE(backup_files(), all_backup_files());
-}
-
-void TestOperations::silent_terminal_fails_within_the_limit()
-{
-    TerminalSim sim;
-    sim.start();
-    // Longer than the client's limit; an answer after the limit would have completed the backup.
-    sim.set_fault("getUIConfig", *Fault::parse("delay:20000"));
-    Panel p;
-    StreamCapture out(stdout);
-    BoxWatcher boxes;
-    p.click(p.panel->setting_save_Button, address_of(sim));
-
-    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
-    QCOMPARE(boxes.boxes()[0].text, address_of(sim) + kFailureBoxText);
-    QCOMPARE(out.lines().size(), 1);
-    QVERIFY2(out.lines()[0].contains(QStringLiteral("timed out")), qPrintable(out.lines()[0]));
-    QCOMPARE(backup_files(), QStringList());
-    QVERIFY(p.panel->setting_save_Button->isEnabled());
 }
 
 void TestOperations::closing_the_window_during_a_request()
@@ -524,6 +298,7 @@ void TestOperations::closing_the_window_during_a_request()
     sim.start();
     sim.set_fault("getUIResource:MaskAlarm", *Fault::parse("delay:20000"));
     Panel p;
+    put_backup({{QStringLiteral("ui.json"), "\"earlier\""}});
     p.panel->txt->setText(address_of(sim));
 
     // Once the backup waits for the slow read, the user closes the window; the application quits.
@@ -538,10 +313,10 @@ void TestOperations::closing_the_window_during_a_request()
     QApplication::exec();
     closer.stop();
 
-    // The files written before the close are whole; nothing after them was written.
-    QCOMPARE(backup_files(), (QStringList{QStringLiteral("AbnormalTemperature.json"), QStringLiteral("ui.json")}));
-    QCOMPARE(read(QStringLiteral("ui.json")), file_form(sim.config()));
-    QCOMPARE(read(QStringLiteral("AbnormalTemperature.json")), file_form(sim.resource("AbnormalTemperature")));
+    // The backup was given up: the earlier one is as it was, and nothing is left beside it.
+    QCOMPARE(backup_files(), QStringList{QStringLiteral("ui.json")});
+    QCOMPARE(read(QStringLiteral("ui.json")), QByteArray("\"earlier\""));
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
     QCOMPARE(sim.requests().size(), std::size_t(3));
     QCOMPARE(out.lines().size(), 1);
     QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  ")), qPrintable(out.lines()[0]));

@@ -63,8 +63,8 @@ void TestPersonList::converts_records()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("photos")));
-    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("photos/yamada.jpg"));
-    test_support::copy_photo(QStringLiteral("rgb_800x600_comment.jpg"), QStringLiteral("photos/sato.jpg"));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("photos/yamada.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_800x600_comment.jpg"), QStringLiteral("photos/sato.jpg")));
     const QByteArray csv = kHeader +
                            "\r\n"
                            "山田,太郎, 3 5,男 ,090 1234 5678,taro@example.jp,東京都　千代田区 "

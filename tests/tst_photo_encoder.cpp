@@ -145,7 +145,7 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("写真")));
-    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("写真/山田 太郎.jpg"));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("写真/山田 太郎.jpg")));
     QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")),
              add::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg"))));
 }
@@ -153,7 +153,7 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
 void TestPhotoEncoder::path_is_only_ever_a_file_name()
 {
     WorkDir dir;
-    test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("face.jpg"));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("face.jpg")));
     // Names that an image library would read as a command, a list of files, a format prefix or a frame.
     const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"),
                                QStringLiteral("jpeg:face.jpg"), QStringLiteral("face.jpg[0]")};

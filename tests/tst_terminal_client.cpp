@@ -132,8 +132,11 @@ void TestTerminalClient::outcome_classes_data()
     QTest::newRow("404 fails") << *Fault::parse("404") << 0;
     QTest::newRow("500 fails") << *Fault::parse("500") << 0;
     QTest::newRow("599 fails") << *Fault::parse("599") << 0;
+    QTest::newRow("600 is an answer") << *Fault::parse("600") << 600;
+    QTest::newRow("999 is an answer") << *Fault::parse("999") << 999;
     QTest::newRow("not JSON is an answer") << *Fault::parse("not-json") << 200;
     QTest::newRow("closed mid-answer fails") << *Fault::parse("drop") << 0;
+    QTest::newRow("hung up without a byte fails") << *Fault::parse("close") << 0;
 }
 
 void TestTerminalClient::outcome_classes()
@@ -150,6 +153,8 @@ void TestTerminalClient::outcome_classes()
         QVERIFY(!failure_text(outcome).isEmpty());
         QVERIFY2(failure_text(outcome).contains(QStringLiteral("/api/v1/face/getUIResource")),
                  qPrintable(failure_text(outcome)));
+        // Whatever the failure, the request went out once: nothing is resent.
+        QCOMPARE(sim.requests().size(), std::size_t(1));
     } else {
         QVERIFY2(answer_of(outcome), qPrintable(failure_text(outcome)));
         QCOMPARE(answer_of(outcome)->status, status);

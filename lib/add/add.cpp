@@ -47,9 +47,6 @@ Add::Add(QWidget *parent) : QWidget(parent)
     layout->addWidget(make_bottom_strip());
 
     connect(csv_Button, &QPushButton::clicked, this, &Add::csv_click);
-
-    if (parent && parent->layout())
-        parent->layout()->addWidget(this);
 }
 
 QWidget *Add::make_top_strip()

@@ -1,9 +1,8 @@
 #include "ip/add.h"
 
 #include "diagnostics/diagnostics.h"
-#include "ip/backup_store.h"
-#include "ip/json_reader.h"
-#include "ip/resource_list.h"
+#include "ip/gray90.h"
+#include "ip/settings_copy.h"
 #include "ip/terminal_client.h"
 
 #include <QEvent>
@@ -17,33 +16,13 @@
 #include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
-#include <optional>
-#include <stdexcept>
-#include <vector>
+#include <exception>
 
 namespace ip {
 namespace {
 
-const QColor kGray90(229, 229, 229);
 constexpr int kRowMargin = 20;
 constexpr int kAddressFieldChars = 30;
-
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A terminal answer that should be JSON; one that is not ends the operation with this description.
-JsonValue parse_answer(const Answer &answer, const QString &what)
-{
-    try {
-        return parse_json(answer.body.toStdString());
-    } catch (const JsonError &error) {
-        throw std::runtime_error(QStringLiteral("the answer to %1 is not JSON: %2")
-                                     .arg(what, QString::fromUtf8(error.what()))
-                                     .toStdString());
-    }
-}
 
 } // namespace
 
@@ -67,10 +46,13 @@ Add::Add(QWidget *parent)
 
     setting_save_Button->setEnabled(false);
     setting_post_Button->setEnabled(false);
-    setting_clear_Button->setEnabled(backup_store::backup_present());
-
-    if (parent && parent->layout())
-        parent->layout()->addWidget(this);
+    // This is a start: a backup killed half way is tidied before the store is asked anything.
+    try {
+        m_store.recover();
+    } catch (const std::exception &error) {
+        diagnostics::print_error(QString::fromUtf8(error.what()));
+    }
+    setting_clear_Button->setEnabled(m_store.backup_present());
 }
 
 QGridLayout *Add::make_row()
@@ -142,7 +124,7 @@ bool Add::address_acceptable(const QString &text) const
 bool Add::validate_username()
 {
     const bool acceptable = address_acceptable(txt->text());
-    const bool present = backup_store::backup_present();
+    const bool present = m_store.backup_present();
     setting_save_Button->setEnabled(acceptable);
     setting_clear_Button->setEnabled(present);
     setting_post_Button->setEnabled(acceptable && present);
@@ -160,120 +142,38 @@ bool Add::eventFilter(QObject *watched, QEvent *event)
 
 void Add::setting_save_click()
 {
-    run_operation(setting_save_Button, [this] { back_up(); });
+    run_operation(setting_save_Button,
+                  [this] { return settings_copy::back_up(txt->text(), m_store, TerminalClient()); });
 }
 
 void Add::setting_post_click()
 {
-    run_operation(setting_post_Button, [this] { apply(); });
+    run_operation(setting_post_Button,
+                  [this] { return settings_copy::apply(txt->text(), m_store, TerminalClient()); });
 }
 
 void Add::setting_clear_click()
 {
-    run_operation(nullptr, [this] { clear(); });
+    run_operation(nullptr, [this] { return settings_copy::clear(m_store); });
 }
 
-void Add::run_operation(QPushButton *button, const std::function<void()> &operation)
+void Add::run_operation(QPushButton *button, const std::function<settings_copy::Report()> &operation)
 {
     // The operation's own button stays disabled until it ends, whatever refreshes meanwhile.
     m_busy_button = button;
     if (button)
         button->setEnabled(false);
-    try {
-        operation();
-    } catch (const std::exception &error) {
-        diagnostics::print_error(QString::fromUtf8(error.what()));
-    }
+    const settings_copy::Report report = operation();
+    for (const QString &line : report.lines)
+        diagnostics::print_line(line);
+    if (report.error)
+        diagnostics::print_error(*report.error);
+    if (report.box)
+        QMessageBox::information(this, report.box->title, report.box->text);
     m_busy_button = nullptr;
     if (button)
         button->setEnabled(true);
     validate_username();
-}
-
-void Add::back_up()
-{
-    backup_store::ensure_directory();
-    const QString address = txt->text();
-
-    TerminalClient client;
-    const Outcome config_outcome = client.read_config(address);
-    if (const auto *failure = std::get_if<NetworkFailure>(&config_outcome))
-        return report_network_failure(address, *failure);
-    const Answer &config_answer = std::get<Answer>(config_outcome);
-    if (config_answer.status != 200) {
-        diagnostics::print_line(QStringLiteral("ネットワークエラーが発生しました"));
-        return;
-    }
-    const QString config_url = TerminalClient::request_url(address, "getUIConfig");
-    const JsonValue config = parse_answer(config_answer, config_url);
-    const JsonValue *data = config.find("data");
-    if (!data)
-        throw std::runtime_error(
-            QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url).toStdString());
-    backup_store::write_file(backup_store::kConfigFile, *data);
-
-    for (const std::string_view name : kUiResources) {
-        const Outcome outcome = client.read_resource(address, name);
-        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-            return report_network_failure(address, *failure);
-        const Answer &answer = std::get<Answer>(outcome);
-        if (answer.status == 200) {
-            const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
-            backup_store::write_file(name, parse_answer(answer, what));
-        }
-    }
-    show_message(QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。"));
-}
-
-void Add::apply()
-{
-    diagnostics::print_line(QStringLiteral("setting_post_click"));
-    const QString address = txt->text();
-
-    // Every present file is read before anything is sent, so that a damaged backup never leaves the
-    // terminal half configured.
-    std::optional<JsonValue> config;
-    if (backup_store::file_exists(backup_store::kConfigFile))
-        config = backup_store::read_file(backup_store::kConfigFile);
-    std::vector<std::pair<std::string_view, JsonValue>> resources;
-    for (const std::string_view name : kUiResources) {
-        if (backup_store::file_exists(name))
-            resources.emplace_back(name, backup_store::read_file(name));
-    }
-
-    TerminalClient client;
-    if (config) {
-        const Outcome outcome = client.write_config(address, *config);
-        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-            return report_network_failure(address, *failure);
-    }
-    bool last_resource_applied = false;
-    for (const auto &[name, value] : resources) {
-        const Outcome outcome = client.write_resource(address, value);
-        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-            return report_network_failure(address, *failure);
-        if (name == kUiResources.back())
-            last_resource_applied = std::get<Answer>(outcome).status == 200;
-    }
-    if (last_resource_applied)
-        show_message(QStringLiteral("設定しました。"), address + QStringLiteral("の設定しました。"));
-}
-
-void Add::clear()
-{
-    backup_store::wipe();
-    show_message(QStringLiteral("設定クリア"), QStringLiteral("設定をクリアしました"));
-}
-
-void Add::report_network_failure(const QString &address, const NetworkFailure &failure)
-{
-    diagnostics::print_line(QStringLiteral("エラー :  ") + failure.text);
-    show_message(QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました"));
-}
-
-void Add::show_message(const QString &title, const QString &text)
-{
-    QMessageBox::information(this, title, text);
 }
 
 } // namespace ip

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ip/backup_store.h"
+
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -11,12 +13,14 @@ class QPushButton;
 
 namespace ip {
 
-struct NetworkFailure;
+namespace settings_copy {
+struct Report;
+}
 
 // The terminal settings panel: the address of a Velmora terminal and the three operations on it
-// (back up its UI settings, apply the stored backup, clear the backup). The buttons follow two facts
-// only, read afresh at every refresh: whether the typed address is acceptable and whether a backup
-// is present.
+// (back up its UI settings, apply the stored backup, clear the backup), on the backup in "data" in the
+// working directory. The buttons follow two facts only, read afresh at every refresh: whether the typed
+// address is acceptable and whether a backup is present.
 class Add final : public QWidget
 {
     Q_OBJECT
@@ -50,14 +54,12 @@ private:
     // A gray90 row; its grid, whose parent is the row.
     QGridLayout *make_row();
 
-    void back_up();
-    void apply();
-    void clear();
-    // Runs an operation to its end with its button disabled: any failure but a network failure goes to
-    // standard error, and the button comes back with the refresh either way.
-    void run_operation(QPushButton *button, const std::function<void()> &operation);
-    void report_network_failure(const QString &address, const NetworkFailure &failure);
-    void show_message(const QString &title, const QString &text);
+    // Runs an operation to its end with its button disabled, then shows what it reports: its lines on
+    // standard output, an other failure's description on standard error, its box; the button comes back
+    // with the refresh either way.
+    void run_operation(QPushButton *button, const std::function<settings_copy::Report()> &operation);
+
+    const BackupStore m_store;
 
     // The button that the running operation holds disabled; a refresh meanwhile leaves it so.
     QPushButton *m_busy_button = nullptr;

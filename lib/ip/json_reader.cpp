@@ -17,9 +17,130 @@ namespace {
 // of the recursive writer or of the value's destructor.
 constexpr std::size_t kMaxDepth = 512;
 
+// The reader refuses an escaped lone surrogate such as "\ud800", which the JSON grammar allows. Before
+// parsing, each one is rewritten as the noncharacter U+FDD0 followed by U+E000 + (surrogate - U+D800), and
+// a U+FDD0 already in the text as U+FDD0 twice; the builder turns the marks back into the surrogate's
+// three-byte form, which the writer escapes again as it was.
+constexpr char32_t kMark = 0xFDD0;
+constexpr std::string_view kMarkUtf8 = "\xEF\xB7\x90";
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the \uXXXX escape at text[at], or -1 if there is none.
+long escaped_unit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        const int digit = hex_digit(text[k]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+void append_escape(std::string &out, char32_t unit)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHex[(unit >> shift) & 0xF];
+}
+
+// Rewrites lone surrogate escapes as described above; false (and `out` untouched) when there are none.
+bool mark_lone_surrogates(std::string_view text, std::string &out)
+{
+    bool found = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool rewrite = pass == 1;
+        for (std::size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (rewrite && text.compare(i, kMarkUtf8.size(), kMarkUtf8) == 0) {
+                append_escape(out, kMark);
+                append_escape(out, kMark);
+                i += kMarkUtf8.size();
+                continue;
+            }
+            if (c != '\\' || i + 1 >= text.size()) {
+                if (rewrite)
+                    out += c;
+                ++i;
+                continue;
+            }
+            const long unit = escaped_unit(text, i);
+            std::size_t length = unit < 0 ? 2 : 6;
+            bool lone = false;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const long low = escaped_unit(text, i + 6);
+                if (low >= 0xDC00 && low <= 0xDFFF)
+                    length = 12;
+                else
+                    lone = true;
+            } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                lone = true;
+            }
+            if (!rewrite) {
+                found = found || lone;
+            } else if (lone) {
+                append_escape(out, kMark);
+                append_escape(out, static_cast<char32_t>(0xE000 + (unit - 0xD800)));
+            } else if (unit == static_cast<long>(kMark)) {
+                append_escape(out, kMark);
+                append_escape(out, kMark);
+            } else {
+                out.append(text.substr(i, length));
+            }
+            i += length;
+        }
+        if (!found)
+            return false;
+        out.reserve(text.size() + 64);
+    }
+    return true;
+}
+
+// Turns the marks made above back into what they stand for.
+void unmark(std::string &text)
+{
+    if (text.find(kMarkUtf8) == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, kMarkUtf8.size(), kMarkUtf8) != 0 || i + 6 > text.size()) {
+            out += text[i++];
+            continue;
+        }
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const char32_t next = ((byte(i + 3) & 0x0F) << 12) | ((byte(i + 4) & 0x3F) << 6) | (byte(i + 5) & 0x3F);
+        if (next == kMark) {
+            out.append(kMarkUtf8);
+        } else {
+            const char32_t surrogate = 0xD800 + (next - 0xE000);
+            out += static_cast<char>(0xE0 | (surrogate >> 12));
+            out += static_cast<char>(0x80 | ((surrogate >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (surrogate & 0x3F));
+        }
+        i += 6;
+    }
+    text = std::move(out);
+}
+
 class Builder final : public nlohmann::json_sax<nlohmann::json>
 {
 public:
+    explicit Builder(bool marked) : m_marked(marked) {}
     JsonValue take_result() { return std::move(m_result); }
 
     bool null() override { return add(JsonValue(nullptr)); }
@@ -38,12 +159,19 @@ public:
             return fail("number out of range: " + text);
         return add(JsonValue(static_cast<double>(value)));
     }
-    bool string(string_t &value) override { return add(JsonValue(std::move(value))); }
+    bool string(string_t &value) override
+    {
+        if (m_marked)
+            unmark(value);
+        return add(JsonValue(std::move(value)));
+    }
     bool binary(binary_t &) override { return fail("binary values are not JSON"); }
 
     bool start_object(std::size_t) override { return open(JsonValue(JsonValue::Object{})); }
     bool key(string_t &name) override
     {
+        if (m_marked)
+            unmark(name);
         m_keys.back() = std::move(name);
         return true;
     }
@@ -97,6 +225,7 @@ private:
         return false;
     }
 
+    bool m_marked;
     std::vector<JsonValue> m_open;
     std::vector<std::string> m_keys;
     JsonValue m_result;
@@ -107,7 +236,11 @@ private:
 
 JsonValue parse_json(std::string_view text)
 {
-    Builder builder;
+    std::string marked_text;
+    const bool marked = mark_lone_surrogates(text, marked_text);
+    if (marked)
+        text = marked_text;
+    Builder builder(marked);
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);

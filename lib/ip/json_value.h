@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -9,7 +13,9 @@
 namespace ip {
 
 // A JSON value as the terminal sends it and the backup files keep it: object members stay in the order
-// they were read, and integers keep every digit, whatever their size.
+// they were read, and integers keep every digit, whatever their size. Strings hold UTF-8; an escaped
+// lone surrogate is kept as its three-byte generalised UTF-8 form, so that it is written back as the
+// same escape.
 class JsonValue
 {
 public:
@@ -19,7 +25,38 @@ public:
     };
     using Array = std::vector<JsonValue>;
     using Member = std::pair<std::string, JsonValue>;
-    using Object = std::vector<Member>;
+
+    // Members in the order they were added. Large objects get a name index, so that building one of
+    // many thousands of members stays linear.
+    class Object
+    {
+    public:
+        Object() = default;
+        Object(std::initializer_list<Member> members);
+        Object(const Object &other);
+        Object &operator=(const Object &other);
+        Object(Object &&) noexcept = default;
+        Object &operator=(Object &&) noexcept = default;
+        ~Object();
+
+        auto begin() const { return m_members.begin(); }
+        auto end() const { return m_members.end(); }
+        std::size_t size() const { return m_members.size(); }
+        bool empty() const { return m_members.empty(); }
+
+        const JsonValue *find(std::string_view name) const;
+        // Adds a member at the end, or replaces the value of an existing one where it stands.
+        void set(std::string name, JsonValue value);
+
+        bool operator==(const Object &other) const { return m_members == other.m_members; }
+
+    private:
+        std::size_t position(std::string_view name) const;
+
+        std::vector<Member> m_members;
+        // name -> position; built once the object passes a few members, then kept up to date.
+        std::unique_ptr<std::unordered_map<std::string, std::size_t>> m_index;
+    };
 
     enum class Kind { Null, Bool, Integer, Double, String, Array, Object };
 

@@ -2,25 +2,23 @@
 
 #include "ip/json_writer.h"
 
+#include <curl/curl.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 #include <QUrl>
 
-#include <memory>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace ip {
 namespace {
-
-QByteArray body_of(const JsonValue &value)
-{
-    return QByteArray::fromStdString(to_json_text(value));
-}
 
 // The charset parameter of a Content-Type value such as `application/json; charset="Shift_JIS"`.
 QByteArray declared_charset(const QByteArray &content_type)
@@ -43,20 +41,13 @@ QString decode_body(const QByteArray &bytes, const QByteArray &content_type)
 }
 
 // Drops every user input event of the application while a request is outstanding: the window keeps
-// painting, but what is clicked or typed meanwhile is discarded instead of being replayed afterwards.
+// painting, but what is clicked, typed, composed or dropped meanwhile is discarded instead of being
+// replayed afterwards.
 class InputBlocker final : public QObject
 {
 public:
-    InputBlocker()
-    {
-        if (QCoreApplication *application = QCoreApplication::instance())
-            application->installEventFilter(this);
-    }
-    ~InputBlocker() override
-    {
-        if (QCoreApplication *application = QCoreApplication::instance())
-            application->removeEventFilter(this);
-    }
+    InputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
     Q_DISABLE_COPY_MOVE(InputBlocker)
 
 protected:
@@ -75,7 +66,11 @@ protected:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
+        case QEvent::InputMethod:
         case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
@@ -87,14 +82,144 @@ protected:
     }
 };
 
+// One HTTP POST over a connection of its own, run to its end on the calling thread.
+struct Transfer {
+    std::string url;
+    const std::string *body = nullptr;
+    std::chrono::milliseconds timeout{};
+    const std::atomic<bool> *cancel = nullptr;
+
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string reason;
+    QByteArray content_type;
+    QByteArray answer;
+    bool too_large = false;
+    long os_error = 0;
+    char error[CURL_ERROR_SIZE] = {};
+
+    void run();
+};
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const std::size_t bytes = size * count;
+    if (transfer->answer.size() + static_cast<qint64>(bytes) > TerminalClient::kMaxAnswerBytes) {
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->answer.append(data, static_cast<qsizetype>(bytes));
+    return bytes;
+}
+
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const std::string_view line(data, size * count);
+    // "HTTP/1.1 404 Not Found\r\n": keep the reason phrase for the failure text.
+    if (line.rfind("HTTP/", 0) == 0) {
+        const std::size_t code_at = line.find(' ');
+        const std::size_t reason_at = code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
+        transfer->reason.clear();
+        if (reason_at != std::string_view::npos) {
+            std::string_view reason = line.substr(reason_at + 1);
+            while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n'))
+                reason.remove_suffix(1);
+            transfer->reason = std::string(reason);
+        }
+    }
+    return size * count;
+}
+
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *transfer = static_cast<const Transfer *>(user);
+    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+}
+
+void Transfer::run()
+{
+    global_init();
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        code = CURLE_FAILED_INIT;
+        return;
+    }
+    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    // Without this curl holds a larger body back waiting for "100 Continue", which terminals never send.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // Terminals are on the local network: never through a proxy, never redirected elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // A connection of its own, closed afterwards: curl resends a request only on a reused connection.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // Inactivity, not duration, is limited: a big logo that keeps flowing is never cut off.
+    const long timeout_ms = static_cast<long>(timeout.count());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    char *type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        content_type = QByteArray(type);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}
+
+// Runs the transfer off the event-loop thread and waits for it without taking user input. Returns
+// false if the application quit meanwhile; the transfer has then been stopped.
+bool run_beside_event_loop(Transfer &transfer)
+{
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    transfer.cancel = &cancel;
+    const InputBlocker blocker;
+    QEventLoop loop;
+    std::thread worker([&] {
+        transfer.run();
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The loop also returns when the application is quitting; the request is then given up.
+    if (!done)
+        loop.exec();
+    const bool finished = done;
+    cancel = true;
+    worker.join();
+    return finished;
+}
+
 } // namespace
 
-TerminalClient::TerminalClient(std::chrono::milliseconds transfer_timeout) : m_transfer_timeout(transfer_timeout)
-{
-    // Terminals are on the local network: no proxy, no redirects to elsewhere.
-    m_manager.setProxy(QNetworkProxy::NoProxy);
-    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+TerminalClient::TerminalClient(std::chrono::milliseconds transfer_timeout) : m_transfer_timeout(transfer_timeout) {}
 
 QString TerminalClient::request_url(const QString &address, std::string_view request)
 {
@@ -102,80 +227,70 @@ QString TerminalClient::request_url(const QString &address, std::string_view req
            QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size()));
 }
 
-Outcome TerminalClient::read_config(const QString &address)
+Outcome TerminalClient::read_config(const QString &address) const
 {
-    return post(address, "getUIConfig", QByteArray());
+    return post(address, "getUIConfig", std::string());
 }
 
-Outcome TerminalClient::read_resource(const QString &address, std::string_view resource)
+Outcome TerminalClient::read_resource(const QString &address, std::string_view resource) const
 {
     JsonValue body(JsonValue::Object{});
     body.set("cmd", std::string(resource));
-    return post(address, "getUIResource", body_of(body));
+    return post(address, "getUIResource", to_json_text(body));
 }
 
-Outcome TerminalClient::write_config(const QString &address, const JsonValue &config)
+Outcome TerminalClient::write_config(const QString &address, const JsonValue &config) const
 {
-    return post(address, "setUIConfig", body_of(config));
+    return post(address, "setUIConfig", to_json_text(config));
 }
 
-Outcome TerminalClient::write_resource(const QString &address, const JsonValue &resource)
+Outcome TerminalClient::write_resource(const QString &address, const JsonValue &resource) const
 {
-    return post(address, "setUIResource", body_of(resource));
+    return post(address, "setUIResource", to_json_text(resource));
 }
 
-Outcome TerminalClient::post(const QString &address, std::string_view request, const QByteArray &body)
+Outcome TerminalClient::post(const QString &address, std::string_view request, const std::string &body) const
 {
     const QString url_text = request_url(address, request);
     const QUrl url(url_text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return NetworkFailure{QStringLiteral("Invalid URL \"%1\": %2").arg(url_text, url.errorString())};
 
-    QNetworkRequest http(url);
-    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    http.setTransferTimeout(static_cast<int>(m_transfer_timeout.count()));
-    http.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    http.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    http.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    Transfer transfer;
+    transfer.url = url.toString(QUrl::FullyEncoded).toStdString();
+    transfer.body = &body;
+    transfer.timeout = m_transfer_timeout;
 
-    const std::unique_ptr<QNetworkReply> reply(m_manager.post(http, body));
-    bool cancelled = false;
-    if (!reply->isFinished()) {
-        const InputBlocker blocker;
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        // The loop also returns when the application is quitting; the request is then given up.
-        if (!reply->isFinished()) {
-            cancelled = true;
-            reply->abort();
-        }
-    }
-    // Every request gets a connection of its own.
-    m_manager.clearConnectionCache();
-
-    const QVariant status_attribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = status_attribute.isValid() ? status_attribute.toInt() : 0;
-
-    if (reply->error() != QNetworkReply::NoError || (status >= 400 && status <= 599)) {
-        if (cancelled)
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) {
+        if (!run_beside_event_loop(transfer))
             return NetworkFailure{QStringLiteral("Request to %1 cancelled: the application is closing").arg(url_text)};
-        if (reply->error() == QNetworkReply::OperationCanceledError)
-            return NetworkFailure{QStringLiteral("Connection to %1 timed out: nothing received for %2 seconds")
-                                      .arg(url_text)
-                                      .arg(static_cast<double>(m_transfer_timeout.count()) / 1000.0)};
-        if (status >= 400 && status <= 599)
-            return NetworkFailure{
-                QStringLiteral("HTTP %1 %2 from %3")
-                    .arg(status)
-                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url_text)};
-        return NetworkFailure{QStringLiteral("%1 (%2)").arg(reply->errorString(), url_text)};
+    } else {
+        transfer.run();
     }
 
-    return Answer{status,
-                  decode_body(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray())};
+    const int status = static_cast<int>(transfer.status);
+    if (transfer.code == CURLE_OPERATION_TIMEDOUT)
+        return NetworkFailure{QStringLiteral("Connection to %1 timed out: nothing received for %2 seconds")
+                                  .arg(url_text)
+                                  .arg(static_cast<double>(m_transfer_timeout.count()) / 1000.0)};
+    if (transfer.too_large)
+        return NetworkFailure{
+            QStringLiteral("The answer from %1 is larger than %2 bytes").arg(url_text).arg(kMaxAnswerBytes)};
+    if (transfer.code != CURLE_OK) {
+        QString detail = transfer.error[0] ? QString::fromUtf8(transfer.error)
+                                           : QString::fromUtf8(curl_easy_strerror(transfer.code));
+        // "Couldn't connect to server" alone does not tell a refusal from an unreachable host.
+        if (transfer.os_error != 0)
+            detail += QStringLiteral(": ") + QString::fromLocal8Bit(std::system_category()
+                                                                      .message(static_cast<int>(transfer.os_error))
+                                                                      .c_str());
+        return NetworkFailure{QStringLiteral("%1 (%2)").arg(detail, url_text)};
+    }
+    if (status >= 400 && status <= 599)
+        return NetworkFailure{
+            QStringLiteral("HTTP %1 %2 from %3").arg(status).arg(QString::fromStdString(transfer.reason), url_text)};
+    return Answer{status, decode_body(transfer.answer, transfer.content_type)};
 }
 
 } // namespace ip

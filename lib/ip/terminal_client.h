@@ -2,7 +2,6 @@
 
 #include "ip/json_value.h"
 
-#include <QNetworkAccessManager>
 #include <QString>
 
 #include <chrono>
@@ -24,31 +23,38 @@ struct NetworkFailure {
 
 using Outcome = std::variant<Answer, NetworkFailure>;
 
-// The four POST requests of a Velmora terminal's UI interface. Each call sends one request and waits for
-// its outcome in a local event loop that keeps the window painting but takes no user input. Nothing
-// (connection, cookie, credential) is carried from one request to the next, and nothing is retried.
+// The four POST requests of a Velmora terminal's UI interface. Each request goes out once, on a
+// connection of its own that is closed afterwards: nothing (connection, cookie, credential) is carried
+// from one request to the next, and nothing is ever resent.
+//
+// Called on the application's event-loop thread, a request runs on a thread of its own while the caller
+// waits in a local event loop that keeps the window painting but drops all user input; if the
+// application quits meanwhile, the request is given up. Called anywhere else (a worker thread, a
+// program without an application object), it simply blocks, so that many clients can run side by side.
 class TerminalClient final
 {
 public:
     // A terminal that sends nothing for this long, while connecting or while answering, has failed.
     // Long enough for a LAN terminal busy with a multi-megabyte logo, short enough not to hang the tool.
     static constexpr std::chrono::milliseconds kTransferTimeout{10000};
+    // An answer larger than this is refused; the largest real resource, a start-up logo, is a few MB.
+    static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 
     explicit TerminalClient(std::chrono::milliseconds transfer_timeout = kTransferTimeout);
-    Q_DISABLE_COPY_MOVE(TerminalClient)
 
     // The URL of a request: "http://" + the address exactly as typed + the path.
     static QString request_url(const QString &address, std::string_view request);
 
-    Outcome read_config(const QString &address);
-    Outcome read_resource(const QString &address, std::string_view resource);
-    Outcome write_config(const QString &address, const JsonValue &config);
-    Outcome write_resource(const QString &address, const JsonValue &resource);
+    Outcome read_config(const QString &address) const;
+    Outcome read_resource(const QString &address, std::string_view resource) const;
+    Outcome write_config(const QString &address, const JsonValue &config) const;
+    Outcome write_resource(const QString &address, const JsonValue &resource) const;
+
+    std::chrono::milliseconds transfer_timeout() const { return m_transfer_timeout; }
 
 private:
-    Outcome post(const QString &address, std::string_view request, const QByteArray &body);
+    Outcome post(const QString &address, std::string_view request, const std::string &body) const;
 
-    QNetworkAccessManager m_manager;
     std::chrono::milliseconds m_transfer_timeout;
 };
 

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     new Menubaer(&window);
     QTabWidget *host = velmora::create_panel_host(&window);
     window.setCentralWidget(host);
-    new add::Add(host);
+    host->layout()->addWidget(new add::Add(host));
 
     auto *list = new ScrolledListbox(host);
     for (int i = 1; i <= 40; ++i)

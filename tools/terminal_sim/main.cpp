@@ -3,7 +3,7 @@
 //   terminal_sim [--port N] [--fault REQUEST=MODE]...
 //
 // REQUEST is getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig or setUIResource;
-// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds>, drop, or
+// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds>, drop, close, or
 // charset:<name> (answer in that character set, e.g. charset:Shift_JIS).
 #include "terminal_sim/terminal_sim.h"
 
@@ -20,7 +20,7 @@ int usage()
 {
     std::cerr << "usage: terminal_sim [--port N] [--fault REQUEST=MODE]...\n"
                  "  REQUEST: getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig, setUIResource\n"
-                 "  MODE:    a status such as 204, 404 or 500; not-json; no-data; delay:<ms>; drop;\n"
+                 "  MODE:    a status such as 204, 404 or 500; not-json; no-data; delay:<ms>; drop; close;\n"
                  "           charset:<name>\n";
     return 2;
 }

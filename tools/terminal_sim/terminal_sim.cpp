@@ -19,6 +19,49 @@ namespace {
 
 const std::string kPrefix = "/api/v1/face/";
 
+// Set by a handler to close its connection once the request has been read, without sending a byte.
+thread_local bool t_close_silently = false;
+
+// Passes everything through to the connection, except what is written after a handler asked for
+// silence, which is dropped.
+class SilenceableStream final : public httplib::Stream
+{
+public:
+    explicit SilenceableStream(httplib::Stream &inner) : m_inner(inner) {}
+    bool is_readable() const override { return m_inner.is_readable(); }
+    bool is_writable() const override { return m_inner.is_writable(); }
+    ssize_t read(char *ptr, size_t size) override { return m_inner.read(ptr, size); }
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        return t_close_silently ? static_cast<ssize_t>(size) : m_inner.write(ptr, size);
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { m_inner.get_remote_ip_and_port(ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { m_inner.get_local_ip_and_port(ip, port); }
+    socket_t socket() const override { return m_inner.socket(); }
+
+private:
+    httplib::Stream &m_inner;
+};
+
+// One request per connection, like a terminal's small HTTP server, and the means to hang up silently.
+class Server final : public httplib::Server
+{
+    bool process_and_close_socket(socket_t sock) override
+    {
+        t_close_silently = false;
+        bool connection_closed = false;
+        const bool processed = httplib::detail::process_client_socket(
+            sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+            [&](httplib::Stream &stream) {
+                SilenceableStream silenceable(stream);
+                return process_request(silenceable, true, connection_closed, nullptr);
+            });
+        httplib::detail::close_socket(sock);
+        t_close_silently = false;
+        return processed;
+    }
+};
+
 std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -87,6 +130,10 @@ std::optional<Fault> Fault::parse(const std::string &text)
     }
     if (text == "drop") {
         fault.kind = Kind::Drop;
+        return fault;
+    }
+    if (text == "close") {
+        fault.kind = Kind::Close;
         return fault;
     }
     if (text.rfind("charset:", 0) == 0 && text.size() > 8) {
@@ -170,7 +217,7 @@ int TerminalSim::start(int port)
 {
     if (m_server)
         throw std::logic_error("the stand-in terminal is already running");
-    m_server = std::make_unique<httplib::Server>();
+    m_server = std::make_unique<Server>();
     {
         std::lock_guard lock(m_mutex);
         m_stopped = false;
@@ -285,6 +332,12 @@ void TerminalSim::set_resource(const std::string &name, Json answer)
     m_resources[name] = std::move(answer);
 }
 
+void TerminalSim::set_resource_text(const std::string &name, std::string text)
+{
+    std::lock_guard lock(m_mutex);
+    m_resource_texts[name] = std::move(text);
+}
+
 std::optional<Fault> TerminalSim::fault_for(const Request &request) const
 {
     const std::string name = request.path.substr(kPrefix.size());
@@ -329,6 +382,7 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         reply.drop = true;
         return reply;
     }
+    case Fault::Kind::Close: t_close_silently = true; return Reply{};
     case Fault::Kind::Charset: {
         Reply reply = answer(request);
         QStringEncoder encoder(fault->charset.c_str());
@@ -364,7 +418,10 @@ TerminalSim::Reply TerminalSim::answer(const Request &request)
     if (name == "getUIResource") {
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
             return Reply{400, error_answer(400, "cmd is missing").dump()};
-        const auto found = m_resources.find(body["cmd"].get<std::string>());
+        const std::string resource = body["cmd"].get<std::string>();
+        if (const auto text = m_resource_texts.find(resource); text != m_resource_texts.end())
+            return Reply{200, text->second};
+        const auto found = m_resources.find(resource);
         if (found == m_resources.end())
             return Reply{400, error_answer(400, "unknown resource").dump()};
         return Reply{200, found->second.dump()};

@@ -40,6 +40,7 @@ struct Fault {
         NoData,  // answer the configuration read with 200 and an object without "data"
         Delay,   // wait delay_ms before answering normally
         Drop,    // close the connection before the answer is complete
+        Close,   // close the connection once the request has been read, without sending a byte
         Charset, // answer normally, with the body in the given character set, declared as such
     };
     Kind kind = Kind::Status;
@@ -47,7 +48,7 @@ struct Fault {
     int delay_ms = 0;
     std::string charset;
 
-    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "charset:Shift_JIS";
+    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS";
     // nullopt for anything else.
     static std::optional<Fault> parse(const std::string &text);
 };
@@ -82,6 +83,8 @@ public:
     // The whole answer to the read of one resource.
     Json resource(const std::string &name) const;
     void set_resource(const std::string &name, Json answer);
+    // Answers the read of one resource with exactly this text, which need not be JSON a library can hold.
+    void set_resource_text(const std::string &name, std::string text);
 
     static const std::vector<std::string> &resource_names();
 
@@ -101,6 +104,7 @@ private:
     bool m_stopped = false;
     Json m_config;
     std::map<std::string, Json> m_resources;
+    std::map<std::string, std::string> m_resource_texts;
     std::map<std::string, Fault> m_faults;
     std::vector<Request> m_requests;
     std::function<void(const Request &)> m_observer;

@@ -1,0 +1,175 @@
+#include "ip/settings_copy.h"
+
+#include "ip/backup_store.h"
+#include "ip/json_reader.h"
+#include "ip/resource_list.h"
+#include "ip/terminal_client.h"
+
+#include <exception>
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+namespace ip::settings_copy {
+namespace {
+
+QString qstring(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Thrown by the steps below for a failure that ends the operation without a box.
+class OtherFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A terminal answer that should be JSON; one that is not ends the operation with this description.
+JsonValue parse_answer(const Answer &answer, const QString &what)
+{
+    try {
+        return parse_json(answer.body.toStdString());
+    } catch (const JsonError &error) {
+        throw OtherFailure(QStringLiteral("the answer to %1 is not JSON: %2")
+                               .arg(what, QString::fromUtf8(error.what()))
+                               .toStdString());
+    }
+}
+
+Report network_failure(Report report, const QString &address, const NetworkFailure &failure)
+{
+    report.result = Report::Result::NetworkFailure;
+    report.lines << QStringLiteral("エラー :  ") + failure.text;
+    report.box = Box{QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました")};
+    report.reason = QStringLiteral("network error: ") + failure.text;
+    return report;
+}
+
+// Runs an operation's steps; any failure but a network failure (which the steps report themselves)
+// becomes an other failure with its description, the lines written before it kept.
+Report guarded(Report report, const std::function<Report(Report)> &steps)
+{
+    QString error;
+    try {
+        return steps(report);
+    } catch (const std::bad_alloc &) {
+        error = QStringLiteral("out of memory");
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    report.result = Report::Result::OtherFailure;
+    report.error = error;
+    report.reason = error;
+    return report;
+}
+
+} // namespace
+
+BackupSet load_backup(const BackupStore &store)
+{
+    BackupSet backup;
+    if (store.file_exists(BackupStore::kConfigFile))
+        backup.config = store.read_file(BackupStore::kConfigFile);
+    for (const std::string_view name : kUiResources) {
+        if (store.file_exists(name))
+            backup.resources.emplace_back(name, store.read_file(name));
+    }
+    return backup;
+}
+
+Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client)
+{
+    return guarded(Report{}, [&](Report report) {
+        // A backup killed half way is tidied first: creating an empty directory in its place would
+        // lose the set it left beside it.
+        store.recover();
+        store.ensure_directory();
+
+        const Outcome config_outcome = client.read_config(address);
+        if (const auto *failure = std::get_if<NetworkFailure>(&config_outcome))
+            return network_failure(std::move(report), address, *failure);
+        const Answer &config_answer = std::get<Answer>(config_outcome);
+        if (config_answer.status != 200) {
+            report.result = Report::Result::NoData;
+            report.lines << QStringLiteral("ネットワークエラーが発生しました");
+            report.reason = QStringLiteral("the configuration read answered %1").arg(config_answer.status);
+            return report;
+        }
+        const QString config_url = TerminalClient::request_url(address, "getUIConfig");
+        const JsonValue config = parse_answer(config_answer, config_url);
+        const JsonValue *data = config.find("data");
+        if (!data)
+            throw OtherFailure(
+                QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url).toStdString());
+
+        // Nothing reaches the backup directory until the last read has been handled.
+        BackupTransaction transaction(store);
+        transaction.write_file(BackupStore::kConfigFile, *data);
+        for (const std::string_view name : kUiResources) {
+            const Outcome outcome = client.read_resource(address, name);
+            if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
+                return network_failure(std::move(report), address, *failure);
+            const Answer &answer = std::get<Answer>(outcome);
+            if (answer.status == 200) {
+                const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
+                transaction.write_file(name, parse_answer(answer, what));
+            }
+        }
+        transaction.commit();
+        report.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
+        return report;
+    });
+}
+
+Report apply(const QString &address, const BackupStore &store, const TerminalClient &client)
+{
+    Report report;
+    report.lines << QStringLiteral("setting_post_click");
+    return guarded(std::move(report), [&](Report report) {
+        store.recover();
+        // Every present file is read before anything is sent, so that a damaged backup never leaves the
+        // terminal half configured.
+        const BackupSet backup = load_backup(store);
+        Report sent = apply(address, backup, client);
+        sent.lines.prepend(report.lines.first());
+        return sent;
+    });
+}
+
+Report apply(const QString &address, const BackupSet &backup, const TerminalClient &client)
+{
+    Report report;
+    if (backup.config) {
+        const Outcome outcome = client.write_config(address, *backup.config);
+        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
+            return network_failure(std::move(report), address, *failure);
+    }
+    bool last_resource_applied = false;
+    for (const auto &[name, value] : backup.resources) {
+        const Outcome outcome = client.write_resource(address, value);
+        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
+            return network_failure(std::move(report), address, *failure);
+        if (name == kUiResources.back())
+            last_resource_applied = std::get<Answer>(outcome).status == 200;
+    }
+    if (last_resource_applied) {
+        report.box = Box{QStringLiteral("設定しました。"), address + QStringLiteral("の設定しました。")};
+    } else {
+        report.result = Report::Result::NotConfirmed;
+        report.reason = QStringLiteral("sent; the start-up logo was not confirmed");
+    }
+    return report;
+}
+
+Report clear(const BackupStore &store)
+{
+    return guarded(Report{}, [&](Report report) {
+        store.recover();
+        store.wipe();
+        report.box = Box{QStringLiteral("設定クリア"), QStringLiteral("設定をクリアしました")};
+        return report;
+    });
+}
+
+} // namespace ip::settings_copy

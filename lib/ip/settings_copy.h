@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ip/json_value.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ip {
+
+class BackupStore;
+class TerminalClient;
+
+// The three operations on a terminal's UI settings (back up, apply, clear), without any widget: each takes
+// what it works on, runs to its end and tells what happened, for a window or a command line to show.
+// They hold no state of their own, so any number can run side by side on different threads.
+namespace settings_copy {
+
+struct Box {
+    QString title;
+    QString text;
+};
+
+struct Report {
+    enum class Result {
+        Done,           // everything went through
+        NotConfirmed,   // an apply that went through without a 200 answer to the start-up logo
+        NoData,         // the configuration read answered without data (a status other than 200)
+        NetworkFailure, // a request got no answer, or one with a status from 400 to 599
+        OtherFailure,   // anything else: an answer that is not JSON, a damaged backup, a disk error
+    };
+    Result result = Result::Done;
+    QStringList lines;          // for standard output, in order
+    std::optional<Box> box;     // to show once the operation has ended
+    std::optional<QString> error; // an other failure's description, for standard error
+    QString reason;             // what went wrong, in a short phrase; empty when done
+
+    bool succeeded() const { return result == Result::Done || result == Result::NotConfirmed; }
+};
+
+// A backup as read from its directory, every present file parsed, ready to be sent to any number of
+// terminals.
+struct BackupSet {
+    std::optional<JsonValue> config;
+    std::vector<std::pair<std::string_view, JsonValue>> resources; // present ones, in resource list order
+};
+
+// Reads and parses every present file of the backup; throws StoreError if one cannot be read or parsed.
+BackupSet load_backup(const BackupStore &store);
+
+// Reads the terminal's configuration and resources into the store, as one transaction.
+Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client);
+// Sends the stored backup to the terminal; nothing is sent if a file of it is damaged.
+Report apply(const QString &address, const BackupStore &store, const TerminalClient &client);
+// Sends a backup already read to the terminal.
+Report apply(const QString &address, const BackupSet &backup, const TerminalClient &client);
+// Wipes the store.
+Report clear(const BackupStore &store);
+
+} // namespace settings_copy
+} // namespace ip
