@@ -93,18 +93,18 @@ void TestPersonList::converts_records()
              qPrintable(err.lines().join(u'\n')));
 
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(3));
-    QStringList first = list.all_row_exceldata[0];
+    QStringList first = list.all_row_exceldata[0].texts();
     const QString photo = first[9];
     QVERIFY(photo.startsWith(QStringLiteral("/9j/"))); // base64 of a JPEG's first bytes
     first[9] = QStringLiteral("<photo>");
     // Only U+0020 goes; the ideographic space and the tab stay, and the names are kept as they are.
     QCOMPARE(first, (QStringList{"山田", "太郎", "35", "男", "09012345678", "taro@example.jp", "東京都　千代田区1-1",
                                  "白", "", "<photo>", "備考\tあり", "U001"}));
-    QCOMPARE(list.all_row_exceldata[1], (QStringList{"鈴木", "花子", "28", "女", "", "hanako@example.jp",
+    QCOMPARE(list.all_row_exceldata[1].texts(), (QStringList{"鈴木", "花子", "28", "女", "", "hanako@example.jp",
                                                      "大阪府,大阪市", "", "黒", "", "", "U002"}));
-    QCOMPARE(list.all_row_exceldata[2].size(), 12);
-    QCOMPARE(list.all_row_exceldata[2][11], QStringLiteral("U003"));
-    QVERIFY(!list.all_row_exceldata[2][9].isEmpty());
+    QCOMPARE(list.all_row_exceldata[2].texts().size(), 12);
+    QCOMPARE(list.all_row_exceldata[2].texts()[11], QStringLiteral("U003"));
+    QVERIFY(!list.all_row_exceldata[2].texts()[9].isEmpty());
 }
 
 void TestPersonList::header_only_gives_nothing()
@@ -130,7 +130,7 @@ void TestPersonList::byte_order_mark_makes_a_record()
     // Its photo path is the text 画像パス, which names no file.
     QCOMPARE(list.error_data, std::vector<int>{1});
     QCOMPARE(out.lines(), QStringList{QStringLiteral("画像読み取りエラー")});
-    QCOMPARE(list.all_row_exceldata[0][0], QStringLiteral("\uFEFF姓"));
+    QCOMPARE(list.all_row_exceldata[0].texts()[0], QStringLiteral("\uFEFF姓"));
     QCOMPARE(previews.size(), 1);
     QCOMPARE(previews[0][0], QStringLiteral("1"));
 }

@@ -8,6 +8,25 @@ using test_support::WorkDir;
 
 using Rows = std::vector<QStringList>;
 Q_DECLARE_METATYPE(Rows)
+
+namespace {
+
+// Export rows holding these texts; a tenth cell is taken as the photo's base64.
+std::vector<add::ExportRow> export_rows(const Rows &rows)
+{
+    std::vector<add::ExportRow> out;
+    for (const QStringList &cells : rows) {
+        add::ExportRow row{cells, QByteArray()};
+        if (cells.size() > 9) {
+            row.photo_jpeg = QByteArray::fromBase64(cells[9].toLatin1());
+            row.cells[9].clear();
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+} // namespace
 Q_DECLARE_METATYPE(std::vector<int>)
 
 class TestRegistrationFile : public QObject
@@ -44,7 +63,7 @@ void TestRegistrationFile::file_form()
 {
     QFETCH(Rows, rows);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(add::registration_file_bytes(rows), bytes);
+    QCOMPARE(add::registration_file_bytes(export_rows(rows)), bytes);
 }
 
 void TestRegistrationFile::writes_whole_files()
@@ -52,11 +71,11 @@ void TestRegistrationFile::writes_whole_files()
     WorkDir dir;
     QVERIFY(test_support::write_file(QStringLiteral("output.wds"), QByteArray(10000, 'x')));
     const Rows rows = {{"山田", "太郎", "35", "", "", "", "東京都", "", "", "/9j/AA==", "", "U001"}};
-    add::write_registration_file(rows);
+    add::write_registration_file(export_rows(rows));
     const QByteArray first = test_support::read_file(QStringLiteral("output.wds"));
-    QCOMPARE(first, add::registration_file_bytes(rows));
+    QCOMPARE(first, add::registration_file_bytes(export_rows(rows)));
     QVERIFY(!first.startsWith("\xEF\xBB\xBF"));
-    add::write_registration_file(rows);
+    add::write_registration_file(export_rows(rows));
     QCOMPARE(test_support::read_file(QStringLiteral("output.wds")), first);
 }
 
@@ -64,7 +83,7 @@ void TestRegistrationFile::unwritable_file_fails()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("output.wds")));
-    QVERIFY_THROWS_EXCEPTION(add::ExportError, add::write_registration_file(Rows{{"a"}}));
+    QVERIFY_THROWS_EXCEPTION(add::ExportError, add::write_registration_file(export_rows(Rows{{"a"}})));
     QVERIFY(QFileInfo(QStringLiteral("output.wds")).isDir());
 }
 

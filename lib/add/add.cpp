@@ -4,6 +4,7 @@
 #include "add/registration_file.h"
 #include "diagnostics/diagnostics.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,10 +14,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace add {
@@ -24,6 +28,8 @@ namespace {
 
 constexpr int kStripPadding = 10;
 constexpr int kGridRow = 2;
+// A load that takes longer than this shows its progress.
+constexpr int kProgressAfterMs = 500;
 
 struct Column {
     const char16_t *heading;
@@ -121,14 +127,46 @@ void Add::csv_click()
     }
 
     tree->clear();
+    // While photos are converted the window stays live; no second load or export can start meanwhile.
+    const QPointer<QPushButton> earlier_export = runexcel_Button;
+    csv_Button->setEnabled(false);
+    if (earlier_export)
+        earlier_export->setEnabled(false);
+    const auto restore_buttons = [&] {
+        csv_Button->setEnabled(true);
+        if (earlier_export)
+            earlier_export->setEnabled(true);
+    };
     try {
+        const int total = count_records(bytes);
+        QProgressDialog progress(QString(), QStringLiteral("キャンセル"), 0, std::max(total, 1), this);
+        progress.setWindowTitle(QStringLiteral("CSV読み込み"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(kProgressAfterMs);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        progress.setLabelText(QStringLiteral("0 / %1").arg(total));
+        LoadOptions options;
+        options.hooks.progress = [&](std::size_t done) {
+            progress.setLabelText(QStringLiteral("%1 / %2").arg(done).arg(total));
+            progress.setValue(static_cast<int>(done));
+        };
+        options.hooks.idle = [] { QCoreApplication::processEvents(); };
+        options.hooks.cancelled = [&] { return progress.wasCanceled() || QCoreApplication::closingDown(); };
+
         const PersonList list = convert_person_list(
-            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); });
+            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); }, options);
+        progress.close();
+        restore_buttons();
+        // A cancelled load keeps the rows it showed, and nothing of it can be exported.
+        if (list.cancelled)
+            return;
         place_path_label(path);
         if (list.all_row_exceldata.empty())
             return show_load_error();
         place_export_button(list);
     } catch (const std::exception &error) {
+        restore_buttons();
         diagnostics::print_error(QString::fromStdString(error.what()));
         show_load_error();
     }

@@ -3,14 +3,19 @@
 #include "add/csv_reader.h"
 #include "add/photo_encoder.h"
 #include "diagnostics/diagnostics.h"
+#include "fileio/file_io.h"
 
-#include <QFile>
 #include <QStringDecoder>
+
+#include <algorithm>
 
 namespace add {
 namespace {
 
 constexpr int kCells = 12;
+constexpr int kPhotoCell = 9;
+// A person list of many thousands of people is a few MB; photos are separate files.
+constexpr qint64 kMaxListBytes = 64 * 1024 * 1024;
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -49,23 +54,32 @@ const QStringList &person_list_header()
     return header;
 }
 
+QStringList ExportRow::texts() const
+{
+    QStringList out = cells;
+    if (out.size() > kPhotoCell)
+        out[kPhotoCell] = QString::fromLatin1(photo_jpeg.toBase64());
+    return out;
+}
+
 QByteArray read_person_list_file(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return bytes;
+    try {
+        return fileio::read_whole(path, kMaxListBytes);
+    } catch (const fileio::FileError &error) {
+        throw LoadError(error.what());
+    }
 }
 
-PersonList load_person_list(const QString &path, const PreviewReceiver &receiver)
-{
-    return convert_person_list(read_person_list_file(path), receiver);
-}
+namespace {
 
-PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver)
+// The records of a list, or as many as come before its first fault, with that fault.
+struct ParsedList {
+    std::vector<PersonRecord> records;
+    QString fault; // empty when the whole list was read
+};
+
+ParsedList parse(const QByteArray &bytes)
 {
     // The byte-order mark is kept, so that a header row carrying one reads as a record.
     QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
@@ -79,63 +93,124 @@ PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &r
     } catch (const CsvError &error) {
         fail(QString::fromStdString(error.what()));
     }
-
-    PersonList result;
-    int number = 0;
+    ParsedList parsed;
     for (const CsvRow &row : rows) {
         if (row.cells == person_list_header())
             continue;
-        ++number;
-        if (row.cells.size() < kCells)
-            fail(QStringLiteral("line %1: record %2 has %3 cells, %4 are needed")
-                     .arg(row.line)
-                     .arg(number)
-                     .arg(row.cells.size())
-                     .arg(kCells));
-        const PersonRecord record = record_of(row.cells);
-
-        QString photo;
-        if (!record.photo_path.isEmpty()) {
-            try {
-                photo = encode_photo(record.photo_path);
-            } catch (const ImageError &error) {
-                diagnostics::print_line(QStringLiteral("画像読み取りエラー"));
-                diagnostics::print_error(QString::fromStdString(error.what()));
-                result.error_data.push_back(number);
-            }
+        if (row.cells.size() < kCells) {
+            parsed.fault = QStringLiteral("line %1: record %2 has %3 cells, %4 are needed")
+                               .arg(row.line)
+                               .arg(parsed.records.size() + 1)
+                               .arg(row.cells.size())
+                               .arg(kCells);
+            break;
         }
-
-        ExportRow row_exceldata = {
-            record.name_sei,
-            record.name_mei,
-            without_blanks(record.age),
-            without_blanks(record.gender),
-            without_blanks(record.phone),
-            without_blanks(record.email),
-            without_blanks(record.address),
-            without_blanks(record.whitelist),
-            without_blanks(record.blacklist),
-            photo,
-            without_blanks(record.other),
-            without_blanks(record.workid),
-        };
-        const PreviewRow preview = {
-            QString::number(number),
-            photo.isEmpty() ? QStringLiteral("なし") : QStringLiteral("あり"),
-            record.name_sei + u' ' + record.name_mei,
-            record.age,
-            record.gender,
-            record.phone,
-            record.email,
-            record.address,
-            record.other,
-            record.workid,
-        };
-        if (receiver)
-            receiver(preview);
-        result.all_row_exceldata.push_back(std::move(row_exceldata));
+        parsed.records.push_back(record_of(row.cells));
     }
+    return parsed;
+}
+
+ConvertedRecord convert(const PersonRecord &record, int number)
+{
+    ConvertedRecord out;
+    out.number = number;
+    if (!record.photo_path.isEmpty()) {
+        try {
+            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path);
+        } catch (const ImageError &error) {
+            out.photo_failed = true;
+            out.photo_error = QString::fromStdString(error.what());
+        }
+    }
+    out.row.cells = QStringList{
+        record.name_sei,
+        record.name_mei,
+        without_blanks(record.age),
+        without_blanks(record.gender),
+        without_blanks(record.phone),
+        without_blanks(record.email),
+        without_blanks(record.address),
+        without_blanks(record.whitelist),
+        without_blanks(record.blacklist),
+        QString(),
+        without_blanks(record.other),
+        without_blanks(record.workid),
+    };
+    return out;
+}
+
+PreviewRow preview_of(const PersonRecord &record, int number, bool has_photo)
+{
+    return PreviewRow{
+        QString::number(number),
+        has_photo ? QStringLiteral("あり") : QStringLiteral("なし"),
+        record.name_sei + u' ' + record.name_mei,
+        record.age,
+        record.gender,
+        record.phone,
+        record.email,
+        record.address,
+        record.other,
+        record.workid,
+    };
+}
+
+} // namespace
+
+int count_records(const QByteArray &bytes)
+{
+    return static_cast<int>(parse(bytes).records.size());
+}
+
+bool for_each_person(const QByteArray &bytes, const std::function<void(ConvertedRecord &&)> &take,
+                     const LoadOptions &options)
+{
+    const ParsedList parsed = parse(bytes);
+    const std::size_t count = parsed.records.size();
+    // Converted records wait in a ring no larger than the pool's window: memory does not grow with
+    // the length of the list.
+    const std::size_t window = static_cast<std::size_t>(std::max(options.jobs, 1)) * 2;
+    std::vector<ConvertedRecord> ring(std::min(window, std::max<std::size_t>(count, 1)));
+    const bool finished = pool::run_in_order(
+        count, options.jobs, ring.size(),
+        [&](std::size_t i) { ring[i % ring.size()] = convert(parsed.records[i], static_cast<int>(i) + 1); },
+        [&](std::size_t i) {
+            ConvertedRecord record = std::move(ring[i % ring.size()]);
+            if (record.photo_failed) {
+                diagnostics::print_line(QStringLiteral("画像読み取りエラー"));
+                diagnostics::print_error(record.photo_error);
+            }
+            record.preview = preview_of(parsed.records[i], record.number, !record.row.photo_jpeg.isEmpty());
+            take(std::move(record));
+        },
+        options.hooks);
+    if (!finished)
+        return false;
+    if (!parsed.fault.isEmpty())
+        fail(parsed.fault);
+    return true;
+}
+
+PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver, const LoadOptions &options)
+{
+    PersonList result;
+    const bool finished = for_each_person(
+        bytes,
+        [&](ConvertedRecord &&record) {
+            if (receiver)
+                receiver(record.preview);
+            if (record.photo_failed)
+                result.error_data.push_back(record.number);
+            result.all_row_exceldata.push_back(std::move(record.row));
+        },
+        options);
+    result.cancelled = !finished;
     return result;
+}
+
+PersonList load_person_list(const QString &path, const PreviewReceiver &receiver)
+{
+    return convert_person_list(read_person_list_file(path), receiver);
 }
 
 } // namespace add

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pool/ordered_pool.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -34,8 +36,16 @@ struct PersonRecord {
     QString workid;
 };
 
-// The twelve cells of a registration file line (row_exceldata).
-using ExportRow = QStringList;
+// A registration file line (row_exceldata). The photo is held as its JPEG bytes and turned into base64
+// only as the line is written: a third of the memory of the text.
+struct ExportRow {
+    QStringList cells;     // the twelve cells; the photo's (the tenth) is empty here
+    QByteArray photo_jpeg; // empty when the record has no photo
+
+    // The twelve cells as written, the photo in base64.
+    QStringList texts() const;
+};
+
 // The ten values of a table row: number, photo marker, full name, age, gender, phone, e-mail,
 // address, remark, user ID.
 using PreviewRow = QStringList;
@@ -44,17 +54,44 @@ using PreviewReceiver = std::function<void(const PreviewRow &)>;
 struct PersonList {
     std::vector<ExportRow> all_row_exceldata;
     std::vector<int> error_data; // numbers of the records whose photo failed, ascending
+    bool cancelled = false;      // the load was stopped before its end; what it holds is incomplete
+};
+
+// One converted record, as handed over in record order.
+struct ConvertedRecord {
+    int number = 0;
+    ExportRow row;
+    PreviewRow preview;
+    bool photo_failed = false;
+    QString photo_error; // why, when it failed
+};
+
+struct LoadOptions {
+    int jobs = pool::default_jobs(); // photos converted at once
+    // progress(records converted so far), idle() while waiting, cancelled() to stop.
+    pool::Hooks hooks;
 };
 
 // The header row, skipped wherever it stands.
 const QStringList &person_list_header();
 
-// Loads the person list at `path`: decodes it with the system's text encoding, skips header rows,
-// encodes each record's photo and hands each preview row to `receiver` as soon as its record is
-// converted. A photo that fails is reported and leaves its record without a photo. Throws LoadError.
-PersonList load_person_list(const QString &path, const PreviewReceiver &receiver);
-// The two halves of a load: reading the file's bytes, and converting them.
+// Reads the file's bytes (a regular file of at most 64 MB). Throws LoadError.
 QByteArray read_person_list_file(const QString &path);
-PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver);
+
+// How many records the list holds, for a progress bar. Throws LoadError as the conversion would.
+int count_records(const QByteArray &bytes);
+
+// Decodes the list with the system's text encoding, skips header rows and converts each record, its
+// photo on one of `jobs` threads, handing each to `take` on the calling thread in record order. A photo
+// that fails is reported ("画像読み取りエラー" on standard output) and leaves its record without a
+// photo. Throws LoadError, after handing over the records before the fault. Returns false if cancelled.
+bool for_each_person(const QByteArray &bytes, const std::function<void(ConvertedRecord &&)> &take,
+                     const LoadOptions &options = {});
+
+// The same, collected: the export rows and image error list, with each preview row handed to `receiver`
+// as soon as its record is converted.
+PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver,
+                               const LoadOptions &options = {});
+PersonList load_person_list(const QString &path, const PreviewReceiver &receiver);
 
 } // namespace add

@@ -1,148 +1,131 @@
 #include "add/photo_encoder.h"
 
+#include "add/image_header.h"
+#include "add/lanczos.h"
+#include "fileio/file_io.h"
+
 #include <Magick++.h>
+#include <turbojpeg.h>
 
-#include <QByteArray>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 
-#include <cstdint>
+#include <cmath>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <string_view>
+#include <new>
+#include <vector>
 
 namespace add {
 namespace {
-
-// What the file's own header says about it. The image library is only ever given bytes whose format
-// was recognised here, never a file name: it gives names such as "|cmd" or "@list" a meaning of its own.
-struct SourceFormat {
-    const char *magick = nullptr; // the image library's name of the format
-    bool grey = false;
-    bool palette = false;
-    bool alpha = false;
-    bool deep = false; // more than 8 bits per sample, or floating-point samples
-};
 
 [[noreturn]] void fail(const QString &path, const QString &why)
 {
     throw ImageError(QStringLiteral("%1: %2").arg(path, why).toStdString());
 }
 
-std::uint32_t read_uint(const QByteArray &bytes, qsizetype at, int size, bool little_endian)
-{
-    if (at < 0 || at + size > bytes.size())
-        return 0;
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) {
-        const auto byte = static_cast<std::uint8_t>(bytes[at + (little_endian ? size - 1 - i : i)]);
-        value = (value << 8) | byte;
-    }
-    return value;
-}
-
-// The first value of each tag of interest in a TIFF's first directory.
-void inspect_tiff(const QByteArray &bytes, SourceFormat &format)
-{
-    const bool le = bytes.startsWith("II");
-    const std::uint32_t ifd = read_uint(bytes, 4, 4, le);
-    const std::uint32_t count = read_uint(bytes, ifd, 2, le);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const qsizetype entry = ifd + 2 + 12 * qsizetype(i);
-        const std::uint32_t tag = read_uint(bytes, entry, 2, le);
-        const std::uint32_t type = read_uint(bytes, entry + 2, 2, le);
-        const std::uint32_t values = read_uint(bytes, entry + 4, 4, le);
-        // A SHORT value sits in the entry itself when it fits; otherwise the entry points to it.
-        qsizetype value_at = entry + 8;
-        if (type == 3 && values > 2)
-            value_at = read_uint(bytes, entry + 8, 4, le);
-        const std::uint32_t value = type == 3 ? read_uint(bytes, value_at, 2, le) : read_uint(bytes, value_at, 4, le);
-        switch (tag) {
-        case 258: format.deep = format.deep || value > 8; break; // BitsPerSample
-        case 262:                                                // PhotometricInterpretation
-            format.grey = value <= 1;
-            format.palette = value == 3;
-            break;
-        case 338: format.alpha = true; break;                     // ExtraSamples
-        case 339: format.deep = format.deep || value == 3; break; // SampleFormat: IEEE float
-        }
-    }
-}
-
-std::optional<SourceFormat> recognise(const QByteArray &bytes)
-{
-    SourceFormat format;
-    if (bytes.startsWith("\xFF\xD8\xFF")) {
-        format.magick = "JPEG";
-        // The component count of the first start-of-frame segment tells grey from colour.
-        for (qsizetype at = 2; at + 4 <= bytes.size();) {
-            if (static_cast<std::uint8_t>(bytes[at]) != 0xFF)
-                break;
-            const std::uint8_t marker = static_cast<std::uint8_t>(bytes[at + 1]);
-            const std::uint32_t length = read_uint(bytes, at + 2, 2, false);
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                format.deep = read_uint(bytes, at + 4, 1, false) > 8;
-                format.grey = read_uint(bytes, at + 9, 1, false) == 1;
-                break;
-            }
-            at += 2 + length;
-        }
-    } else if (bytes.startsWith("\x89PNG\r\n\x1A\n")) {
-        format.magick = "PNG";
-        const std::uint32_t depth = read_uint(bytes, 24, 1, false);
-        const std::uint32_t colour_type = read_uint(bytes, 25, 1, false);
-        format.deep = depth > 8;
-        format.grey = colour_type == 0;
-        format.palette = colour_type == 3;
-        format.alpha = colour_type == 4 || colour_type == 6;
-    } else if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) {
-        format.magick = "GIF";
-        format.palette = true;
-    } else if (bytes.startsWith("BM")) {
-        format.magick = "BMP";
-        format.palette = read_uint(bytes, 28, 2, true) <= 8;
-    } else if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
-        format.magick = "TIFF";
-        inspect_tiff(bytes, format);
-    } else if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
-        format.magick = "WEBP";
-    } else {
-        return std::nullopt;
-    }
-    return format;
-}
-
+// The image library is set up once, with limits that make a hostile file fail instead of filling
+// memory or the disk: no pixel cache on disk at all, and its own threads off (photos are converted
+// on our own pool).
 void initialise_image_library()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
+    std::call_once(once, [] {
+        Magick::InitializeMagick(nullptr);
+        using namespace MagickLib;
+        SetMagickResourceLimit(DiskResource, 0);
+        SetMagickResourceLimit(MapResource, magick_int64_t(512) << 20);     // bytes
+        SetMagickResourceLimit(MemoryResource, magick_int64_t(1024) << 20); // bytes
+        SetMagickResourceLimit(PixelsResource, static_cast<magick_int64_t>(PhotoLimits::kMaxSourcePixels));
+        SetMagickResourceLimit(WidthResource, static_cast<magick_int64_t>(PhotoLimits::kMaxSide));
+        SetMagickResourceLimit(HeightResource, static_cast<magick_int64_t>(PhotoLimits::kMaxSide));
+        SetMagickResourceLimit(ThreadsResource, 1);
+    });
 }
 
-} // namespace
+// Each worker thread keeps its codec handles and buffers from photo to photo.
+struct Workspace {
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> resized;
+    LanczosResampler resampler;
+    ~Workspace()
+    {
+        if (decoder)
+            tjDestroy(decoder);
+        if (encoder)
+            tjDestroy(encoder);
+    }
+};
 
-QString encode_photo(const QString &path)
+Workspace &workspace()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        fail(path, file.errorString());
-    file.close();
+    thread_local Workspace space;
+    return space;
+}
 
-    const std::optional<SourceFormat> format = recognise(bytes);
-    if (!format)
-        fail(path, QStringLiteral("not a JPEG, PNG, GIF, BMP, TIFF or WebP image"));
-    if (format->palette)
-        fail(path, QStringLiteral("a palette image cannot be stored as JPEG"));
-    if (format->deep)
-        fail(path, QStringLiteral("more than 8 bits per sample cannot be stored as JPEG"));
-    if (format->alpha)
-        fail(path, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
+int channels_of(ImageHeader::Colour colour)
+{
+    switch (colour) {
+    case ImageHeader::Colour::Grey: return 1;
+    case ImageHeader::Colour::Cmyk: return 4;
+    case ImageHeader::Colour::Rgb: break;
+    }
+    return 3;
+}
 
+// A relative path names a file in the working directory, even one that starts with ":" (which Qt would
+// take for one of its resources).
+QString file_path(const QString &path)
+{
+    if (path.startsWith(u':'))
+        return QDir::current().filePath(QStringLiteral("./") + path);
+    return path;
+}
+
+// A JPEG's size and colour space, as the decoder will see them.
+void read_jpeg_header(const QString &path, const QByteArray &bytes, ImageHeader &header, Workspace &space)
+{
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    if (tjDecompressHeader3(space.decoder, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                            &colourspace) != 0)
+        fail(path, QString::fromUtf8(tjGetErrorStr2(space.decoder)));
+    header.width = static_cast<std::uint64_t>(width);
+    header.height = static_cast<std::uint64_t>(height);
+    header.colour = colourspace == TJCS_GRAY                               ? ImageHeader::Colour::Grey
+                    : colourspace == TJCS_CMYK || colourspace == TJCS_YCCK ? ImageHeader::Colour::Cmyk
+                                                                           : ImageHeader::Colour::Rgb;
+}
+
+// Decodes a JPEG straight to 8-bit samples in its own colour space.
+void decode_jpeg(const QString &path, const QByteArray &bytes, const ImageHeader &header, Workspace &space)
+{
+    const int format = header.colour == ImageHeader::Colour::Grey   ? TJPF_GRAY
+                       : header.colour == ImageHeader::Colour::Cmyk ? TJPF_CMYK
+                                                                    : TJPF_RGB;
+    space.pixels.resize(static_cast<std::size_t>(header.width * header.height) *
+                        static_cast<std::size_t>(channels_of(header.colour)));
+    if (tjDecompress2(space.decoder, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                      static_cast<unsigned long>(bytes.size()), space.pixels.data(), static_cast<int>(header.width), 0,
+                      static_cast<int>(header.height), format, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
+        fail(path, QString::fromUtf8(tjGetErrorStr2(space.decoder)));
+}
+
+// Decodes any other format with the image library, from memory, to 8-bit samples.
+void decode_other(const QString &path, const QByteArray &bytes, const ImageHeader &header, Workspace &space)
+{
     initialise_image_library();
     try {
         Magick::Image image;
-        image.magick(format->magick);
+        image.magick(header.magick);
+        // Only the first frame is ever decoded.
+        image.subImage(0);
+        image.subRange(1);
         try {
             image.read(Magick::Blob(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         } catch (const Magick::WarningCorruptImage &) {
@@ -150,42 +133,126 @@ QString encode_photo(const QString &path)
         } catch (const Magick::Warning &) {
             // Harmless remarks of a decoder (an unknown TIFF tag, say); the image itself was read.
         }
-        if (image.columns() == 0 || image.rows() == 0)
-            fail(path, QStringLiteral("the image is empty"));
-        if (image.matte()) {
-            // A PNG without an alpha channel may still name one transparent colour; that is no alpha.
-            if (format->magick != std::string_view("PNG"))
-                fail(path, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
-            image.matte(false);
-        }
+        if (image.columns() != header.width || image.rows() != header.height)
+            fail(path, QStringLiteral("the image is not the size its header states"));
+        if (image.matte() && header.format != ImageHeader::Format::Png)
+            fail(path, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
         if (image.depth() > 8)
             fail(path, QStringLiteral("more than 8 bits per sample cannot be stored as JPEG"));
-
-        const bool cmyk = image.colorSpace() == Magick::CMYKColorspace;
-        const auto width = image.columns();
-        const auto height = image.rows();
-        if (width < static_cast<unsigned>(basewidth)) {
-            const double ratio = static_cast<double>(basewidth) / static_cast<double>(width);
-            Magick::Geometry size(basewidth, static_cast<unsigned>(static_cast<double>(height) * ratio));
-            size.aspect(true);
-            image.filterType(Magick::LanczosFilter);
-            image.resize(size);
-        }
-
-        image.strip();
-        // Keep the source's pixel format: a grey photo stays grey, a colour one colour, CMYK stays CMYK.
-        image.type(cmyk ? Magick::ColorSeparationType : format->grey ? Magick::GrayscaleType : Magick::TrueColorType);
-        image.magick("JPEG");
-        image.quality(75);
-        image.interlaceType(Magick::NoInterlace);
-        Magick::Blob jpeg;
-        image.write(&jpeg);
-        const QByteArray encoded =
-            QByteArray(static_cast<const char *>(jpeg.data()), static_cast<qsizetype>(jpeg.length())).toBase64();
-        return QString::fromLatin1(encoded);
+        const char *map = header.colour == ImageHeader::Colour::Grey   ? "I"
+                          : header.colour == ImageHeader::Colour::Cmyk ? "CMYK"
+                                                                       : "RGB";
+        space.pixels.resize(static_cast<std::size_t>(header.width * header.height) *
+                            static_cast<std::size_t>(channels_of(header.colour)));
+        image.write(0, 0, static_cast<unsigned>(header.width), static_cast<unsigned>(header.height), map,
+                    Magick::CharPixel, space.pixels.data());
     } catch (const Magick::Exception &error) {
         fail(path, QString::fromLocal8Bit(error.what()));
     }
+}
+
+QByteArray encode(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    QByteArray bytes;
+    try {
+        bytes = fileio::read_whole(file_path(path), PhotoLimits::kMaxFileBytes);
+    } catch (const fileio::FileError &error) {
+        throw ImageError(error.what());
+    }
+
+    std::optional<ImageHeader> header = read_image_header(bytes);
+    if (!header)
+        fail(shown, QStringLiteral("not a JPEG, PNG, GIF, BMP, TIFF, WebP or PBM/PGM/PPM image"));
+    if (header->palette)
+        fail(shown, QStringLiteral("a palette image cannot be stored as JPEG"));
+    if (header->deep)
+        fail(shown, QStringLiteral("more than 8 bits per sample cannot be stored as JPEG"));
+    if (header->alpha)
+        fail(shown, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
+    if (header->animated)
+        fail(shown, QStringLiteral("an animation is not a photo"));
+    if (header->format == ImageHeader::Format::Gif)
+        fail(shown, QStringLiteral("a palette image cannot be stored as JPEG"));
+
+    Workspace &space = workspace();
+    if (header->format == ImageHeader::Format::Jpeg)
+        read_jpeg_header(shown, bytes, *header, space);
+
+    // Sizes are checked in 64 bits before anything is allocated for them.
+    const std::uint64_t width = header->width;
+    const std::uint64_t height = header->height;
+    if (width == 0 || height == 0)
+        fail(shown, QStringLiteral("the header states no size"));
+    if (width > PhotoLimits::kMaxSide || height > PhotoLimits::kMaxSide || width * height > PhotoLimits::kMaxSourcePixels)
+        fail(shown, QStringLiteral("%1 x %2 pixels is more than the limit of %3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(PhotoLimits::kMaxSourcePixels));
+    std::uint64_t target_width = width;
+    std::uint64_t target_height = height;
+    if (width < static_cast<std::uint64_t>(basewidth)) {
+        const double ratio = static_cast<double>(basewidth) / static_cast<double>(width);
+        const double scaled = static_cast<double>(height) * ratio;
+        if (scaled > static_cast<double>(PhotoLimits::kMaxSide) ||
+            scaled * basewidth > static_cast<double>(PhotoLimits::kMaxTargetPixels))
+            fail(shown, QStringLiteral("enlarging %1 x %2 pixels to a width of %3 gives more than the limit of %4")
+                            .arg(width)
+                            .arg(height)
+                            .arg(basewidth)
+                            .arg(PhotoLimits::kMaxTargetPixels));
+        target_width = basewidth;
+        target_height = static_cast<std::uint64_t>(scaled);
+        if (target_height == 0)
+            fail(shown, QStringLiteral("the image is too flat to enlarge"));
+    }
+
+    if (header->format == ImageHeader::Format::Jpeg)
+        decode_jpeg(shown, bytes, *header, space);
+    else
+        decode_other(shown, bytes, *header, space);
+    bytes = QByteArray();
+
+    const int channels = channels_of(header->colour);
+    const std::uint8_t *pixels = space.pixels.data();
+    if (target_width != width) {
+        space.resampler.resample(space.pixels.data(), static_cast<int>(width), static_cast<int>(height), channels,
+                                 static_cast<int>(target_width), static_cast<int>(target_height), space.resized);
+        pixels = space.resized.data();
+    }
+
+    const int format = channels == 1 ? TJPF_GRAY : channels == 4 ? TJPF_CMYK : TJPF_RGB;
+    const int sampling = channels == 1 ? TJSAMP_GRAY : channels == 4 ? TJSAMP_444 : TJSAMP_420;
+    unsigned char *jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    if (tjCompress2(space.encoder, pixels, static_cast<int>(target_width), 0, static_cast<int>(target_height), format,
+                    &jpeg, &jpeg_size, sampling, 75, TJFLAG_ACCURATEDCT) != 0) {
+        tjFree(jpeg);
+        fail(shown, QString::fromUtf8(tjGetErrorStr2(space.encoder)));
+    }
+    QByteArray out(reinterpret_cast<const char *>(jpeg), static_cast<qsizetype>(jpeg_size));
+    tjFree(jpeg);
+    return out;
+}
+
+} // namespace
+
+QByteArray encode_photo_jpeg(const QString &path)
+{
+    try {
+        return encode(path);
+    } catch (const ImageError &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        fail(QDir::toNativeSeparators(path), QStringLiteral("out of memory"));
+    } catch (const std::exception &error) {
+        fail(QDir::toNativeSeparators(path), QString::fromUtf8(error.what()));
+    }
+}
+
+QByteArray encode_photo(const QString &path)
+{
+    return encode_photo_jpeg(path).toBase64();
 }
 
 } // namespace add

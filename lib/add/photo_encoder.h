@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace add {
 
 // A photo that cannot be turned into the registration file's JPEG: missing or unreadable file, an
-// unknown or damaged image, or a pixel format that JPEG cannot hold (alpha, palette, >8 bits per sample).
+// unknown or damaged image, a pixel format that JPEG cannot hold (alpha, palette, >8 bits per sample),
+// or one beyond the limits below.
 class ImageError : public std::runtime_error
 {
 public:
@@ -17,8 +20,20 @@ public:
 // Photos narrower than this are enlarged to it; wider ones keep their size.
 inline constexpr int basewidth = 600;
 
-// The face photo at `path` (relative to the working directory) as one line of base64 text holding a
-// baseline JPEG of quality 75 without metadata. Throws ImageError.
-QString encode_photo(const QString &path);
+// Limits that keep a hostile file from taking the machine: each is far above any face photo (a
+// 48-megapixel phone photo is 8000 x 6000 pixels and some 20 MB).
+struct PhotoLimits {
+    static constexpr qint64 kMaxFileBytes = 128 * 1024 * 1024;
+    static constexpr std::uint64_t kMaxSourcePixels = 64'000'000;  // 8000 x 8000
+    static constexpr std::uint64_t kMaxSide = 65'535;              // what a JPEG can hold
+    static constexpr std::uint64_t kMaxTargetPixels = 16'000'000;  // an enlargement: 600 x 26666
+};
+
+// The face photo at `path` (relative to the working directory) as a baseline JPEG of quality 75 without
+// metadata, in the photo's own colour space (grey, RGB or CMYK). Throws ImageError; never anything else.
+QByteArray encode_photo_jpeg(const QString &path);
+
+// The same JPEG as one line of base64 text.
+QByteArray encode_photo(const QString &path);
 
 } // namespace add

@@ -1,9 +1,11 @@
 #include "add/registration_file.h"
 
-#include <QSaveFile>
+#include <QDir>
 
 namespace add {
 namespace {
+
+constexpr int kPhotoCell = 9;
 
 void append_cell(QByteArray &out, const QString &cell)
 {
@@ -29,29 +31,62 @@ QString registration_file_path()
     return QStringLiteral("./output.wds");
 }
 
-QByteArray registration_file_bytes(const std::vector<QStringList> &rows)
+QByteArray registration_line(const ExportRow &row)
 {
     QByteArray out;
-    for (const QStringList &row : rows) {
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            append_cell(out, row[i]);
-        }
-        out += "\r\n";
+    out.reserve(row.photo_jpeg.size() * 4 / 3 + 256);
+    for (qsizetype i = 0; i < row.cells.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        if (i == kPhotoCell && !row.photo_jpeg.isEmpty())
+            out += row.photo_jpeg.toBase64(); // the base64 alphabet needs no quotes
+        else
+            append_cell(out, row.cells[i]);
     }
+    out += "\r\n";
     return out;
 }
 
-void write_registration_file(const std::vector<QStringList> &rows)
+QByteArray registration_file_bytes(const std::vector<ExportRow> &rows)
 {
-    const QByteArray bytes = registration_file_bytes(rows);
-    QSaveFile file(registration_file_path());
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportError(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()).toStdString());
-    file.write(bytes);
-    if (!file.commit())
-        throw ExportError(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()).toStdString());
+    QByteArray out;
+    for (const ExportRow &row : rows)
+        out += registration_line(row);
+    return out;
+}
+
+RegistrationFileWriter::RegistrationFileWriter(const QString &path) : m_file(path)
+{
+    if (!m_file.open(QIODevice::WriteOnly))
+        fail();
+}
+
+void RegistrationFileWriter::append(const ExportRow &row)
+{
+    const QByteArray line = registration_line(row);
+    if (m_file.write(line) != line.size())
+        fail();
+}
+
+void RegistrationFileWriter::commit()
+{
+    if (!m_file.commit())
+        fail();
+}
+
+void RegistrationFileWriter::fail()
+{
+    throw ExportError(QStringLiteral("cannot write %1: %2")
+                          .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString())
+                          .toStdString());
+}
+
+void write_registration_file(const std::vector<ExportRow> &rows, const QString &path)
+{
+    RegistrationFileWriter writer(path);
+    for (const ExportRow &row : rows)
+        writer.append(row);
+    writer.commit();
 }
 
 QString image_error_list_text(const std::vector<int> &record_numbers)

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "ip/gray90.h"
 #include "ip/settings_copy.h"
+#include "ip/terminal_address.h"
 #include "ip/terminal_client.h"
 
 #include <QEvent>
@@ -28,8 +29,7 @@ constexpr int kAddressFieldChars = 30;
 
 Add::Add(QWidget *parent)
     : QWidget(parent),
-      compiled_pattern(QStringLiteral(
-          R"((([1-9]?[0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5])\.){3}([1-9]?[0-9]|1[0-9]{2}|2[0-4][0-9]|25[0-5]))"))
+      compiled_pattern(terminal_address_pattern())
 {
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(kRowMargin, 0, kRowMargin, 0);
@@ -116,9 +116,7 @@ QWidget *Add::make_button_row()
 
 bool Add::address_acceptable(const QString &text) const
 {
-    return compiled_pattern
-        .match(text, 0, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
-        .hasMatch();
+    return ip::address_acceptable(compiled_pattern, text);
 }
 
 bool Add::validate_username()

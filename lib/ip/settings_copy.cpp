@@ -78,14 +78,10 @@ BackupSet load_backup(const BackupStore &store)
     return backup;
 }
 
-Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client)
+Report read_terminal(const QString &address, const TerminalClient &client,
+                     const std::function<void(std::string_view, JsonValue)> &take)
 {
     return guarded(Report{}, [&](Report report) {
-        // A backup killed half way is tidied first: creating an empty directory in its place would
-        // lose the set it left beside it.
-        store.recover();
-        store.ensure_directory();
-
         const Outcome config_outcome = client.read_config(address);
         if (const auto *failure = std::get_if<NetworkFailure>(&config_outcome))
             return network_failure(std::move(report), address, *failure);
@@ -97,15 +93,13 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
             return report;
         }
         const QString config_url = TerminalClient::request_url(address, "getUIConfig");
-        const JsonValue config = parse_answer(config_answer, config_url);
+        JsonValue config = parse_answer(config_answer, config_url);
         const JsonValue *data = config.find("data");
         if (!data)
             throw OtherFailure(
                 QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url).toStdString());
+        take(BackupStore::kConfigFile, *data);
 
-        // Nothing reaches the backup directory until the last read has been handled.
-        BackupTransaction transaction(store);
-        transaction.write_file(BackupStore::kConfigFile, *data);
         for (const std::string_view name : kUiResources) {
             const Outcome outcome = client.read_resource(address, name);
             if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
@@ -113,10 +107,30 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
             const Answer &answer = std::get<Answer>(outcome);
             if (answer.status == 200) {
                 const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
-                transaction.write_file(name, parse_answer(answer, what));
+                take(name, parse_answer(answer, what));
             }
         }
-        transaction.commit();
+        return report;
+    });
+}
+
+Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client)
+{
+    return guarded(Report{}, [&](Report) {
+        // A backup killed half way is tidied first: creating an empty directory in its place would
+        // lose the set it left beside it.
+        store.recover();
+        store.ensure_directory();
+        // Nothing reaches the backup directory until the last read has been handled.
+        std::optional<BackupTransaction> transaction;
+        Report report = read_terminal(address, client, [&](std::string_view name, const JsonValue &value) {
+            if (!transaction)
+                transaction.emplace(store);
+            transaction->write_file(name, value);
+        });
+        if (report.result != Report::Result::Done)
+            return report;
+        transaction->commit();
         report.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
         return report;
     });

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,10 @@ struct BackupSet {
 // Reads and parses every present file of the backup; throws StoreError if one cannot be read or parsed.
 BackupSet load_backup(const BackupStore &store);
 
+// Reads the terminal's configuration and then each resource, handing every value that came with a 200
+// answer to `take` ("ui" for the configuration's data, else the resource's name). Done when all were read.
+Report read_terminal(const QString &address, const TerminalClient &client,
+                     const std::function<void(std::string_view, JsonValue)> &take);
 // Reads the terminal's configuration and resources into the store, as one transaction.
 Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client);
 // Sends the stored backup to the terminal; nothing is sent if a file of it is damaged.

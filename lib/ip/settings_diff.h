@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ip/json_value.h"
+#include "ip/settings_copy.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace ip {
+
+class TerminalClient;
+
+// What differs between a stored backup and what a terminal holds now, compared by value: numbers by
+// their value (1E16 equals 1e+16), objects by member name whatever their order.
+namespace settings_diff {
+
+struct Difference {
+    QString file;                     // "ui.json", "MaskAlarm.json", ...
+    QString pointer;                  // JSON Pointer into the file's value; empty for the whole value
+    std::optional<JsonValue> backup;  // absent when only the terminal has it
+    std::optional<JsonValue> current; // absent when only the backup has it
+};
+
+// Appends the differences between two values, found under `pointer`.
+void compare(const QString &file, const QString &pointer, const JsonValue *backup, const JsonValue *current,
+             std::vector<Difference> &out);
+
+struct Result {
+    settings_copy::Report report; // how reading the terminal went
+    std::vector<Difference> differences;
+};
+
+// Reads the terminal's configuration and resources (writing nothing) and compares them with the backup.
+// A resource the terminal gave no data for is not compared.
+Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client);
+
+// A value in the file form, a long one shortened with its length shown.
+QString shown(const std::optional<JsonValue> &value);
+
+} // namespace settings_diff
+} // namespace ip

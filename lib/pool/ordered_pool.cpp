@@ -1,0 +1,96 @@
+#include "pool/ordered_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pool {
+
+int default_jobs()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::function<void(std::size_t)> &work,
+                  const std::function<void(std::size_t)> &done, const Hooks &hooks)
+{
+    window = std::max<std::size_t>(window, 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> finished(count, false);
+    std::size_t finished_count = 0;
+    std::size_t next = 0;     // the next item to start
+    std::size_t reported = 0; // the next item to hand to done()
+    bool stopping = false;
+
+    std::vector<std::thread> workers;
+    const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(jobs, 1)));
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopping || next >= count || next < reported + window; });
+                    if (stopping || next >= count)
+                        return;
+                    i = next++;
+                }
+                work(i);
+                {
+                    std::lock_guard lock(mutex);
+                    finished[i] = true;
+                    ++finished_count;
+                }
+                changed.notify_all();
+            }
+        });
+    }
+
+    std::size_t progress_shown = 0;
+    bool cancelled = false;
+    while (!cancelled) {
+        std::size_t ready = 0;
+        std::size_t now_finished = 0;
+        {
+            std::unique_lock lock(mutex);
+            if (reported >= count)
+                break;
+            const auto something_new = [&] { return finished[reported] || finished_count != progress_shown; };
+            if (hooks.idle)
+                changed.wait_for(lock, std::chrono::milliseconds(20), something_new);
+            else
+                changed.wait(lock, something_new);
+            ready = reported;
+            while (ready < count && finished[ready])
+                ++ready;
+            now_finished = finished_count;
+        }
+        if (hooks.progress && now_finished != progress_shown)
+            hooks.progress(now_finished);
+        progress_shown = now_finished;
+        for (std::size_t i = reported; i < ready; ++i)
+            done(i);
+        {
+            std::lock_guard lock(mutex);
+            reported = ready;
+        }
+        changed.notify_all();
+        if (hooks.idle)
+            hooks.idle();
+        cancelled = hooks.cancelled && hooks.cancelled();
+    }
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
+    return !cancelled;
+}
+
+} // namespace pool
