@@ -7,7 +7,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -102,6 +104,7 @@ private slots:
     void export_without_errors();
     void second_load_replaces_the_first();
     void cancelling_changes_nothing();
+    void long_load_shows_progress_and_can_be_cancelled();
     void failed_load_keeps_earlier_button();
     void empty_load_shows_path_and_error();
     void unwritable_registration_file();
@@ -238,6 +241,62 @@ void TestAddPanel::cancelling_changes_nothing()
     QCOMPARE(p.rows(), rows);
     QCOMPARE(p.panel->runexcel_Button, button);
     QCOMPARE(p.panel->path_label, label);
+}
+
+void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
+{
+    Panel p;
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("first.csv")), "a,b,1,,,,,,,,,first\n"));
+    p.load(QStringLiteral("first.csv"));
+    QPushButton *earlier_export = p.panel->runexcel_Button;
+    QVERIFY(earlier_export);
+    const QString earlier_path = p.panel->path_label->text();
+
+    // Enough photos to enlarge that the load outlasts half a second by far.
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("tall.jpg")));
+    QByteArray csv = kHeader;
+    constexpr int kRecords = 600;
+    for (int i = 1; i <= kRecords; ++i)
+        csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), csv));
+
+    // The user waits for the progress dialog, reads it and presses its Cancel button.
+    QString progress_text;
+    QTimer canceller;
+    canceller.setInterval(10);
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto *dialog = p.panel->findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        canceller.stop();
+        progress_text = dialog->labelText();
+        const auto buttons = dialog->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons[0]->text(), QStringLiteral("キャンセル"));
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+    });
+    canceller.start();
+    BoxWatcher boxes;
+    StreamCapture out(stdout);
+    p.load(QStringLiteral("many.csv"));
+    out.restore();
+
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ / %1$").arg(kRecords)).match(progress_text).hasMatch(),
+             qPrintable(progress_text));
+    // The rows shown so far stay; no box; the earlier load's label and button are as they were.
+    const int shown = p.panel->tree->topLevelItemCount();
+    QVERIFY2(shown > 0 && shown < kRecords, qPrintable(QString::number(shown)));
+    QCOMPARE(p.rows().first().first(), QStringLiteral("1"));
+    QVERIFY(boxes.boxes().empty());
+    QCOMPARE(p.panel->runexcel_Button, earlier_export);
+    QVERIFY(earlier_export->isEnabled());
+    QVERIFY(p.panel->csv_Button->isEnabled());
+    QCOMPARE(p.panel->path_label->text(), earlier_path);
+    QVERIFY(!p.panel->findChild<QProgressDialog *>() || !p.panel->findChild<QProgressDialog *>()->isVisible());
+
+    // What can be exported is the earlier load, nothing of the cancelled one.
+    QTest::mouseClick(earlier_export, Qt::LeftButton);
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")), QByteArray("a,b,1,,,,,,,,,first\r\n"));
 }
 
 void TestAddPanel::failed_load_keeps_earlier_button()

@@ -2,7 +2,9 @@
 
 #include "test_support.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 
 using test_support::WorkDir;
@@ -63,6 +65,10 @@ private slots:
     void encodes();
     void image_errors_data();
     void image_errors();
+    void hostile_files_fail_from_their_headers_data();
+    void hostile_files_fail_from_their_headers();
+    void only_regular_files_are_read_data();
+    void only_regular_files_are_read();
     void relative_paths_from_working_directory();
     void path_is_only_ever_a_file_name();
 };
@@ -83,6 +89,11 @@ void TestPhotoEncoder::encodes_data()
     QTest::newRow("24-bit bmp") << QStringLiteral("rgb_120x100.bmp") << QSize(600, 500) << 3;
     QTest::newRow("8-bit tiff") << QStringLiteral("rgb_120x100.tif") << QSize(600, 500) << 3;
     QTest::newRow("webp") << QStringLiteral("rgb_120x100.webp") << QSize(600, 500) << 3;
+    QTest::newRow("black and white bmp") << QStringLiteral("bilevel_64x48.bmp") << QSize(600, 450) << 1;
+    QTest::newRow("grey ramp bmp") << QStringLiteral("gray_90x60.bmp") << QSize(600, 400) << 1;
+    QTest::newRow("pbm") << QStringLiteral("bilevel_64x48.pbm") << QSize(600, 450) << 1;
+    QTest::newRow("pgm") << QStringLiteral("gray_90x60.pgm") << QSize(600, 400) << 1;
+    QTest::newRow("ppm") << QStringLiteral("rgb_90x60.ppm") << QSize(600, 400) << 3;
 }
 
 void TestPhotoEncoder::encodes()
@@ -91,10 +102,10 @@ void TestPhotoEncoder::encodes()
     QFETCH(QSize, size);
     QFETCH(int, components);
 
-    const QString base64 = add::encode_photo(test_support::photo_fixture(file));
-    QVERIFY(!base64.contains(u'\n') && !base64.contains(u'\r'));
+    const QByteArray base64 = add::encode_photo(test_support::photo_fixture(file));
+    QVERIFY(!base64.contains('\n') && !base64.contains('\r'));
     QCOMPARE(base64.size() % 4, 0);
-    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
     QVERIFY(decoded);
     const JpegInfo info = inspect_jpeg(*decoded);
     QVERIFY(info.valid);
@@ -120,6 +131,7 @@ void TestPhotoEncoder::image_errors_data()
     QTest::newRow("16-bit png") << test_support::photo_fixture(QStringLiteral("gray16_100x100.png"));
     QTest::newRow("gif") << test_support::photo_fixture(QStringLiteral("palette_100x100.gif"));
     QTest::newRow("palette bmp") << test_support::photo_fixture(QStringLiteral("palette_100x100.bmp"));
+    QTest::newRow("8-bit colour table bmp") << test_support::photo_fixture(QStringLiteral("palette8_90x60.bmp"));
     QTest::newRow("16-bit tiff") << test_support::photo_fixture(QStringLiteral("rgb16_100x100.tif"));
     QTest::newRow("float tiff") << test_support::photo_fixture(QStringLiteral("float_40x30.tif"));
     QTest::newRow("damaged jpeg") << test_support::photo_fixture(QStringLiteral("truncated.jpg"));
@@ -141,13 +153,68 @@ void TestPhotoEncoder::image_errors()
     }
 }
 
+void TestPhotoEncoder::hostile_files_fail_from_their_headers_data()
+{
+    // Made by tests/data/make_photos.py: tiny files whose headers promise a huge image.
+    QTest::addColumn<QString>("file");
+    QTest::newRow("png 1 x 100000") << QStringLiteral("strip_1x100000.png");
+    QTest::newRow("png 1 x 10000000") << QStringLiteral("strip_1x10000000.png");
+    QTest::newRow("jpeg 1 x 65000") << QStringLiteral("strip_1x65000.jpg");
+    QTest::newRow("png 50000 x 50000") << QStringLiteral("zeros_50000x50000.png");
+}
+
+void TestPhotoEncoder::hostile_files_fail_from_their_headers()
+{
+    QFETCH(QString, file);
+    try {
+        add::encode_photo_jpeg(QStringLiteral(TEST_DATA_DIR "/hostile/") + file);
+        QFAIL("a hostile file was encoded");
+    } catch (const add::ImageError &error) {
+        // Refused for its size, that is before a pixel was decoded.
+        QVERIFY2(QByteArray(error.what()).contains("more than the limit"), error.what());
+    }
+}
+
+void TestPhotoEncoder::only_regular_files_are_read_data()
+{
+    QTest::addColumn<QString>("kind");
+#ifdef Q_OS_UNIX
+    QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+    QTest::newRow("named pipe") << QStringLiteral("fifo");
+#endif
+    QTest::newRow("too large") << QStringLiteral("large");
+}
+
+void TestPhotoEncoder::only_regular_files_are_read()
+{
+    QFETCH(QString, kind);
+    WorkDir dir;
+    QString path = kind;
+    if (kind == QStringLiteral("fifo")) {
+        path = QStringLiteral("face.jpg");
+        QVERIFY(QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0);
+    } else if (kind == QStringLiteral("large")) {
+        // A JPEG header followed by more bytes than any photo file may have (sparse on disk).
+        path = QStringLiteral("huge.jpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")))) > 0);
+        QVERIFY(file.resize(add::PhotoLimits::kMaxFileBytes + 1));
+    }
+    // Neither blocks nor takes memory: the path is refused before it is read.
+    QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo_jpeg(path));
+}
+
 void TestPhotoEncoder::relative_paths_from_working_directory()
 {
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("写真")));
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("写真/山田 太郎.jpg")));
-    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")),
-             add::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg"))));
+    const QByteArray expected = add::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")));
+    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")), expected);
+    // A name that begins with ":" is a file of the working directory too, not one of Qt's resources.
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral(":face.jpg")));
+    QCOMPARE(add::encode_photo(QStringLiteral(":face.jpg")), expected);
 }
 
 void TestPhotoEncoder::path_is_only_ever_a_file_name()
