@@ -1,3 +1,4 @@
+#include "add/lanczos.h"
 #include "add/photo_encoder.h"
 
 #include "test_support.h"
@@ -6,6 +7,10 @@
 #include <QImage>
 #include <QProcess>
 #include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using test_support::WorkDir;
 
@@ -69,6 +74,8 @@ private slots:
     void hostile_files_fail_from_their_headers();
     void only_regular_files_are_read_data();
     void only_regular_files_are_read();
+    void lanczos_matches_a_plain_reference_data();
+    void lanczos_matches_a_plain_reference();
     void relative_paths_from_working_directory();
     void path_is_only_ever_a_file_name();
 };
@@ -203,6 +210,79 @@ void TestPhotoEncoder::only_regular_files_are_read()
     }
     // Neither blocks nor takes memory: the path is refused before it is read.
     QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo_jpeg(path));
+}
+
+void TestPhotoEncoder::lanczos_matches_a_plain_reference_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("480x640 rgb") << QSize(480, 64) << QSize(600, 80) << 3;
+    QTest::newRow("599x9 grey") << QSize(599, 9) << QSize(600, 9) << 1;
+    QTest::newRow("5x3 cmyk") << QSize(5, 3) << QSize(600, 360) << 4;
+    QTest::newRow("1x2 rgb") << QSize(1, 2) << QSize(600, 1200) << 3;
+    QTest::newRow("reduce 90x30") << QSize(90, 30) << QSize(31, 7) << 3;
+}
+
+void TestPhotoEncoder::lanczos_matches_a_plain_reference()
+{
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    QFETCH(int, channels);
+    // Noise with hard edges: the hardest input for a resampler's rounding and clamping.
+    std::vector<std::uint8_t> source(static_cast<std::size_t>(from.width() * from.height() * channels));
+    std::uint32_t seed = 12345;
+    for (std::uint8_t &sample : source) {
+        seed = seed * 1103515245u + 12345u;
+        sample = (seed >> 16) & 1 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+    add::LanczosResampler resampler;
+    std::vector<std::uint8_t> target;
+    resampler.resample(source.data(), from.width(), from.height(), channels, to.width(), to.height(), target);
+    QCOMPARE(target.size(), static_cast<std::size_t>(to.width() * to.height() * channels));
+
+    // The textbook filter in double precision, each pass rounded to 8 bits as the resampler does.
+    const auto weights = [](int in, int out, int i) {
+        const double scale = static_cast<double>(in) / out;
+        const double filter_scale = std::max(scale, 1.0);
+        const double support = 3.0 * filter_scale;
+        const double centre = (i + 0.5) * scale;
+        std::vector<std::pair<int, double>> taps;
+        double total = 0;
+        for (int j = std::max(0, int(centre - support + 0.5)); j < std::min(in, int(centre + support + 0.5)); ++j) {
+            const double x = (j - centre + 0.5) / filter_scale;
+            const auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(v * M_PI) / (v * M_PI); };
+            const double w = std::fabs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
+            taps.emplace_back(j, w);
+            total += w;
+        }
+        for (auto &tap : taps)
+            tap.second /= total;
+        return taps;
+    };
+    const auto round8 = [](double v) { return static_cast<int>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); };
+    std::vector<int> between(static_cast<std::size_t>(to.width() * from.height() * channels));
+    for (int y = 0; y < from.height(); ++y)
+        for (int x = 0; x < to.width(); ++x)
+            for (int c = 0; c < channels; ++c) {
+                double sum = 0;
+                for (const auto &[j, w] : weights(from.width(), to.width(), x))
+                    sum += w * source[static_cast<std::size_t>((y * from.width() + j) * channels + c)];
+                between[static_cast<std::size_t>((y * to.width() + x) * channels + c)] = round8(sum);
+            }
+    int worst = 0;
+    for (int y = 0; y < to.height(); ++y)
+        for (int x = 0; x < to.width(); ++x)
+            for (int c = 0; c < channels; ++c) {
+                double sum = 0;
+                for (const auto &[j, w] : weights(from.height(), to.height(), y))
+                    sum += w * between[static_cast<std::size_t>((j * to.width() + x) * channels + c)];
+                const int got = target[static_cast<std::size_t>((y * to.width() + x) * channels + c)];
+                worst = std::max(worst, std::abs(got - round8(sum)));
+            }
+    // Fixed point may round a sample one step the other way, and a step taken in the first pass may
+    // carry into the second; never more.
+    QVERIFY2(worst <= 2, qPrintable(QString::number(worst)));
 }
 
 void TestPhotoEncoder::relative_paths_from_working_directory()
