@@ -241,6 +241,7 @@ void TestPhotoEncoder::lanczos_matches_a_plain_reference()
     resampler.resample(source.data(), from.width(), from.height(), channels, to.width(), to.height(), target);
     QCOMPARE(target.size(), static_cast<std::size_t>(to.width() * to.height() * channels));
 
+    constexpr double kPi = 3.14159265358979323846;
     // The textbook filter in double precision, each pass rounded to 8 bits as the resampler does.
     const auto weights = [](int in, int out, int i) {
         const double scale = static_cast<double>(in) / out;
@@ -251,7 +252,7 @@ void TestPhotoEncoder::lanczos_matches_a_plain_reference()
         double total = 0;
         for (int j = std::max(0, int(centre - support + 0.5)); j < std::min(in, int(centre + support + 0.5)); ++j) {
             const double x = (j - centre + 0.5) / filter_scale;
-            const auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(v * M_PI) / (v * M_PI); };
+            const auto sinc = [kPi](double v) { return v == 0 ? 1.0 : std::sin(v * kPi) / (v * kPi); };
             const double w = std::fabs(x) < 3 ? sinc(x) * sinc(x / 3) : 0;
             taps.emplace_back(j, w);
             total += w;

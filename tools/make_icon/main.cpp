@@ -1,5 +1,6 @@
-// Draws the window icon and writes it as the base64 PNG header that the program carries:
-//   make_icon app_icon_png.h
+// Draws the window icon and writes it as the base64 PNG header that the program carries, and as the
+// Windows icon file that the executables' resources carry:
+//   make_icon app_icon_png.h [velmora.ico]
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -63,12 +64,36 @@ QImage draw_icon()
     return image;
 }
 
+void append_le(QByteArray &out, quint32 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An .ico file holding one image stored as PNG, which Windows reads since Vista.
+QByteArray ico_with_png(const QByteArray &png, int width, int height)
+{
+    QByteArray out;
+    append_le(out, 0, 2); // reserved
+    append_le(out, 1, 2); // type: icon
+    append_le(out, 1, 2); // one image
+    out += static_cast<char>(width);
+    out += static_cast<char>(height);
+    append_le(out, 0, 1);  // no palette
+    append_le(out, 0, 1);  // reserved
+    append_le(out, 1, 2);  // colour planes
+    append_le(out, 32, 2); // bits per pixel
+    append_le(out, static_cast<quint32>(png.size()), 4);
+    append_le(out, 6 + 16, 4); // offset of the image
+    return out + png;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_icon OUTPUT.h\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_icon OUTPUT.h [OUTPUT.ico]\n");
         return 2;
     }
     QByteArray png;
@@ -90,5 +115,11 @@ int main(int argc, char **argv)
     if (!out.open(QIODevice::WriteOnly) || out.write(header) != header.size())
         return 1;
     std::printf("%lld bytes of PNG\n", static_cast<long long>(png.size()));
+    if (argc == 3) {
+        const QByteArray icon = ico_with_png(png, 183, 169);
+        QFile ico(QString::fromLocal8Bit(argv[2]));
+        if (!ico.open(QIODevice::WriteOnly) || ico.write(icon) != icon.size())
+            return 1;
+    }
     return 0;
 }

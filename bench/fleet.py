@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Applying one backup to a fleet: 50 stand-in terminals on loopback, each answering every request after
+200 ms, with velmora-cli apply --jobs 10, against the same apply one terminal at a time.
+
+    bench/fleet.py [--build build] [--terminals 50] [--jobs 10] [--skip-serial]
+
+The target: within 1.3 x of terminals / jobs x 7 requests x 0.2 s.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def free_ports(count):
+    sockets = [socket.socket() for _ in range(count)]
+    for s in sockets:
+        s.bind(("127.0.0.1", 0))
+    ports = [s.getsockname()[1] for s in sockets]
+    for s in sockets:
+        s.close()
+    return ports
+
+
+def wait_for(port):
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise SystemExit(f"stand-in terminal on {port} did not start")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--terminals", type=int, default=50)
+    parser.add_argument("--jobs", type=int, default=10)
+    parser.add_argument("--skip-serial", action="store_true")
+    args = parser.parse_args()
+    cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
+    sim = os.path.abspath(os.path.join(args.build, "terminal_sim"))
+    work = tempfile.mkdtemp(prefix="velmora-fleet-")
+    delay = [arg for request in ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource")
+             for arg in ("--fault", f"{request}=delay:200")]
+    ports = free_ports(args.terminals + 1)
+    terminals = [subprocess.Popen([sim, "--port", str(p), *(delay if i else [])], stdout=subprocess.DEVNULL)
+                 for i, p in enumerate(ports)]
+    try:
+        for port in ports:
+            wait_for(port)
+        subprocess.run([cli, "backup", f"127.0.0.1:{ports[0]}"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(work, "fleet.txt"), "w") as f:
+            f.write("\n".join(f"127.0.0.1:{p}" for p in ports[1:]) + "\n")
+        ideal = args.terminals / args.jobs * 7 * 0.2
+
+        def apply(jobs):
+            start = time.time()
+            result = subprocess.run([cli, "apply", "--targets", "fleet.txt", "--jobs", str(jobs)], cwd=work,
+                                    capture_output=True, text=True)
+            wall = time.time() - start
+            summary = result.stdout.strip().splitlines()[-1]
+            return wall, summary, result.returncode
+
+        wall, summary, code = apply(args.jobs)
+        print(f"{args.terminals} terminals, 200 ms per request, --jobs {args.jobs}: {wall:.2f} s "
+              f"({summary}, exit {code}); ideal {ideal:.2f} s; ratio {wall / ideal:.3f} (target <= 1.3)")
+        if not args.skip_serial:
+            serial, summary, code = apply(1)
+            print(f"the same one at a time (--jobs 1): {serial:.2f} s ({summary}); "
+                  f"--jobs {args.jobs} is {serial / wall:.1f}x faster")
+    finally:
+        for terminal in terminals:
+            terminal.terminate()
+        for terminal in terminals:
+            terminal.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
