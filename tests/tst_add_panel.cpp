@@ -260,13 +260,13 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
         csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), csv));
 
-    // The user waits for the progress dialog, reads it and presses its Cancel button.
+    // The user waits for the progress dialog and the first rows, reads it and presses its Cancel button.
     QString progress_text;
     QTimer canceller;
     canceller.setInterval(10);
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         auto *dialog = p.panel->findChild<QProgressDialog *>();
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || p.panel->tree->topLevelItemCount() == 0)
             return;
         canceller.stop();
         progress_text = dialog->labelText();

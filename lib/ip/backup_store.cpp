@@ -193,6 +193,12 @@ void BackupTransaction::commit()
     //  4. old is removed.
     // So after any kill, recover() at the next start leaves the directory holding one whole set.
     rename_entry(m_staging.directory(), ready);
+    if (!is_dir(directory)) {
+        // The directory was removed while the backup ran: there is nothing to set aside.
+        rename_entry(ready, directory);
+        m_committed = true;
+        return;
+    }
     try {
         rename_entry(directory, old);
     } catch (const StoreError &) {
