@@ -9,31 +9,11 @@ The target: within 1.3 x of terminals / jobs x 7 requests x 0.2 s.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 
-
-def free_ports(count):
-    sockets = [socket.socket() for _ in range(count)]
-    for s in sockets:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in sockets]
-    for s in sockets:
-        s.close()
-    return ports
-
-
-def wait_for(port):
-    end = time.time() + 10
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.02)
-    raise SystemExit(f"stand-in terminal on {port} did not start")
+from standins import free_ports, wait_for
 
 
 def main():

@@ -15,17 +15,12 @@ import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from standins import free_ports, wait_for
 
 
 def snapshot(directory):
@@ -41,16 +36,6 @@ def snapshot(directory):
     return out
 
 
-def wait_for_port(port, deadline=5.0):
-    end = time.time() + deadline
-    while time.time() < end:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.02)
-    raise SystemExit(f"stand-in terminal on {port} did not start")
-
 
 def main():
     parser = argparse.ArgumentParser()
@@ -63,7 +48,7 @@ def main():
     random.seed(args.seed)
 
     work = tempfile.mkdtemp(prefix="velmora-kill-")
-    port_a, port_b = free_port(), free_port()
+    port_a, port_b = free_ports(2)
     # B answers every read a little late, so that kills land all along the backup.
     terminals = [
         subprocess.Popen([sim, "--port", str(port_a)], stdout=subprocess.DEVNULL),
@@ -71,8 +56,8 @@ def main():
                           "--fault", "getUIConfig=delay:8"], stdout=subprocess.DEVNULL),
     ]
     try:
-        wait_for_port(port_a)
-        wait_for_port(port_b)
+        wait_for(port_a)
+        wait_for(port_b)
         run = lambda *a: subprocess.run([cli, *a], cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # The two whole sets: A's, and B's (B's configuration title differs from A's).
         if run("backup", f"127.0.0.1:{port_a}", "--dir", "set_a").returncode != 0:

@@ -5,6 +5,7 @@
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -35,7 +36,9 @@ bool is_number(const JsonValue &value)
 
 double number_of(const JsonValue &value)
 {
-    return value.kind() == JsonValue::Kind::Double ? value.as_double() : std::stod(value.integer_digits());
+    // strtod, not stod: an integer beyond a double's range becomes infinity instead of an exception.
+    return value.kind() == JsonValue::Kind::Double ? value.as_double()
+                                                   : std::strtod(value.integer_digits().c_str(), nullptr);
 }
 
 bool same_number(const JsonValue &a, const JsonValue &b)
