@@ -139,7 +139,8 @@ int json(const QString &path, int rounds)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < rounds; ++i) {
-        const ip::JsonValue value = ip::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        const ip::JsonValue value =
+            ip::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         written = ip::to_json_text(value);
     }
     std::printf("ms_per_round %.3f\n", static_cast<double>(clock.nsecsElapsed()) / 1e6 / rounds);

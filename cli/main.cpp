@@ -74,7 +74,8 @@ Options parse(const QStringList &arguments)
         "  convert LIST.csv [-o FILE] [--jobs N]           write the registration file of a person list"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("backup, apply, diff, clear, check or convert"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("backup, apply, diff, clear, check or convert"));
     parser.addPositionalArgument(QStringLiteral("arguments"), QStringLiteral("addresses, or the person list"),
                                  QStringLiteral("[arguments...]"));
     const QCommandLineOption dir({QStringLiteral("d"), QStringLiteral("dir")},
@@ -113,7 +114,8 @@ Options parse(const QStringList &arguments)
         bool ok = false;
         options.jobs = parser.value(jobs).toInt(&ok);
         if (!ok || options.jobs < 1 || options.jobs > 256)
-            usage_error(QStringLiteral("--jobs must be a whole number from 1 to 256, not \"%1\"").arg(parser.value(jobs)));
+            usage_error(
+                QStringLiteral("--jobs must be a whole number from 1 to 256, not \"%1\"").arg(parser.value(jobs)));
         options.jobs_given = true;
     }
     if (parser.isSet(timeout)) {
@@ -144,15 +146,9 @@ QStringList addresses_of(const Options &options)
 {
     if (!options.targets.isEmpty() && !options.arguments.isEmpty())
         usage_error(QStringLiteral("give addresses or --targets, not both"));
-    const QStringList addresses =
-        options.targets.isEmpty() ? options.arguments : cli::read_targets(options.targets);
+    const QStringList addresses = options.targets.isEmpty() ? options.arguments : cli::read_targets(options.targets);
     cli::check_addresses(addresses);
     return addresses;
-}
-
-QString short_reason(const settings_copy::Report &report)
-{
-    return report.reason;
 }
 
 // Runs one operation per terminal, `jobs` at a time, and prints each terminal's result line in order.
@@ -168,7 +164,7 @@ int for_each_terminal(const Options &options, const QStringList &addresses,
         [&](std::size_t i) {
             const bool succeeded = reports[i].succeeded();
             ok += succeeded ? 1 : 0;
-            out.result(addresses[static_cast<qsizetype>(i)], succeeded, short_reason(reports[i]));
+            out.result(addresses[static_cast<qsizetype>(i)], succeeded, reports[i].reason);
         },
         pool::Hooks{[&](std::size_t finished) {
                         out.progress(QStringLiteral("terminals: %1 / %2").arg(finished).arg(reports.size()));
@@ -188,9 +184,8 @@ int backup(const Options &options)
             usage_error(QStringLiteral("backup takes one address (or --targets FILE --into ROOT)"));
         const QStringList addresses = addresses_of(options);
         const BackupStore store(options.dir);
-        return for_each_terminal(options, addresses, [&](const QString &address) {
-            return settings_copy::back_up(address, store, client);
-        });
+        return for_each_terminal(
+            options, addresses, [&](const QString &address) { return settings_copy::back_up(address, store, client); });
     }
     allow_only(options, true, true, true, false);
     if (options.into.isEmpty())
@@ -208,7 +203,8 @@ settings_copy::BackupSet load_checked(const QString &directory)
     try {
         store.recover();
         if (!store.backup_present())
-            usage_error(QStringLiteral("there is no backup in \"%1\" (no ui.json)").arg(QDir::toNativeSeparators(directory)));
+            usage_error(
+                QStringLiteral("there is no backup in \"%1\" (no ui.json)").arg(QDir::toNativeSeparators(directory)));
         return settings_copy::load_backup(store);
     } catch (const StoreError &error) {
         usage_error(QStringLiteral("the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
@@ -221,9 +217,8 @@ int apply(const Options &options)
     const QStringList addresses = addresses_of(options);
     const settings_copy::BackupSet backup = load_checked(options.dir);
     const TerminalClient client(options.timeout);
-    return for_each_terminal(options, addresses, [&](const QString &address) {
-        return settings_copy::apply(address, backup, client);
-    });
+    return for_each_terminal(options, addresses,
+                             [&](const QString &address) { return settings_copy::apply(address, backup, client); });
 }
 
 int diff(const Options &options)
@@ -233,7 +228,8 @@ int diff(const Options &options)
         usage_error(QStringLiteral("diff takes one address"));
     const QStringList addresses = addresses_of(options);
     const settings_copy::BackupSet backup = load_checked(options.dir);
-    const settings_diff::Result result = settings_diff::diff(addresses.first(), backup, TerminalClient(options.timeout));
+    const settings_diff::Result result =
+        settings_diff::diff(addresses.first(), backup, TerminalClient(options.timeout));
 
     cli::Output out(options.json);
     for (const settings_diff::Difference &difference : result.differences) {
@@ -244,12 +240,13 @@ int diff(const Options &options)
                     {QStringLiteral("backup"), old_text},
                     {QStringLiteral("terminal"), new_text}},
                    QStringLiteral("%1 %2: %3 -> %4")
-                       .arg(difference.file, difference.pointer.isEmpty() ? QStringLiteral("(whole)") : difference.pointer,
-                            old_text, new_text));
+                       .arg(difference.file,
+                            difference.pointer.isEmpty() ? QStringLiteral("(whole)") : difference.pointer, old_text,
+                            new_text));
     }
     const bool read = result.report.result == settings_copy::Report::Result::Done;
-    const QString reason = read ? QStringLiteral("%1 difference(s)").arg(result.differences.size())
-                                : result.report.reason;
+    const QString reason =
+        read ? QStringLiteral("%1 difference(s)").arg(result.differences.size()) : result.report.reason;
     out.result(addresses.first(), read, reason);
     out.summary(read ? 1 : 0, read ? 0 : 1);
     return read && result.differences.empty() ? kSucceeded : kSomeFailed;

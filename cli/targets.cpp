@@ -57,8 +57,8 @@ QString folder_for(const QString &address)
 {
     QString out;
     for (const QChar c : address) {
-        const bool plain = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                           c == u'.' || c == u'-';
+        const bool plain =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-';
         out += plain ? c : u'_';
     }
     return out;

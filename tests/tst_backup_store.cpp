@@ -45,7 +45,6 @@ void lay_out(const QString &directory, const QMap<QString, QByteArray> &files)
     }
 }
 
-
 QStringList working_directory_entries()
 {
     return QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -216,10 +215,11 @@ void TestBackupStore::transaction_keeps_unwritten_files_and_leaves_nothing_behin
         transaction.commit();
     }
     // What writing the two files one by one into the directory would have given.
-    QCOMPARE(test_support::directory_contents(QStringLiteral("data")), (Files{{QStringLiteral("ui.json"), "2"},
-                                                      {QStringLiteral("MaskAlarm.json"), "\"earlier\""},
-                                                      {QStringLiteral("StartupLogo.json"), "\"logo\""},
-                                                      {QStringLiteral("notes/keep.txt"), "hand-made"}}));
+    QCOMPARE(test_support::directory_contents(QStringLiteral("data")),
+             (Files{{QStringLiteral("ui.json"), "2"},
+                    {QStringLiteral("MaskAlarm.json"), "\"earlier\""},
+                    {QStringLiteral("StartupLogo.json"), "\"logo\""},
+                    {QStringLiteral("notes/keep.txt"), "hand-made"}}));
     QCOMPARE(working_directory_entries(), QStringList{QStringLiteral("data")});
 }
 
@@ -248,8 +248,8 @@ void TestBackupStore::recover_keeps_one_whole_set_data()
     QTest::newRow("while staging") << QStringList{QStringLiteral("data"), QStringLiteral("data.staging")}
                                    << QStringLiteral("old");
     QTest::newRow("staging, no old set") << QStringList{QStringLiteral("data.staging")} << QString();
-    QTest::newRow("staged, before the swap") << QStringList{QStringLiteral("data"), QStringLiteral("data.ready")}
-                                             << QStringLiteral("old");
+    QTest::newRow("staged, before the swap")
+        << QStringList{QStringLiteral("data"), QStringLiteral("data.ready")} << QStringLiteral("old");
     QTest::newRow("in the middle of the swap")
         << QStringList{QStringLiteral("data.old"), QStringLiteral("data.ready")} << QStringLiteral("new");
     QTest::newRow("swapped, old set not yet removed")
@@ -283,7 +283,8 @@ void TestBackupStore::recover_keeps_one_whole_set()
         return;
     }
     QCOMPARE(working_directory_entries(), QStringList{QStringLiteral("data")});
-    QCOMPARE(test_support::directory_contents(QStringLiteral("data")), expected == QStringLiteral("old") ? old_set : new_set);
+    QCOMPARE(test_support::directory_contents(QStringLiteral("data")),
+             expected == QStringLiteral("old") ? old_set : new_set);
     // A second start finds nothing to do.
     store.recover();
     QCOMPARE(working_directory_entries(), QStringList{QStringLiteral("data")});

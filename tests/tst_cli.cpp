@@ -88,7 +88,8 @@ void TestCli::backup_then_diff()
 
     const Run same = cli({QStringLiteral("diff"), address});
     QCOMPARE(same.exit_code, 0);
-    QCOMPARE(same.out, (QStringList{address + QStringLiteral(" ok: 0 difference(s)"), QStringLiteral("1 ok, 0 failed")}));
+    QCOMPARE(same.out,
+             (QStringList{address + QStringLiteral(" ok: 0 difference(s)"), QStringLiteral("1 ok, 0 failed")}));
 
     // A change on the terminal shows as exactly that member; a number written differently is no change.
     Json config = sim.config();
@@ -105,8 +106,12 @@ void TestCli::backup_then_diff()
     QCOMPARE(difference.value(QStringLiteral("terminal")).toString(), QStringLiteral("81"));
     const QJsonObject result = QJsonDocument::fromJson(changed.out[1].toUtf8()).object();
     QCOMPARE(result.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
-    QCOMPARE(QJsonDocument::fromJson(changed.out[2].toUtf8()).object().value(QStringLiteral("summary")).toObject()
-                 .value(QStringLiteral("ok")).toInt(),
+    QCOMPARE(QJsonDocument::fromJson(changed.out[2].toUtf8())
+                 .object()
+                 .value(QStringLiteral("summary"))
+                 .toObject()
+                 .value(QStringLiteral("ok"))
+                 .toInt(),
              1);
     // Nothing was written by the diff.
     QVERIFY(test_support::read_file(QStringLiteral("data/ui.json")).contains("\"volume\": 80"));
@@ -166,8 +171,8 @@ void TestCli::fleet_backup_into_folders()
     b.start();
     WorkDir dir;
     QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), "# entrance terminals\n\n" +
-                                                                       QByteArray::fromStdString(a.address()) + "\r\n" +
-                                                                       QByteArray::fromStdString(b.address()) + "\n"));
+                                                                      QByteArray::fromStdString(a.address()) + "\r\n" +
+                                                                      QByteArray::fromStdString(b.address()) + "\n"));
     const Run run = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
                          QStringLiteral("--into"), QStringLiteral("fleet")});
     QCOMPARE(run.exit_code, 0);
@@ -223,7 +228,8 @@ void TestCli::convert_matches_the_panel_export()
     WorkDir dir;
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
     QVERIFY(test_support::copy_photo(QStringLiteral("cmyk_200x200.jpg"), QStringLiteral("b.jpg")));
-    QByteArray csv = "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
+    QByteArray csv =
+        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
     for (int i = 1; i <= 30; ++i) {
         const QByteArray photo = i % 7 == 0 ? "missing.jpg" : i % 2 ? "a.jpg" : "b.jpg";
         csv += "山田,太郎" + QByteArray::number(i) + ", 3 5,男,,,\"東京都,千代田区\",,," + photo + ",,U" +

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-
 namespace {
 
 struct Panel : test_support::PanelFixture<ip::Add> {

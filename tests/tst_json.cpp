@@ -82,9 +82,8 @@ void TestJson::reads_and_rewrites_data()
     QTest::newRow("lone surrogates") << QByteArray(R"({"\uDC00k": ["\ud800", "a\uDBFFb", "\udfff\ud83d\ude00"]})")
                                      << QByteArray(R"({"\udc00k": ["\ud800", "a\udbffb", "\udfff\ud83d\ude00"]})");
     // The noncharacter that marks a lone surrogate inside the reader stays itself beside one.
-    QTest::newRow("marks beside a lone surrogate")
-        << QByteArray("[\"\\ud800\", \"\\ufdd0\\ue000\", \"\xef\xb7\x90\"]")
-        << QByteArray(R"(["\ud800", "\ufdd0\ue000", "\ufdd0"])");
+    QTest::newRow("marks beside a lone surrogate") << QByteArray("[\"\\ud800\", \"\\ufdd0\\ue000\", \"\xef\xb7\x90\"]")
+                                                   << QByteArray(R"(["\ud800", "\ufdd0\ue000", "\ufdd0"])");
     QTest::newRow("30 digits") << QByteArray("[123456789012345678901234567890, -18446744073709551616]")
                                << QByteArray("[123456789012345678901234567890, -18446744073709551616]");
     QTest::newRow("64-bit edges") << QByteArray("[18446744073709551615, -9223372036854775808]")

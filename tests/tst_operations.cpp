@@ -7,11 +7,11 @@
 #include "test_support.h"
 
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
-#include <QInputMethodEvent>
 #include <QWheelEvent>
 
 using terminal_sim::Fault;
@@ -166,7 +166,8 @@ void TestOperations::backup_from_a_switched_off_terminal()
     QCOMPARE(boxes.boxes()[0].title, QStringLiteral("エラー"));
     QCOMPARE(boxes.boxes()[0].text, address + kFailureBoxText);
     QCOMPARE(out.lines().size(), 1);
-    QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  ")) && out.lines()[0].contains(address.section(u':', 1)),
+    QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  ")) &&
+                 out.lines()[0].contains(address.section(u':', 1)),
              qPrintable(out.lines()[0]));
     QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
     QCOMPARE(backup_files(), QStringList());

@@ -101,7 +101,7 @@ void TestPersonList::converts_records()
     QCOMPARE(first, (QStringList{"山田", "太郎", "35", "男", "09012345678", "taro@example.jp", "東京都　千代田区1-1",
                                  "白", "", "<photo>", "備考\tあり", "U001"}));
     QCOMPARE(list.all_row_exceldata[1].texts(), (QStringList{"鈴木", "花子", "28", "女", "", "hanako@example.jp",
-                                                     "大阪府,大阪市", "", "黒", "", "", "U002"}));
+                                                             "大阪府,大阪市", "", "黒", "", "", "U002"}));
     QCOMPARE(list.all_row_exceldata[2].texts().size(), 12);
     QCOMPARE(list.all_row_exceldata[2].texts()[11], QStringLiteral("U003"));
     QVERIFY(!list.all_row_exceldata[2].texts()[9].isEmpty());

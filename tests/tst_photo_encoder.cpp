@@ -205,7 +205,8 @@ void TestPhotoEncoder::only_regular_files_are_read()
         path = QStringLiteral("huge.jpg");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.write(test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")))) > 0);
+        QVERIFY(file.write(test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")))) >
+                0);
         QVERIFY(file.resize(add::PhotoLimits::kMaxFileBytes + 1));
     }
     // Neither blocks nor takes memory: the path is refused before it is read.

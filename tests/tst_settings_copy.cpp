@@ -52,7 +52,6 @@ QStringList all_backup_files()
     return files;
 }
 
-
 QStringList working_directory_entries()
 {
     return QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -182,14 +181,21 @@ void TestSettingsCopy::failed_backup_keeps_the_earlier_one_data()
     QTest::addColumn<QString>("fault"); // "refused": terminal B is switched off
     QTest::addColumn<Result>("result");
 
-    QTest::newRow("404 on the fourth read") << "getUIResource:MaskAndTempPass" << "404" << Result::NetworkFailure;
-    QTest::newRow("500 on the configuration") << "getUIConfig" << "500" << Result::NetworkFailure;
-    QTest::newRow("dropped on the last read") << "getUIResource:StartupLogo" << "drop" << Result::NetworkFailure;
-    QTest::newRow("hung up on a read") << "getUIResource:MaskAlarm" << "close" << Result::NetworkFailure;
+    QTest::newRow("404 on the fourth read") << "getUIResource:MaskAndTempPass"
+                                            << "404" << Result::NetworkFailure;
+    QTest::newRow("500 on the configuration") << "getUIConfig"
+                                              << "500" << Result::NetworkFailure;
+    QTest::newRow("dropped on the last read") << "getUIResource:StartupLogo"
+                                              << "drop" << Result::NetworkFailure;
+    QTest::newRow("hung up on a read") << "getUIResource:MaskAlarm"
+                                       << "close" << Result::NetworkFailure;
     QTest::newRow("switched off") << QString() << "refused" << Result::NetworkFailure;
-    QTest::newRow("configuration not JSON") << "getUIConfig" << "not-json" << Result::OtherFailure;
-    QTest::newRow("configuration without data") << "getUIConfig" << "no-data" << Result::OtherFailure;
-    QTest::newRow("resource not JSON") << "getUIResource:StrangerWarning" << "not-json" << Result::OtherFailure;
+    QTest::newRow("configuration not JSON") << "getUIConfig"
+                                            << "not-json" << Result::OtherFailure;
+    QTest::newRow("configuration without data") << "getUIConfig"
+                                                << "no-data" << Result::OtherFailure;
+    QTest::newRow("resource not JSON") << "getUIResource:StrangerWarning"
+                                       << "not-json" << Result::OtherFailure;
 #ifdef Q_OS_UNIX
     QTest::newRow("disk cannot be written") << QString() << "unwritable" << Result::OtherFailure;
 #endif
@@ -271,12 +277,14 @@ void TestSettingsCopy::lone_surrogate_is_kept()
 {
     TerminalSim sim;
     sim.start();
-    const std::string answer = R"({"cmd": "MaskAlarm", "data": {"text": "a\uD800b", "tail": "\udfff", "pair": "\ud83d\ude42"}})";
+    const std::string answer =
+        R"({"cmd": "MaskAlarm", "data": {"text": "a\uD800b", "tail": "\udfff", "pair": "\ud83d\ude42"}})";
     sim.set_resource_text("MaskAlarm", answer);
     WorkDir dir;
     QCOMPARE(ip::settings_copy::back_up(address_of(sim), BackupStore(), kClient).result, Result::Done);
-    QCOMPARE(read(QStringLiteral("MaskAlarm.json")),
-             QByteArray(R"({"cmd": "MaskAlarm", "data": {"text": "a\ud800b", "tail": "\udfff", "pair": "\ud83d\ude42"}})"));
+    QCOMPARE(
+        read(QStringLiteral("MaskAlarm.json")),
+        QByteArray(R"({"cmd": "MaskAlarm", "data": {"text": "a\ud800b", "tail": "\udfff", "pair": "\ud83d\ude42"}})"));
 }
 
 void TestSettingsCopy::each_request_goes_out_once_data()
@@ -314,12 +322,12 @@ void TestSettingsCopy::apply_outcomes_data()
     QTest::addColumn<int>("requests");
 
     QTest::newRow("only the configuration") << QStringList{"ui"} << QString() << Result::NotConfirmed << QString() << 1;
-    QTest::newRow("logo answered 204") << QStringList{"ui", "StartupLogo"} << "204" << Result::NotConfirmed
-                                       << QString() << 2;
-    QTest::newRow("logo answered 600") << QStringList{"ui", "StartupLogo"} << "600" << Result::NotConfirmed
-                                       << QString() << 2;
-    QTest::newRow("logo without configuration") << QStringList{"StartupLogo"} << QString() << Result::Done
-                                                << QStringLiteral("設定しました。") << 1;
+    QTest::newRow("logo answered 204") << QStringList{"ui", "StartupLogo"} << "204" << Result::NotConfirmed << QString()
+                                       << 2;
+    QTest::newRow("logo answered 600") << QStringList{"ui", "StartupLogo"} << "600" << Result::NotConfirmed << QString()
+                                       << 2;
+    QTest::newRow("logo without configuration")
+        << QStringList{"StartupLogo"} << QString() << Result::Done << QStringLiteral("設定しました。") << 1;
     QTest::newRow("500 on the first resource") << QStringList{"ui", "MaskAlarm", "StartupLogo"} << "500"
                                                << Result::NetworkFailure << QStringLiteral("エラー") << 2;
 }
@@ -337,9 +345,9 @@ void TestSettingsCopy::apply_outcomes()
         sim.set_fault("setUIResource", *Fault::parse(fault.toStdString()));
     WorkDir dir;
     for (const QString &name : files) {
-        put_backup({{name + QStringLiteral(".json"),
-                     name == QStringLiteral("ui") ? QByteArray(R"({"title": "\u30c6\u30b9\u30c8"})")
-                                                  : R"({"cmd": ")" + name.toLatin1() + "\"}"}});
+        put_backup({{name + QStringLiteral(".json"), name == QStringLiteral("ui")
+                                                         ? QByteArray(R"({"title": "\u30c6\u30b9\u30c8"})")
+                                                         : R"({"cmd": ")" + name.toLatin1() + "\"}"}});
     }
     const Report report = ip::settings_copy::apply(address_of(sim), BackupStore(), kClient);
 

@@ -34,7 +34,7 @@ void read_jpeg(const QByteArray &bytes, ImageHeader &header)
             header.height = read_uint(bytes, at + 5, 2, false);
             header.width = read_uint(bytes, at + 7, 2, false);
             const std::uint32_t components = read_uint(bytes, at + 9, 1, false);
-            header.colour = components == 1 ? ImageHeader::Colour::Grey
+            header.colour = components == 1   ? ImageHeader::Colour::Grey
                             : components == 4 ? ImageHeader::Colour::Cmyk
                                               : ImageHeader::Colour::Rgb;
             return;
@@ -115,16 +115,16 @@ void read_tiff(const QByteArray &bytes, ImageHeader &header)
             value_at = read_uint(bytes, entry + 8, 4, le);
         const std::uint32_t value = type == 3 ? read_uint(bytes, value_at, 2, le) : read_uint(bytes, value_at, 4, le);
         switch (tag) {
-        case 256: header.width = value; break;                    // ImageWidth
-        case 257: header.height = value; break;                   // ImageLength
+        case 256: header.width = value; break;                   // ImageWidth
+        case 257: header.height = value; break;                  // ImageLength
         case 258: header.deep = header.deep || value > 8; break; // BitsPerSample
-        case 262:                                                 // PhotometricInterpretation
+        case 262:                                                // PhotometricInterpretation
             header.colour = value <= 1   ? ImageHeader::Colour::Grey
                             : value == 5 ? ImageHeader::Colour::Cmyk
                                          : ImageHeader::Colour::Rgb;
             header.palette = value == 3;
             break;
-        case 338: header.alpha = true; break;                       // ExtraSamples
+        case 338: header.alpha = true; break;                     // ExtraSamples
         case 339: header.deep = header.deep || value == 3; break; // SampleFormat: IEEE float
         }
     }

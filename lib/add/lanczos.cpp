@@ -121,9 +121,10 @@ void LanczosResampler::resample(const std::uint8_t *source, int width, int heigh
                     __m128i m[4];
                     for (int j = 0; j < 4; ++j) {
                         const auto at = static_cast<std::size_t>(x + j);
-                        const __m128i pixels = _mm_loadu_si128(
-                            reinterpret_cast<const __m128i *>(plane + m_horizontal.first[at]));
-                        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&m_horizontal.values[at * 8]));
+                        const __m128i pixels =
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(plane + m_horizontal.first[at]));
+                        const __m128i w =
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(&m_horizontal.values[at * 8]));
                         m[j] = _mm_madd_epi16(pixels, w);
                     }
                     // Four sums of four lanes each, side by side.
@@ -170,13 +171,14 @@ void LanczosResampler::resample(const std::uint8_t *source, int width, int heigh
                 __m128i high = round;
                 for (int k = 0; k < v_taps; k += 2) {
                     const __m128i a = _mm_unpacklo_epi8(
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[static_cast<std::size_t>(k)] + i)), zero);
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[static_cast<std::size_t>(k)] + i)),
+                        zero);
                     const __m128i b = _mm_unpacklo_epi8(
                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows[static_cast<std::size_t>(k) + 1] + i)),
                         zero);
-                    const __m128i pair = _mm_set1_epi32(static_cast<int>(
-                        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[k + 1])) << 16) |
-                        static_cast<std::uint16_t>(w[k])));
+                    const __m128i pair = _mm_set1_epi32(
+                        static_cast<int>((static_cast<std::uint32_t>(static_cast<std::uint16_t>(w[k + 1])) << 16) |
+                                         static_cast<std::uint16_t>(w[k])));
                     low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair));
                     high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
                 }

@@ -13,8 +13,8 @@ class LanczosResampler
 {
 public:
     // Resamples `source` (width x height x channels bytes, rows packed) to the target size into `target`.
-    void resample(const std::uint8_t *source, int width, int height, int channels, int target_width,
-                  int target_height, std::vector<std::uint8_t> &target);
+    void resample(const std::uint8_t *source, int width, int height, int channels, int target_width, int target_height,
+                  std::vector<std::uint8_t> &target);
 
 private:
     struct Weights {

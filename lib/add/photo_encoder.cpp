@@ -92,8 +92,7 @@ void read_jpeg_header(const QString &path, const QByteArray &bytes, ImageHeader 
     int subsampling = 0;
     int colourspace = 0;
     if (tjDecompressHeader3(space.decoder, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
-                            &colourspace) != 0)
+                            static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling, &colourspace) != 0)
         fail(path, QString::fromUtf8(tjGetErrorStr2(space.decoder)));
     header.width = static_cast<std::uint64_t>(width);
     header.height = static_cast<std::uint64_t>(height);
@@ -184,7 +183,8 @@ QByteArray encode(const QString &path)
     const std::uint64_t height = header->height;
     if (width == 0 || height == 0)
         fail(shown, QStringLiteral("the header states no size"));
-    if (width > PhotoLimits::kMaxSide || height > PhotoLimits::kMaxSide || width * height > PhotoLimits::kMaxSourcePixels)
+    if (width > PhotoLimits::kMaxSide || height > PhotoLimits::kMaxSide ||
+        width * height > PhotoLimits::kMaxSourcePixels)
         fail(shown, QStringLiteral("%1 x %2 pixels is more than the limit of %3")
                         .arg(width)
                         .arg(height)

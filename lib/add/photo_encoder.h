@@ -24,9 +24,9 @@ inline constexpr int basewidth = 600;
 // 48-megapixel phone photo is 8000 x 6000 pixels and some 20 MB).
 struct PhotoLimits {
     static constexpr qint64 kMaxFileBytes = 128 * 1024 * 1024;
-    static constexpr std::uint64_t kMaxSourcePixels = 64'000'000;  // 8000 x 8000
-    static constexpr std::uint64_t kMaxSide = 65'535;              // what a JPEG can hold
-    static constexpr std::uint64_t kMaxTargetPixels = 16'000'000;  // an enlargement: 600 x 26666
+    static constexpr std::uint64_t kMaxSourcePixels = 64'000'000; // 8000 x 8000
+    static constexpr std::uint64_t kMaxSide = 65'535;             // what a JPEG can hold
+    static constexpr std::uint64_t kMaxTargetPixels = 16'000'000; // an enlargement: 600 x 26666
 };
 
 // The face photo at `path` (relative to the working directory) as a baseline JPEG of quality 75 without

@@ -27,9 +27,7 @@ constexpr int kAddressFieldChars = 30;
 
 } // namespace
 
-Add::Add(QWidget *parent)
-    : QWidget(parent),
-      compiled_pattern(terminal_address_pattern())
+Add::Add(QWidget *parent) : QWidget(parent), compiled_pattern(terminal_address_pattern())
 {
     auto *rows = new QVBoxLayout(this);
     rows->setContentsMargins(kRowMargin, 0, kRowMargin, 0);
@@ -146,8 +144,7 @@ void Add::setting_save_click()
 
 void Add::setting_post_click()
 {
-    run_operation(setting_post_Button,
-                  [this] { return settings_copy::apply(txt->text(), m_store, TerminalClient()); });
+    run_operation(setting_post_Button, [this] { return settings_copy::apply(txt->text(), m_store, TerminalClient()); });
 }
 
 void Add::setting_clear_click()

@@ -148,8 +148,7 @@ void BackupStore::recover() const
     }
 }
 
-BackupTransaction::BackupTransaction(const BackupStore &store)
-    : m_store(store), m_staging(store.sibling(".staging"))
+BackupTransaction::BackupTransaction(const BackupStore &store) : m_store(store), m_staging(store.sibling(".staging"))
 {
     m_store.recover();
     if (!QDir().mkpath(m_staging.directory()))

@@ -35,10 +35,10 @@ struct Report {
         OtherFailure,   // anything else: an answer that is not JSON, a damaged backup, a disk error
     };
     Result result = Result::Done;
-    QStringList lines;          // for standard output, in order
-    std::optional<Box> box;     // to show once the operation has ended
+    QStringList lines;            // for standard output, in order
+    std::optional<Box> box;       // to show once the operation has ended
     std::optional<QString> error; // an other failure's description, for standard error
-    QString reason;             // what went wrong, in a short phrase; empty when done
+    QString reason;               // what went wrong, in a short phrase; empty when done
 
     bool succeeded() const { return result == Result::Done || result == Result::NotConfirmed; }
 };

@@ -282,9 +282,9 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                                            : QString::fromUtf8(curl_easy_strerror(transfer.code));
         // "Couldn't connect to server" alone does not tell a refusal from an unreachable host.
         if (transfer.os_error != 0)
-            detail += QStringLiteral(": ") + QString::fromLocal8Bit(std::system_category()
-                                                                      .message(static_cast<int>(transfer.os_error))
-                                                                      .c_str());
+            detail +=
+                QStringLiteral(": ") +
+                QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str());
         return NetworkFailure{QStringLiteral("%1 (%2)").arg(detail, url_text)};
     }
     if (status >= 400 && status <= 599)

@@ -91,8 +91,7 @@ private:
 
 // A panel laid into a plain host widget, in a working directory of its own, shown. `prepare` runs in
 // that directory before the panel is made.
-template <class PanelType>
-struct PanelFixture {
+template <class PanelType> struct PanelFixture {
     WorkDir dir;
     QWidget host;
     PanelType *panel;
