@@ -1,0 +1,77 @@
+#include "ip/json_reader.h"
+#include "ip/settings_diff.h"
+
+#include <QTest>
+
+using ip::JsonValue;
+namespace diff = ip::settings_diff;
+
+class TestSettingsDiff : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void compares_by_value_data();
+    void compares_by_value();
+    void shortens_long_values();
+};
+
+void TestSettingsDiff::compares_by_value_data()
+{
+    QTest::addColumn<QByteArray>("backup");
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QStringList>("differences"); // "pointer: backup -> current"
+
+    QTest::newRow("same text") << QByteArray(R"({"a": 1})") << QByteArray(R"({"a": 1})") << QStringList();
+    QTest::newRow("exponent written differently") << QByteArray("[1E16, 2.50]") << QByteArray("[1e+16, 2.5]")
+                                                  << QStringList();
+    QTest::newRow("integer and its double") << QByteArray("[10]") << QByteArray("[10.0]") << QStringList();
+    QTest::newRow("member order") << QByteArray(R"({"a": 1, "b": [true]})") << QByteArray(R"({"b": [true], "a": 1})")
+                                  << QStringList();
+    QTest::newRow("escapes and raw text") << QByteArray(R"(["\u8a2d"])") << QByteArray("[\"設\"]") << QStringList();
+    QTest::newRow("changed member")
+        << QByteArray(R"({"theme": {"accent": "#F5A623", "font": "x"}})")
+        << QByteArray(R"({"theme": {"accent": "#000000", "font": "x"}})")
+        << QStringList{R"(/theme/accent: "#F5A623" -> "#000000")"};
+    QTest::newRow("pointer escapes") << QByteArray(R"({"a/b": {"c~d": 1}})") << QByteArray(R"({"a/b": {"c~d": 2}})")
+                                     << QStringList{"/a~1b/c~0d: 1 -> 2"};
+    QTest::newRow("added and removed members")
+        << QByteArray(R"({"old": null})") << QByteArray(R"({"new": false})")
+        << QStringList{"/old: null -> (absent)", "/new: (absent) -> false"};
+    QTest::newRow("longer array") << QByteArray("[1]") << QByteArray("[1, [2]]") << QStringList{"/1: (absent) -> [2]"};
+    QTest::newRow("kind changed") << QByteArray(R"({"v": "1"})") << QByteArray(R"({"v": 1})")
+                                  << QStringList{R"(/v: "1" -> 1)"};
+    QTest::newRow("big integers by their digits")
+        << QByteArray("[123456789012345678901234567890]") << QByteArray("[123456789012345678901234567891]")
+        << QStringList{"/0: 123456789012345678901234567890 -> 123456789012345678901234567891"};
+}
+
+void TestSettingsDiff::compares_by_value()
+{
+    QFETCH(QByteArray, backup);
+    QFETCH(QByteArray, current);
+    QFETCH(QStringList, differences);
+    const JsonValue a = ip::parse_json(backup.toStdString());
+    const JsonValue b = ip::parse_json(current.toStdString());
+    std::vector<diff::Difference> found;
+    diff::compare(QStringLiteral("ui.json"), QString(), &a, &b, found);
+    QStringList lines;
+    for (const diff::Difference &difference : found) {
+        QCOMPARE(difference.file, QStringLiteral("ui.json"));
+        lines << difference.pointer + QStringLiteral(": ") + diff::shown(difference.backup) + QStringLiteral(" -> ") +
+                     diff::shown(difference.current);
+    }
+    QCOMPARE(lines, differences);
+}
+
+void TestSettingsDiff::shortens_long_values()
+{
+    QCOMPARE(diff::shown(JsonValue(std::string(10, 'x'))), QStringLiteral("\"xxxxxxxxxx\""));
+    const QString image = diff::shown(JsonValue(std::string(100000, 'A')));
+    QVERIFY2(image.startsWith(QStringLiteral("\"AAAA")) && image.endsWith(QStringLiteral("... (100002 chars)")) &&
+                 image.size() < 80,
+             qPrintable(image));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsDiff)
+#include "tst_settings_diff.moc"
