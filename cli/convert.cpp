@@ -17,12 +17,13 @@ int convert(const QString &list, const QString &output, int jobs, Output out)
     std::vector<int> image_errors;
     try {
         const QByteArray bytes = add::read_person_list_file(list);
-        const int total = add::count_records(bytes);
         add::RegistrationFileWriter writer(output);
+        int total = 0;
         QElapsedTimer clock;
         clock.start();
         add::LoadOptions options;
         options.jobs = jobs;
+        options.counted = [&](int records) { total = records; };
         options.hooks.progress = [&](std::size_t done) {
             const double seconds = std::max(clock.elapsed(), qint64(1)) / 1000.0;
             out.progress(QStringLiteral("records: %1 / %2 (%3/s)")

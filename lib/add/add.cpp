@@ -138,15 +138,19 @@ void Add::csv_click()
             earlier_export->setEnabled(true);
     };
     try {
-        const int total = count_records(bytes);
-        QProgressDialog progress(QString(), QStringLiteral("キャンセル"), 0, std::max(total, 1), this);
+        QProgressDialog progress(QString(), QStringLiteral("キャンセル"), 0, 1, this);
         progress.setWindowTitle(QStringLiteral("CSV読み込み"));
         progress.setWindowModality(Qt::WindowModal);
         progress.setMinimumDuration(kProgressAfterMs);
         progress.setAutoReset(false);
         progress.setAutoClose(false);
-        progress.setLabelText(QStringLiteral("0 / %1").arg(total));
+        int total = 0;
         LoadOptions options;
+        options.counted = [&](int records) {
+            total = records;
+            progress.setMaximum(std::max(total, 1));
+            progress.setLabelText(QStringLiteral("0 / %1").arg(total));
+        };
         options.hooks.progress = [&](std::size_t done) {
             progress.setLabelText(QStringLiteral("%1 / %2").arg(done).arg(total));
             progress.setValue(static_cast<int>(done));

@@ -157,16 +157,13 @@ PreviewRow preview_of(const PersonRecord &record, int number, bool has_photo)
 
 } // namespace
 
-int count_records(const QByteArray &bytes)
-{
-    return static_cast<int>(parse(bytes).records.size());
-}
-
 bool for_each_person(const QByteArray &bytes, const std::function<void(ConvertedRecord &&)> &take,
                      const LoadOptions &options)
 {
     const ParsedList parsed = parse(bytes);
     const std::size_t count = parsed.records.size();
+    if (options.counted)
+        options.counted(static_cast<int>(count));
     // Converted records wait in a ring no larger than the pool's window: memory does not grow with
     // the length of the list.
     const std::size_t window = static_cast<std::size_t>(std::max(options.jobs, 1)) * 2;

@@ -68,6 +68,8 @@ struct ConvertedRecord {
 
 struct LoadOptions {
     int jobs = pool::default_jobs(); // photos converted at once
+    // Told how many records the list holds, once it has been read and before any photo is converted.
+    std::function<void(int)> counted;
     // progress(records converted so far), idle() while waiting, cancelled() to stop.
     pool::Hooks hooks;
 };
@@ -77,9 +79,6 @@ const QStringList &person_list_header();
 
 // Reads the file's bytes (a regular file of at most 64 MB). Throws LoadError.
 QByteArray read_person_list_file(const QString &path);
-
-// How many records the list holds, for a progress bar. Throws LoadError as the conversion would.
-int count_records(const QByteArray &bytes);
 
 // Decodes the list with the system's text encoding, skips header rows and converts each record, its
 // photo on one of `jobs` threads, handing each to `take` on the calling thread in record order. A photo
