@@ -23,21 +23,19 @@ void TestSettingsDiff::compares_by_value_data()
     QTest::addColumn<QStringList>("differences"); // "pointer: backup -> current"
 
     QTest::newRow("same text") << QByteArray(R"({"a": 1})") << QByteArray(R"({"a": 1})") << QStringList();
-    QTest::newRow("exponent written differently") << QByteArray("[1E16, 2.50]") << QByteArray("[1e+16, 2.5]")
-                                                  << QStringList();
+    QTest::newRow("exponent written differently")
+        << QByteArray("[1E16, 2.50]") << QByteArray("[1e+16, 2.5]") << QStringList();
     QTest::newRow("integer and its double") << QByteArray("[10]") << QByteArray("[10.0]") << QStringList();
     QTest::newRow("member order") << QByteArray(R"({"a": 1, "b": [true]})") << QByteArray(R"({"b": [true], "a": 1})")
                                   << QStringList();
     QTest::newRow("escapes and raw text") << QByteArray(R"(["\u8a2d"])") << QByteArray("[\"設\"]") << QStringList();
-    QTest::newRow("changed member")
-        << QByteArray(R"({"theme": {"accent": "#F5A623", "font": "x"}})")
-        << QByteArray(R"({"theme": {"accent": "#000000", "font": "x"}})")
-        << QStringList{R"(/theme/accent: "#F5A623" -> "#000000")"};
+    QTest::newRow("changed member") << QByteArray(R"({"theme": {"accent": "#F5A623", "font": "x"}})")
+                                    << QByteArray(R"({"theme": {"accent": "#000000", "font": "x"}})")
+                                    << QStringList{R"(/theme/accent: "#F5A623" -> "#000000")"};
     QTest::newRow("pointer escapes") << QByteArray(R"({"a/b": {"c~d": 1}})") << QByteArray(R"({"a/b": {"c~d": 2}})")
                                      << QStringList{"/a~1b/c~0d: 1 -> 2"};
-    QTest::newRow("added and removed members")
-        << QByteArray(R"({"old": null})") << QByteArray(R"({"new": false})")
-        << QStringList{"/old: null -> (absent)", "/new: (absent) -> false"};
+    QTest::newRow("added and removed members") << QByteArray(R"({"old": null})") << QByteArray(R"({"new": false})")
+                                               << QStringList{"/old: null -> (absent)", "/new: (absent) -> false"};
     QTest::newRow("longer array") << QByteArray("[1]") << QByteArray("[1, [2]]") << QStringList{"/1: (absent) -> [2]"};
     QTest::newRow("kind changed") << QByteArray(R"({"v": "1"})") << QByteArray(R"({"v": 1})")
                                   << QStringList{R"(/v: "1" -> 1)"};
