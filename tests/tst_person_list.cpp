@@ -30,6 +30,8 @@ private slots:
     void load_failures_data();
     void load_failures();
     void unreadable_file_fails();
+    void records_keep_their_order_on_many_threads();
+    void large_scans_take_turns();
 };
 
 void TestPersonList::reads_csv_data()
@@ -171,6 +173,57 @@ void TestPersonList::unreadable_file_fails()
 
     QVERIFY(test_support::write_file(QStringLiteral("list.csv"), kHeader + "\r\nx,y,1,,,,,,,,,id\r\n"));
     QCOMPARE(add::load_person_list(QStringLiteral("list.csv"), nullptr).all_row_exceldata.size(), std::size_t(1));
+}
+
+void TestPersonList::records_keep_their_order_on_many_threads()
+{
+    WorkDir dir;
+    // Slow and fast photos and missing ones, mixed, so that records finish out of order.
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("slow.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("gray_90x60.pgm"), QStringLiteral("fast.pgm")));
+    QByteArray csv = kHeader + "\r\n";
+    std::vector<int> missing;
+    for (int i = 1; i <= 40; ++i) {
+        const QByteArray photo = i % 5 == 0 ? "gone.jpg" : i % 2 ? "slow.jpg" : "fast.pgm";
+        if (i % 5 == 0)
+            missing.push_back(i);
+        csv += "a,b,1,,,,,,," + photo + ",," + QByteArray::number(i) + "\r\n";
+    }
+    add::LoadOptions options;
+    options.jobs = 4;
+    QStringList numbers;
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    const add::PersonList list = add::convert_person_list(
+        csv, [&](const QStringList &row) { numbers << row[0]; }, options);
+    err.restore();
+
+    QStringList expected;
+    for (int i = 1; i <= 40; ++i)
+        expected << QString::number(i);
+    QCOMPARE(numbers, expected);
+    QCOMPARE(list.error_data, missing);
+    QCOMPARE(out.lines().size(), int(missing.size()));
+    for (std::size_t i = 0; i < list.all_row_exceldata.size(); ++i)
+        QCOMPARE(list.all_row_exceldata[i].cells[11], QString::number(i + 1));
+}
+
+void TestPersonList::large_scans_take_turns()
+{
+    // Eight 20-megapixel scans at once need more than the image library may hold at one time; they must
+    // wait for each other rather than fail.
+    QByteArray csv = kHeader + "\r\n";
+    for (int i = 1; i <= 8; ++i)
+        csv += "a,b,1,,,,,,," + test_support::photo_fixture(QStringLiteral("scan_5000x4000.png")).toUtf8() + ",," +
+               QByteArray::number(i) + "\r\n";
+    add::LoadOptions options;
+    options.jobs = 8;
+    StreamCapture err(stderr);
+    const add::PersonList list = add::convert_person_list(csv, nullptr, options);
+    err.restore();
+    QCOMPARE(list.error_data, std::vector<int>());
+    QCOMPARE(list.all_row_exceldata.size(), std::size_t(8));
+    QVERIFY(list.all_row_exceldata[7].photo_jpeg.startsWith("\xFF\xD8"));
 }
 
 QTEST_GUILESS_MAIN(TestPersonList)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,6 +43,53 @@ void initialise_image_library()
         SetMagickResourceLimit(ThreadsResource, 1);
     });
 }
+
+// The image library's memory limit is one for the whole process: decodes that together would pass it take
+// turns instead of failing, so a list of large scans converts on any number of threads.
+class DecodeBudget
+{
+public:
+    // What the library's pixel cache takes for an image (16-bit RGBA samples) and what decoding adds.
+    static constexpr std::uint64_t kBytesPerPixel = 10;
+    static constexpr std::uint64_t kBudget = std::uint64_t(768) << 20;
+
+    explicit DecodeBudget(std::uint64_t pixels) : m_bytes(pixels * kBytesPerPixel)
+    {
+        std::unique_lock lock(mutex());
+        // One decode always runs, however large: the limits have admitted it already.
+        changed().wait(lock, [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; });
+        in_use() += m_bytes;
+    }
+    ~DecodeBudget()
+    {
+        {
+            std::lock_guard lock(mutex());
+            in_use() -= m_bytes;
+        }
+        changed().notify_all();
+    }
+    DecodeBudget(const DecodeBudget &) = delete;
+    DecodeBudget &operator=(const DecodeBudget &) = delete;
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex instance;
+        return instance;
+    }
+    static std::condition_variable &changed()
+    {
+        static std::condition_variable instance;
+        return instance;
+    }
+    static std::uint64_t &in_use()
+    {
+        static std::uint64_t bytes = 0;
+        return bytes;
+    }
+
+    std::uint64_t m_bytes;
+};
 
 // Each worker thread keeps its codec handles and buffers from photo to photo.
 struct Workspace {
@@ -119,6 +167,7 @@ void decode_jpeg(const QString &path, const QByteArray &bytes, const ImageHeader
 void decode_other(const QString &path, const QByteArray &bytes, const ImageHeader &header, Workspace &space)
 {
     initialise_image_library();
+    const DecodeBudget budget(header.width * header.height);
     try {
         Magick::Image image;
         image.magick(header.magick);

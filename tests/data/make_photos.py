@@ -62,3 +62,5 @@ png(os.path.join(hostile, "strip_1x10000000.png"), 1, 10000000, 1, 0, 1)
 png(os.path.join(hostile, "zeros_50000x50000.png"), 50000, 50000, 1, 0, 6250)
 # A JPEG strip of 1 x 65000.
 Image.new("L", (1, 65000), 128).save(os.path.join(hostile, "strip_1x65000.jpg"), quality=90)
+# A large scan: 20 megapixels that compress to a few kilobytes.
+Image.linear_gradient("L").resize((5000, 4000)).convert("RGB").save(os.path.join(here, "scan_5000x4000.png"))
