@@ -84,9 +84,10 @@ Options parse(const QStringList &arguments)
                                      QStringLiteral("FILE"));
     const QCommandLineOption into(QStringLiteral("into"), QStringLiteral("Root folder of a fleet's backups."),
                                   QStringLiteral("ROOT"));
-    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
-                                  QStringLiteral("How many terminals or photos at once (default: 4)."),
-                                  QStringLiteral("N"));
+    const QCommandLineOption jobs(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("How many terminals at once (default: 4), or photos (default: one per core)."),
+        QStringLiteral("N"));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds a terminal may stay silent (default: 10)."),
                                      QStringLiteral("SECONDS"));
@@ -283,7 +284,9 @@ int convert(const Options &options)
     allow_only(options, false, false, true, false);
     if (options.arguments.size() != 1)
         usage_error(QStringLiteral("convert takes one person list"));
-    return cli::convert(options.arguments.first(), options.output, options.jobs, cli::Output(options.json));
+    // Photos keep a core busy each: without --jobs, one per core.
+    const int jobs = options.jobs_given ? options.jobs : pool::default_jobs();
+    return cli::convert(options.arguments.first(), options.output, jobs, cli::Output(options.json));
 }
 
 } // namespace
