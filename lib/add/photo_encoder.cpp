@@ -220,8 +220,6 @@ QByteArray encode(const QString &path)
         fail(shown, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
     if (header->animated)
         fail(shown, QStringLiteral("an animation is not a photo"));
-    if (header->format == ImageHeader::Format::Gif)
-        fail(shown, QStringLiteral("a palette image cannot be stored as JPEG"));
 
     Workspace &space = workspace();
     if (header->format == ImageHeader::Format::Jpeg)
