@@ -12,6 +12,7 @@
 
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
+using test_support::address_of;
 using test_support::WorkDir;
 
 namespace {
@@ -43,11 +44,6 @@ Run cli(const QStringList &arguments)
     run.out = lines(process.readAllStandardOutput());
     run.err = lines(process.readAllStandardError());
     return run;
-}
-
-QString address_of(const TerminalSim &sim)
-{
-    return QString::fromStdString(sim.address());
 }
 
 // An address where nothing listens: the connection is refused.

@@ -17,17 +17,13 @@
 using terminal_sim::Fault;
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
+using test_support::address_of;
 using test_support::BoxWatcher;
 using test_support::StreamCapture;
 
 namespace {
 
 const QString kFailureBoxText = QStringLiteral("指定IPにはネットワークエラーが発生しました");
-
-QString address_of(const TerminalSim &sim)
-{
-    return QString::fromStdString(sim.address());
-}
 
 // The bytes the backup must hold for what the stand-in sent.
 QByteArray file_form(const Json &sent)

@@ -21,6 +21,7 @@ using ip::settings_copy::Report;
 using terminal_sim::Fault;
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
+using test_support::address_of;
 using test_support::WorkDir;
 using Result = Report::Result;
 
@@ -31,11 +32,6 @@ namespace {
 const QString kFailureBoxText = QStringLiteral("指定IPにはネットワークエラーが発生しました");
 // Short, so that a silent terminal costs a test one second, not ten.
 const TerminalClient kClient{std::chrono::milliseconds(1000)};
-
-QString address_of(const TerminalSim &sim)
-{
-    return QString::fromStdString(sim.address());
-}
 
 // The bytes the backup must hold for what the stand-in sent.
 QByteArray file_form(const Json &sent)

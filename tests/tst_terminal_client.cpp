@@ -2,6 +2,8 @@
 #include "ip/terminal_client.h"
 #include "terminal_sim/terminal_sim.h"
 
+#include "test_support.h"
+
 #include <QTcpServer>
 #include <QTest>
 
@@ -12,15 +14,11 @@ using ip::Outcome;
 using ip::TerminalClient;
 using terminal_sim::Fault;
 using terminal_sim::TerminalSim;
+using test_support::address_of;
 
 Q_DECLARE_METATYPE(Fault)
 
 namespace {
-
-QString address_of(const TerminalSim &sim)
-{
-    return QString::fromStdString(sim.address());
-}
 
 const Answer *answer_of(const Outcome &outcome)
 {

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "terminal_sim/terminal_sim.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,11 @@
 #endif
 
 namespace test_support {
+
+QString address_of(const terminal_sim::TerminalSim &sim)
+{
+    return QString::fromStdString(sim.address());
+}
 
 WorkDir::WorkDir() : m_previous(QDir::currentPath())
 {

@@ -18,7 +18,14 @@
 #include <initializer_list>
 #include <vector>
 
+namespace terminal_sim {
+class TerminalSim;
+}
+
 namespace test_support {
+
+// "127.0.0.1:<port>" of a stand-in terminal, as a user types it into the address field.
+QString address_of(const terminal_sim::TerminalSim &sim);
 
 // Makes a fresh temporary directory the working directory for as long as it lives.
 class WorkDir
