@@ -10,6 +10,7 @@ byte, with nothing left beside it.
     bench/kill_loop.py [--build build] [--kills 200]
 """
 import argparse
+import glob
 import hashlib
 import os
 import random
@@ -23,13 +24,19 @@ import time
 from standins import free_ports, wait_for
 
 
+MARKER = ".velmora-set"
+
+
 def snapshot(directory):
-    """{relative path: sha256} of every file under directory, or None if it does not exist."""
-    if not os.path.isdir(directory):
+    """{relative path: sha256} of every file under directory but the tool's marker, or None if it does not
+    exist."""
+    if not directory or not os.path.isdir(directory):
         return None
     out = {}
     for root, _, files in os.walk(directory):
         for name in files:
+            if name == MARKER:
+                continue
             path = os.path.join(root, name)
             with open(path, "rb") as f:
                 out[os.path.relpath(path, directory)] = hashlib.sha256(f.read()).hexdigest()
@@ -83,9 +90,13 @@ def main():
         data = os.path.join(work, "data")
         counts = {"old": 0, "new": 0, "gap": 0, "finished": 0}
         failures = []
+        def beside(kind):
+            """The folders of this kind ("staging", "ready", "old") that a backup left beside data/."""
+            return sorted(glob.glob(os.path.join(work, f"data.{kind}-*")))
+
         for i in range(args.kills):
-            for leftover in ("data", "data.staging", "data.ready", "data.old"):
-                shutil.rmtree(os.path.join(work, leftover), ignore_errors=True)
+            for leftover in [data, *beside("staging"), *beside("ready"), *beside("old")]:
+                shutil.rmtree(leftover, ignore_errors=True)
             shutil.copytree(os.path.join(work, "set_a"), data)
             process = subprocess.Popen([cli, "backup", f"127.0.0.1:{port_b}"], cwd=work,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -102,14 +113,16 @@ def main():
                 counts["old"] += 1
             elif now == set_b:
                 counts["new"] += 1
-            elif now is None and snapshot(data + ".old") == set_a and snapshot(data + ".ready") == set_b:
+            elif (now is None and len(beside("old")) == 1 and snapshot(beside("old")[0]) == set_a
+                  and all(snapshot(ready) in (set_b, None) for ready in beside("ready"))):
                 counts["gap"] += 1
             else:
                 failures.append(f"kill {i}: data/ holds neither whole set: {sorted((now or {}).keys())}")
                 continue
             check = run("check")
             after = snapshot(data)
-            leftovers = [n for n in ("data.staging", "data.ready", "data.old") if os.path.exists(os.path.join(work, n))]
+            leftovers = [os.path.basename(n) for n in beside("staging") + beside("ready") + beside("old")]
+            leftovers += [n for n in ("data.lock",) if os.path.exists(os.path.join(work, n))]
             if check.returncode != 0 or after not in (set_a, set_b) or leftovers:
                 failures.append(f"kill {i}: after the next start: check={check.returncode} "
                                 f"whole={after in (set_a, set_b)} leftovers={leftovers}")

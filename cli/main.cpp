@@ -50,6 +50,7 @@ struct Options {
     int jobs = 4;
     bool jobs_given = false;
     std::chrono::milliseconds timeout = TerminalClient::kTransferTimeout;
+    std::chrono::milliseconds lock_wait = BackupStore::kLockWait;
     bool json = false;
 };
 
@@ -197,16 +198,31 @@ int backup(const Options &options)
     });
 }
 
-// The backup of a directory, read and checked once; a missing or damaged one is a usage error.
-settings_copy::BackupSet load_checked(const QString &directory)
+void print_warnings(const QStringList &warnings)
 {
-    const BackupStore store(directory);
+    for (const QString &warning : warnings)
+        cli::print_error(warning);
+}
+
+settings_copy::StoreOptions store_options(const Options &options)
+{
+    settings_copy::StoreOptions store;
+    store.lock_wait = options.lock_wait;
+    return store;
+}
+
+// The backup of a directory, read and checked once; a missing or damaged one is a usage error.
+settings_copy::BackupSet load_checked(const Options &options)
+{
+    const BackupStore store(options.dir);
     try {
-        store.recover();
-        if (!store.backup_present())
-            usage_error(
-                QStringLiteral("there is no backup in \"%1\" (no ui.json)").arg(QDir::toNativeSeparators(directory)));
-        return settings_copy::load_backup(store);
+        QStringList warnings;
+        settings_copy::BackupSet backup = settings_copy::load_backup(store, store_options(options), warnings);
+        print_warnings(warnings);
+        if (!backup.config)
+            usage_error(QStringLiteral("there is no backup in \"%1\" (no ui.json)")
+                            .arg(QDir::toNativeSeparators(options.dir)));
+        return backup;
     } catch (const StoreError &error) {
         usage_error(QStringLiteral("the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
     }
@@ -216,7 +232,7 @@ int apply(const Options &options)
 {
     allow_only(options, true, false, true, true);
     const QStringList addresses = addresses_of(options);
-    const settings_copy::BackupSet backup = load_checked(options.dir);
+    const settings_copy::BackupSet backup = load_checked(options);
     const TerminalClient client(options.timeout);
     return for_each_terminal(options, addresses,
                              [&](const QString &address) { return settings_copy::apply(address, backup, client); });
@@ -228,7 +244,7 @@ int diff(const Options &options)
     if (options.arguments.size() != 1)
         usage_error(QStringLiteral("diff takes one address"));
     const QStringList addresses = addresses_of(options);
-    const settings_copy::BackupSet backup = load_checked(options.dir);
+    const settings_copy::BackupSet backup = load_checked(options);
     const settings_diff::Result result =
         settings_diff::diff(addresses.first(), backup, TerminalClient(options.timeout));
 
@@ -258,7 +274,14 @@ int clear(const Options &options)
     allow_only(options, false, false, false, true);
     if (!options.arguments.isEmpty())
         usage_error(QStringLiteral("clear takes no address"));
-    const settings_copy::Report report = settings_copy::clear(BackupStore(options.dir));
+    const BackupStore store(options.dir);
+    // Only a folder that holds nothing but a backup is emptied: --dir names any folder at all.
+    const QString foreign = store.first_foreign_entry();
+    if (!foreign.isEmpty())
+        usage_error(QStringLiteral("\"%1\" is not only a backup: it holds \"%2\"; nothing was removed")
+                        .arg(QDir::toNativeSeparators(options.dir), foreign));
+    const settings_copy::Report report = settings_copy::clear(store, store_options(options));
+    print_warnings(report.warnings);
     if (report.error)
         usage_error(*report.error);
     cli::Output out(options.json);
@@ -271,7 +294,7 @@ int check(const Options &options)
     allow_only(options, false, false, false, true);
     if (!options.arguments.isEmpty())
         usage_error(QStringLiteral("check takes no address"));
-    const settings_copy::BackupSet backup = load_checked(options.dir);
+    const settings_copy::BackupSet backup = load_checked(options);
     cli::Output out(options.json);
     const QString files = QString::number(backup.resources.size() + (backup.config ? 1 : 0));
     out.record({{QStringLiteral("checked"), options.dir}, {QStringLiteral("files"), files}},

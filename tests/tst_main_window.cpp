@@ -120,11 +120,13 @@ void TestMainWindow::starts_with_states_from_the_backup_data()
 void TestMainWindow::start_tidies_an_interrupted_backup()
 {
     WorkDir dir;
-    // A backup killed while it built its new set: the old set and a half-built staging directory.
+    const QString id = QStringLiteral("0123456789abcdef");
+    // A backup killed while it built its new set: the old set and a half-built staging folder.
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     QVERIFY(test_support::write_file(QStringLiteral("data/ui.json"), "{\"old\": 1}"));
-    QVERIFY(QDir().mkpath(QStringLiteral("data.staging")));
-    QVERIFY(test_support::write_file(QStringLiteral("data.staging/ui.json"), "{\"ne"));
+    QVERIFY(QDir().mkpath(QStringLiteral("data.staging-") + id));
+    QVERIFY(test_support::write_file(QStringLiteral("data.staging-%1/ui.json").arg(id), "{\"ne"));
+    QVERIFY(test_support::write_backup_marker(QStringLiteral("data.staging-") + id, id, QStringLiteral("staging"), {}));
     {
         velmora::MainWindow window;
         QVERIFY(window.terminal_panel()->setting_clear_Button->isEnabled());
@@ -133,15 +135,29 @@ void TestMainWindow::start_tidies_an_interrupted_backup()
     QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("{\"old\": 1}"));
 
     // Killed in the middle of the swap: no backup directory, the old set and the whole new set beside.
-    QVERIFY(QDir().rename(QStringLiteral("data"), QStringLiteral("data.old")));
-    QVERIFY(QDir().mkpath(QStringLiteral("data.ready")));
-    QVERIFY(test_support::write_file(QStringLiteral("data.ready/ui.json"), "{\"new\": 1}"));
+    const QString old = QStringLiteral("data.old-") + id;
+    const QString ready = QStringLiteral("data.ready-") + id;
+    QVERIFY(QDir().rename(QStringLiteral("data"), old));
+    QVERIFY(test_support::write_backup_marker(old, id, QStringLiteral("set-aside"), {}));
+    QVERIFY(QDir().mkpath(ready));
+    QVERIFY(test_support::write_file(ready + QStringLiteral("/ui.json"), "{\"new\": 1}"));
+    QVERIFY(test_support::write_backup_marker(ready, id, QStringLiteral("complete"),
+                                              {{QStringLiteral("ui.json"), "{\"new\": 1}"}}));
+    // And a copy someone kept by hand, which only looks like the tool's.
+    QVERIFY(QDir().mkpath(QStringLiteral("data.old")));
+    QVERIFY(test_support::write_file(QStringLiteral("data.old/ui.json"), "{\"kept\": 1}"));
+    test_support::StreamCapture errors(stderr);
     {
         velmora::MainWindow window;
         QVERIFY(window.terminal_panel()->setting_clear_Button->isEnabled());
     }
-    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("data"), QStringLiteral("data.old")}));
     QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("{\"new\": 1}"));
+    QCOMPARE(test_support::read_file(QStringLiteral("data.old/ui.json")), QByteArray("{\"kept\": 1}"));
+    const QStringList lines = errors.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("data.old")), qPrintable(lines.first()));
 }
 
 void TestMainWindow::starts_with_states_from_the_backup()

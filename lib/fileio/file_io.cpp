@@ -7,6 +7,14 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace fileio {
 namespace {
 
@@ -59,6 +67,24 @@ void write_whole(const QString &path, std::string_view bytes)
     if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
         !file.commit())
         fail(QStringLiteral("cannot write \"%1\": %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+}
+
+void sync_directory(const QString &path)
+{
+#ifdef _WIN32
+    Q_UNUSED(path);
+#else
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || (::fsync(fd) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        fail(QStringLiteral("cannot sync \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    ::close(fd);
+#endif
 }
 
 } // namespace fileio

@@ -20,7 +20,12 @@ public:
 // larger than max_bytes is refused before a byte is read, so that a path can never block or exhaust memory.
 QByteArray read_whole(const QString &path, qint64 max_bytes);
 
-// Replaces the file whole with these bytes, or leaves it as it was if that fails.
+// Replaces the file whole with these bytes, or leaves it as it was if that fails. The bytes are on
+// disk when it returns.
 void write_whole(const QString &path, std::string_view bytes);
+
+// Puts a directory's entries (names made, renamed or removed in it) on disk. Where the system keeps
+// directory entries in its journal by itself (Windows), there is nothing to do.
+void sync_directory(const QString &path);
 
 } // namespace fileio

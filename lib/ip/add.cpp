@@ -1,6 +1,7 @@
 #include "ip/add.h"
 
 #include "diagnostics/diagnostics.h"
+#include "ip/backup_store.h"
 #include "ip/gray90.h"
 #include "ip/settings_copy.h"
 #include "ip/terminal_address.h"
@@ -44,9 +45,13 @@ Add::Add(QWidget *parent) : QWidget(parent), compiled_pattern(terminal_address_p
 
     setting_save_Button->setEnabled(false);
     setting_post_Button->setEnabled(false);
-    // This is a start: a backup killed half way is tidied before the store is asked anything.
+    // This is a start: a backup killed half way is tidied before the store is asked anything, unless
+    // another process is at work on the directory right now (then nothing was left over).
     try {
-        m_store.recover();
+        const StoreLock lock(m_store, StoreLock::Purpose::Read, std::chrono::milliseconds(0));
+        for (const QString &note : m_store.recover(lock))
+            diagnostics::print_error(note);
+    } catch (const StoreBusy &) {
     } catch (const std::exception &error) {
         diagnostics::print_error(QString::fromUtf8(error.what()));
     }
@@ -161,6 +166,8 @@ void Add::run_operation(QPushButton *button, const std::function<settings_copy::
     const settings_copy::Report report = operation();
     for (const QString &line : report.lines)
         diagnostics::print_line(line);
+    for (const QString &warning : report.warnings)
+        diagnostics::print_error(warning);
     if (report.error)
         diagnostics::print_error(*report.error);
     if (report.box)

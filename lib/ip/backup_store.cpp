@@ -3,13 +3,39 @@
 #include "fileio/file_io.h"
 #include "ip/json_reader.h"
 #include "ip/json_writer.h"
+#include "ip/resource_list.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#endif
 
 namespace ip {
 namespace {
+
+// A rename refused because another program holds a file (a virus scanner, a search indexer) is tried
+// again this often, this far apart, before the backup gives up.
+constexpr int kBusyRetries = 10;
+constexpr std::chrono::milliseconds kBusyPause{100};
+
+const QString kMarker = QStringLiteral(".velmora-set");
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -21,60 +47,266 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
 }
 
-bool is_dir(const QString &path)
+Qt::CaseSensitivity path_case()
 {
-    return QFileInfo(path).isDir();
+#ifdef _WIN32
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
 }
 
-void remove_tree(const QString &path)
+QString qstring(std::string_view text)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return;
-    const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
-    if (!removed)
-        fail(QStringLiteral("cannot remove \"%1\"").arg(shown(path)));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void rename_entry(const QString &from, const QString &to)
+// The names a backup writes: "ui.json" and one per resource.
+QStringList backup_file_names()
 {
-    if (!QDir().rename(from, to))
-        fail(QStringLiteral("cannot rename \"%1\" to \"%2\"").arg(shown(from), shown(to)));
+    QStringList names{qstring(BackupStore::kConfigFile) + QStringLiteral(".json")};
+    for (const std::string_view name : kUiResources)
+        names << qstring(name) + QStringLiteral(".json");
+    return names;
 }
 
-// Copies every entry of `from` that `to` lacks, directories with all they hold.
-void copy_missing(const QString &from, const QString &to)
+QFileInfoList entries_of(const QString &directory)
 {
-    const QDir source(from);
-    const QFileInfoList entries =
-        source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString target = to + u'/' + entry.fileName();
-        if (QFileInfo::exists(target))
-            continue;
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!QDir().mkdir(target))
-                fail(QStringLiteral("cannot create \"%1\"").arg(shown(target)));
-            copy_missing(entry.filePath(), target);
-        } else if (!QFile::copy(entry.filePath(), target)) {
-            fail(QStringLiteral("cannot copy \"%1\" to \"%2\"").arg(shown(entry.filePath()), shown(target)));
+    return QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                         QDir::Name);
+}
+
+// A regular file, or a link to one: what a backup can carry over.
+bool carries_over(const QFileInfo &entry)
+{
+    return entry.isFile() && entry.exists();
+}
+
+QString kind_of(const QFileInfo &entry)
+{
+    if (entry.isSymLink() && !entry.exists())
+        return QStringLiteral("a dangling link");
+    if (entry.isDir())
+        return QStringLiteral("a folder");
+    return QStringLiteral("not a regular file (a pipe, socket or device)");
+}
+
+// --- markers ---
+
+enum class Role { Staging, Ready, Old };
+
+struct Marker {
+    QString transaction;
+    QString state; // "staging", "complete" or "set-aside"
+    std::vector<std::pair<QString, qint64>> files;
+};
+
+void write_marker(const QString &folder, const Marker &marker)
+{
+    JsonValue files(JsonValue::Object{});
+    for (const auto &[name, size] : marker.files)
+        files.set(name.toStdString(), static_cast<long long>(size));
+    JsonValue value(JsonValue::Object{});
+    value.set("velmora", "backup set");
+    value.set("transaction", marker.transaction.toStdString());
+    value.set("state", marker.state.toStdString());
+    value.set("files", files);
+    try {
+        fileio::write_whole(folder + u'/' + kMarker, to_json_text(value));
+    } catch (const fileio::FileError &error) {
+        throw StoreError(error.what());
+    }
+}
+
+std::optional<Marker> read_marker(const QString &folder)
+{
+    try {
+        const QByteArray bytes = fileio::read_whole(folder + u'/' + kMarker, 1024 * 1024);
+        const JsonValue value = parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const JsonValue *tag = value.find("velmora");
+        const JsonValue *transaction = value.find("transaction");
+        const JsonValue *state = value.find("state");
+        const JsonValue *files = value.find("files");
+        const auto is_string = [](const JsonValue *member) {
+            return member && member->kind() == JsonValue::Kind::String;
+        };
+        if (!is_string(tag) || tag->as_string() != "backup set" || !is_string(transaction) || !is_string(state) ||
+            !files || !files->is_object())
+            return std::nullopt;
+        Marker marker{QString::fromStdString(transaction->as_string()), QString::fromStdString(state->as_string()),
+                      {}};
+        for (const auto &[name, size] : files->as_object()) {
+            if (size.kind() != JsonValue::Kind::Integer)
+                return std::nullopt;
+            marker.files.emplace_back(QString::fromStdString(name),
+                                      QByteArray::fromStdString(size.integer_digits()).toLongLong());
+        }
+        return marker;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// A complete set: every file its marker lists is there, whole.
+bool whole(const QString &folder, const Marker &marker)
+{
+    if (marker.state != QStringLiteral("complete"))
+        return false;
+    return std::all_of(marker.files.begin(), marker.files.end(), [&](const auto &file) {
+        const QFileInfo info(folder + u'/' + file.first);
+        return info.isFile() && info.size() == file.second;
+    });
+}
+
+// --- the steps of a swap, through the file system the store was given ---
+
+void rename_step(const StoreFileSystem &fs, const QString &from, const QString &to)
+{
+    for (int attempt = 0;; ++attempt) {
+        switch (fs.rename(from, to)) {
+        case StoreFileSystem::Step::Done: return;
+        case StoreFileSystem::Step::Busy:
+            if (attempt < kBusyRetries) {
+                QThread::msleep(static_cast<unsigned long>(kBusyPause.count()));
+                continue;
+            }
+            fail(QStringLiteral("cannot rename \"%1\" to \"%2\": another program holds it")
+                     .arg(shown(from), shown(to)));
+        case StoreFileSystem::Step::Failed:
+            fail(QStringLiteral("cannot rename \"%1\" to \"%2\"").arg(shown(from), shown(to)));
         }
     }
 }
 
+void remove_step(const StoreFileSystem &fs, const QString &path)
+{
+    for (int attempt = 0;; ++attempt) {
+        const StoreFileSystem::Step step = fs.remove(path);
+        if (step == StoreFileSystem::Step::Done)
+            return;
+        if (step == StoreFileSystem::Step::Busy && attempt < kBusyRetries) {
+            QThread::msleep(static_cast<unsigned long>(kBusyPause.count()));
+            continue;
+        }
+        fail(QStringLiteral("cannot remove \"%1\"").arg(shown(path)));
+    }
+}
+
+void remove_contents(const StoreFileSystem &fs, const QString &folder, const QString &except = QString())
+{
+    for (const QFileInfo &entry : entries_of(folder)) {
+        if (entry.fileName() == except)
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            remove_contents(fs, entry.filePath());
+        remove_step(fs, entry.filePath());
+    }
+}
+
+// Removes a folder the tool made; the marker goes last, so that a removal cut short still carries it and
+// is finished by the next recover().
+void remove_ours(const StoreFileSystem &fs, const QString &folder)
+{
+    remove_contents(fs, folder, kMarker);
+    if (QFileInfo::exists(folder + u'/' + kMarker) || QFileInfo(folder + u'/' + kMarker).isSymLink())
+        remove_step(fs, folder + u'/' + kMarker);
+    remove_step(fs, folder);
+}
+
+void remove_marker(const StoreFileSystem &fs, const QString &folder)
+{
+    if (QFileInfo(folder + u'/' + kMarker).isFile())
+        remove_step(fs, folder + u'/' + kMarker);
+}
+
+QString new_transaction_id()
+{
+    const quint64 value = QRandomGenerator::system()->generate64();
+    return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0'));
+}
+
+const QRegularExpression &leftover_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(.*)\.(staging|ready|old)(?:-([0-9a-f]{16}))?$)"));
+    return pattern;
+}
+
+void sync(const QString &directory)
+{
+    try {
+        fileio::sync_directory(directory);
+    } catch (const fileio::FileError &error) {
+        throw StoreError(error.what());
+    }
+}
+
+QString parent_of(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
 } // namespace
 
-BackupStore::BackupStore(const QString &directory) : m_directory(QDir::cleanPath(directory)) {}
+// --- the real file system ---
+
+StoreFileSystem::Step StoreFileSystem::rename(const QString &from, const QString &to) const
+{
+#ifdef _WIN32
+    // Written through, so that the new name is on disk when it returns.
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_WRITE_THROUGH))
+        return Step::Done;
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
+               ? Step::Busy
+               : Step::Failed;
+#else
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return Step::Failed;
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return Step::Done;
+    return errno == EBUSY ? Step::Busy : Step::Failed;
+#endif
+}
+
+StoreFileSystem::Step StoreFileSystem::remove(const QString &path) const
+{
+    const QFileInfo info(path);
+    const bool removed = info.isDir() && !info.isSymLink() ? QDir().rmdir(path) : QFile::remove(path);
+    if (removed)
+        return Step::Done;
+#ifdef _WIN32
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
+               ? Step::Busy
+               : Step::Failed;
+#else
+    return Step::Failed;
+#endif
+}
+
+// --- the store ---
+
+BackupStore::BackupStore(const QString &directory, std::shared_ptr<const StoreFileSystem> file_system)
+    : m_file_system(file_system ? std::move(file_system) : std::make_shared<const StoreFileSystem>()),
+      m_directory(QDir::cleanPath(directory))
+{
+}
 
 QString BackupStore::file_path(std::string_view name) const
 {
-    return m_directory + u'/' + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-           QStringLiteral(".json");
+    return m_directory + u'/' + qstring(name) + QStringLiteral(".json");
 }
 
-QString BackupStore::sibling(const char *suffix) const
+QString BackupStore::resolved_directory() const
 {
-    return m_directory + QLatin1String(suffix);
+    const QFileInfo info(QDir::current().absoluteFilePath(m_directory));
+    if (info.exists())
+        return info.canonicalFilePath();
+    if (info.isSymLink()) // a link whose target is not there (yet): the target is what would be made
+        return QDir::cleanPath(info.symLinkTarget());
+    return QDir::cleanPath(info.absoluteFilePath());
 }
 
 bool BackupStore::backup_present() const
@@ -89,9 +321,9 @@ bool BackupStore::file_exists(std::string_view name) const
 
 void BackupStore::ensure_directory() const
 {
-    if (is_dir(m_directory))
+    if (QFileInfo(m_directory).isDir())
         return;
-    if (!QDir().mkpath(m_directory))
+    if (!QDir().mkpath(resolved_directory()))
         fail(QStringLiteral("cannot create the backup directory \"%1\"").arg(shown(m_directory)));
 }
 
@@ -121,99 +353,269 @@ JsonValue BackupStore::read_file(std::string_view name) const
     }
 }
 
-void BackupStore::wipe() const
+void BackupStore::wipe(const StoreLock &) const
 {
-    if (!is_dir(m_directory))
+    refuse_enclosing_working_directory();
+    const QFileInfo info(m_directory);
+    if (!info.isDir())
         fail(QStringLiteral("there is no backup directory \"%1\" to clear").arg(shown(m_directory)));
-    if (!QDir(m_directory).removeRecursively())
+    // Through a link, the folder it points to is emptied; the link stays.
+    try {
+        remove_contents(*m_file_system, resolved_directory());
+    } catch (const StoreError &) {
         fail(QStringLiteral("cannot remove everything in \"%1\"").arg(shown(m_directory)));
-    ensure_directory();
-}
-
-void BackupStore::recover() const
-{
-    const QString staging = sibling(".staging");
-    const QString ready = sibling(".ready");
-    const QString old = sibling(".old");
-    remove_tree(staging);
-    if (!is_dir(m_directory)) {
-        if (is_dir(ready))
-            rename_entry(ready, m_directory);
-        else if (is_dir(old))
-            rename_entry(old, m_directory);
-    }
-    if (is_dir(m_directory)) {
-        remove_tree(ready);
-        remove_tree(old);
     }
 }
 
-BackupTransaction::BackupTransaction(const BackupStore &store) : m_store(store), m_staging(store.sibling(".staging"))
+void BackupStore::refuse_enclosing_working_directory() const
 {
-    m_store.recover();
-    if (!QDir().mkpath(m_staging.directory()))
-        fail(QStringLiteral("cannot create \"%1\"").arg(shown(m_staging.directory())));
+    const QString directory = resolved_directory();
+    const QString working = QDir::current().canonicalPath();
+    if (working.compare(directory, path_case()) == 0 ||
+        working.startsWith(directory.endsWith(u'/') ? directory : directory + u'/', path_case()))
+        fail(QStringLiteral("the backup directory \"%1\" is the working directory or holds it")
+                 .arg(QDir::toNativeSeparators(directory)));
+}
+
+QString BackupStore::first_foreign_entry() const
+{
+    const QStringList own = backup_file_names();
+    for (const QFileInfo &entry : entries_of(m_directory)) {
+        const bool backup_file = own.contains(entry.fileName(), path_case()) && carries_over(entry);
+        if (!backup_file && entry.fileName() != kMarker)
+            return entry.fileName();
+    }
+    return QString();
+}
+
+QStringList BackupStore::recover(const StoreLock &) const
+{
+    const QString directory = resolved_directory();
+    const QString parent = parent_of(directory);
+    const QString base = QFileInfo(directory).fileName();
+    const StoreFileSystem &fs = *m_file_system;
+
+    struct Leftover {
+        QString path;
+        Role role;
+        std::optional<Marker> marker;
+    };
+    std::vector<Leftover> ours;
+    QStringList notes;
+    for (const QFileInfo &entry : entries_of(parent)) {
+        const QRegularExpressionMatch match = leftover_pattern().match(entry.fileName());
+        if (!match.hasMatch() || match.captured(1).compare(base, path_case()) != 0)
+            continue;
+        const QString kind = match.captured(2);
+        const Role role = kind == QStringLiteral("staging") ? Role::Staging
+                          : kind == QStringLiteral("ready") ? Role::Ready
+                                                            : Role::Old;
+        std::optional<Marker> marker;
+        if (entry.isDir() && !entry.isSymLink() && !match.captured(3).isEmpty())
+            marker = read_marker(entry.filePath());
+        const bool matches =
+            marker && marker->transaction == match.captured(3) &&
+            (role == Role::Staging ? (marker->state == QStringLiteral("staging") ||
+                                      marker->state == QStringLiteral("complete"))
+             : role == Role::Ready ? marker->state == QStringLiteral("complete")
+                                   : marker->state == QStringLiteral("set-aside"));
+        // A folder of ours whose removal was cut short after its marker went: nothing in it to lose.
+        if (!matches && !match.captured(3).isEmpty() && entry.isDir() && !entry.isSymLink() &&
+            entries_of(entry.filePath()).isEmpty()) {
+            remove_step(fs, entry.filePath());
+            continue;
+        }
+        if (!matches) {
+            notes << QStringLiteral("left alone: \"%1\" was not made by a backup of this tool")
+                         .arg(QDir::toNativeSeparators(entry.filePath()));
+            continue;
+        }
+        ours.push_back({entry.filePath(), role, marker});
+    }
+
+    if (!QFileInfo(directory).isDir()) {
+        // Killed in the middle of a swap: the new set goes in if it is whole, else the old one goes back.
+        auto chosen = std::find_if(ours.begin(), ours.end(), [](const Leftover &leftover) {
+            return leftover.role == Role::Ready && whole(leftover.path, *leftover.marker);
+        });
+        if (chosen == ours.end())
+            chosen = std::find_if(ours.begin(), ours.end(),
+                                  [](const Leftover &leftover) { return leftover.role == Role::Old; });
+        if (chosen != ours.end()) {
+            rename_step(fs, chosen->path, directory);
+            ours.erase(chosen);
+        }
+    }
+    if (QFileInfo(directory).isDir())
+        remove_marker(fs, directory);
+    for (const Leftover &leftover : ours)
+        remove_ours(fs, leftover.path);
+    return notes;
+}
+
+// --- the lock ---
+
+StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait)
+{
+    const QString directory = store.resolved_directory();
+    const QString parent = parent_of(directory);
+    if (!QFileInfo(parent).isDir()) {
+        if (purpose == Purpose::Read)
+            return;
+        if (!QDir().mkpath(parent))
+            fail(QStringLiteral("cannot create \"%1\"").arg(QDir::toNativeSeparators(parent)));
+    }
+    auto lock = std::make_unique<QLockFile>(directory + QStringLiteral(".lock"));
+    // Operations may take minutes (many slow requests): only a lock whose process is gone is stale.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(static_cast<int>(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())))) {
+        m_lock = std::move(lock);
+        return;
+    }
+    if (lock->error() == QLockFile::LockFailedError) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        throw StoreBusy(QStringLiteral("the backup directory \"%1\" is in use by process %2; try again when it "
+                                       "has finished")
+                            .arg(QDir::toNativeSeparators(directory))
+                            .arg(pid)
+                            .toStdString(),
+                        pid);
+    }
+    // No lock can be made here (a read-only folder): a reader goes on without, since no writer can work
+    // there either.
+    if (purpose == Purpose::Read)
+        return;
+    fail(QStringLiteral("cannot lock \"%1\": no lock file can be made beside it")
+             .arg(QDir::toNativeSeparators(directory)));
+}
+
+StoreLock::~StoreLock() = default;
+
+// --- the transaction ---
+
+BackupTransaction::BackupTransaction(const BackupStore &store, const StoreLock &)
+    : m_store(store), m_id(new_transaction_id()), m_directory(store.resolved_directory()),
+      m_staging(m_directory + QStringLiteral(".staging-") + m_id),
+      m_ready(m_directory + QStringLiteral(".ready-") + m_id), m_old(m_directory + QStringLiteral(".old-") + m_id)
+{
+    m_store.refuse_enclosing_working_directory();
+    for (const QFileInfo &entry : entries_of(m_directory)) {
+        if (entry.fileName() != kMarker && !carries_over(entry))
+            fail(QStringLiteral("the backup directory holds \"%1\", which is %2; a backup carries over regular "
+                                "files only")
+                     .arg(QDir::toNativeSeparators(entry.filePath()), kind_of(entry)));
+    }
+    if (!QDir().mkpath(m_staging))
+        fail(QStringLiteral("cannot create \"%1\"").arg(shown(m_staging)));
+    // Claimed at once, so that a staging folder left by a kill is known to be ours and removed.
+    write_marker(m_staging, Marker{m_id, QStringLiteral("staging"), {}});
 }
 
 BackupTransaction::~BackupTransaction()
 {
     if (m_committed)
         return;
+    const StoreFileSystem &fs = *m_store.m_file_system;
     try {
-        remove_tree(m_staging.directory());
-        remove_tree(m_store.sibling(".ready"));
+        if (QFileInfo(m_staging).isDir())
+            remove_ours(fs, m_staging);
+        if (QFileInfo(m_ready).isDir())
+            remove_ours(fs, m_ready);
     } catch (const StoreError &) {
-        // Left for the next recover(); the backup directory itself was never touched.
+        // Left for the next recover(), which knows them by their markers; the directory was never touched.
     }
 }
 
 void BackupTransaction::write_file(std::string_view name, const JsonValue &value)
 {
-    m_staging.write_file(name, value);
+    const QString file = qstring(name) + QStringLiteral(".json");
+    try {
+        fileio::write_whole(m_staging + u'/' + file, to_json_text(value));
+    } catch (const fileio::FileError &error) {
+        throw StoreError(error.what());
+    }
+    if (!m_written.contains(file))
+        m_written << file;
 }
 
 void BackupTransaction::commit()
 {
-    const QString &directory = m_store.directory();
-    const QString ready = m_store.sibling(".ready");
-    const QString old = m_store.sibling(".old");
+    const StoreFileSystem &fs = *m_store.m_file_system;
+    const bool had_directory = QFileInfo(m_directory).isDir();
 
-    copy_missing(directory, m_staging.directory());
+    // The old backup's other files come along; each copy is written whole and synced like a new file.
+    if (had_directory) {
+        for (const QFileInfo &entry : entries_of(m_directory)) {
+            if (entry.fileName() == kMarker || m_written.contains(entry.fileName()))
+                continue;
+            if (!carries_over(entry))
+                fail(QStringLiteral("the backup directory holds \"%1\", which is %2")
+                         .arg(QDir::toNativeSeparators(entry.filePath()), kind_of(entry)));
+            try {
+                fileio::write_whole(m_staging + u'/' + entry.fileName(),
+                                    fileio::read_whole(entry.filePath(), BackupStore::kMaxFileBytes).toStdString());
+            } catch (const fileio::FileError &error) {
+                throw StoreError(error.what());
+            }
+        }
+    }
+    Marker complete{m_id, QStringLiteral("complete"), {}};
+    for (const QFileInfo &entry : entries_of(m_staging)) {
+        if (entry.fileName() != kMarker)
+            complete.files.emplace_back(entry.fileName(), entry.size());
+    }
+    // Written last: from here on the folder is known to hold the whole new set.
+    write_marker(m_staging, complete);
+    sync(m_staging);
 
     // The swap. Neither platform can replace a directory in one step (Windows cannot rename over an
     // existing one at all), so it takes three renames, each atomic, and recover() finishes or undoes it:
     //  1. staging -> ready. Killed before: staging is incomplete; recover() removes it and the directory
     //     still holds the whole old set. Killed after: ready holds the whole new set, the directory the
     //     whole old set; recover() keeps the directory and removes ready.
-    //  2. directory -> old. Killed after: there is no directory for a moment, old holds the whole old set
-    //     and ready the whole new set; recover() renames ready into place and removes old.
+    //  2. directory -> old, after a "set-aside" marker naming this transaction has been put in it. Killed
+    //     after: there is no directory for a moment; recover() renames ready into place if its marker
+    //     says it is whole, else old goes back.
     //  3. ready -> directory. Killed after: the directory holds the whole new set; recover() removes old,
-    //     complete or half removed.
-    //  4. old is removed.
-    // So after any kill, recover() at the next start leaves the directory holding one whole set.
-    rename_entry(m_staging.directory(), ready);
-    if (!is_dir(directory)) {
-        // The directory was removed while the backup ran: there is nothing to set aside.
-        rename_entry(ready, directory);
-        m_committed = true;
-        return;
-    }
-    try {
-        rename_entry(directory, old);
-    } catch (const StoreError &) {
-        // Something holds the directory open: nothing has changed, the new set is dropped.
-        remove_tree(ready);
-        throw;
-    }
-    try {
-        rename_entry(ready, directory);
-    } catch (const StoreError &) {
-        rename_entry(old, directory);
-        remove_tree(ready);
-        throw;
+    //     whose marker goes last, so a removal cut short is finished later.
+    // Every folder recover() acts on carries a marker naming this transaction; nothing else is touched.
+    rename_step(fs, m_staging, m_ready);
+    if (had_directory) {
+        std::vector<std::pair<QString, qint64>> old_files;
+        for (const QFileInfo &entry : entries_of(m_directory))
+            old_files.emplace_back(entry.fileName(), entry.size());
+        write_marker(m_directory, Marker{m_id, QStringLiteral("set-aside"), old_files});
+        try {
+            rename_step(fs, m_directory, m_old);
+        } catch (const StoreError &) {
+            // Something holds the directory: nothing has changed but the marker, and the new set is dropped.
+            remove_marker(fs, m_directory);
+            throw;
+        }
+        try {
+            rename_step(fs, m_ready, m_directory);
+        } catch (const StoreError &) {
+            rename_step(fs, m_old, m_directory);
+            remove_marker(fs, m_directory);
+            throw;
+        }
+    } else {
+        rename_step(fs, m_ready, m_directory);
     }
     m_committed = true;
-    remove_tree(old);
+    // The new set is in place; the names in the folder above are put on disk before anyone is told so.
+    sync(parent_of(m_directory));
+    remove_marker(fs, m_directory);
+    if (had_directory) {
+        try {
+            remove_ours(fs, m_old);
+        } catch (const StoreError &) {
+            // The new set is in place; recover() removes the rest of the old one at the next start.
+        }
+    }
 }
 
 } // namespace ip

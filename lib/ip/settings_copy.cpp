@@ -48,7 +48,7 @@ Report network_failure(Report report, const QString &address, const NetworkFailu
 
 // Runs an operation's steps; any failure but a network failure (which the steps report themselves)
 // becomes an other failure with its description, the lines written before it kept.
-Report guarded(Report report, const std::function<Report(Report)> &steps)
+Report guarded(Report report, const std::function<Report(Report &)> &steps)
 {
     QString error;
     try {
@@ -78,10 +78,17 @@ BackupSet load_backup(const BackupStore &store)
     return backup;
 }
 
+BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QStringList &warnings)
+{
+    const StoreLock lock(store, StoreLock::Purpose::Read, options.lock_wait);
+    warnings = store.recover(lock);
+    return load_backup(store);
+}
+
 Report read_terminal(const QString &address, const TerminalClient &client,
                      const std::function<void(std::string_view, JsonValue)> &take)
 {
-    return guarded(Report{}, [&](Report report) {
+    return guarded(Report{}, [&](Report &report) {
         const Outcome config_outcome = client.read_config(address);
         if (const auto *failure = std::get_if<NetworkFailure>(&config_outcome))
             return network_failure(std::move(report), address, *failure);
@@ -114,39 +121,42 @@ Report read_terminal(const QString &address, const TerminalClient &client,
     });
 }
 
-Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client)
+Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client,
+               const StoreOptions &options)
 {
-    return guarded(Report{}, [&](Report) {
+    return guarded(Report{}, [&](Report &report) {
+        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait);
         // A backup killed half way is tidied first: creating an empty directory in its place would
         // lose the set it left beside it.
-        store.recover();
-        store.ensure_directory();
+        report.warnings = store.recover(lock);
+        if (options.create_first)
+            store.ensure_directory();
         // Nothing reaches the backup directory until the last read has been handled.
-        std::optional<BackupTransaction> transaction;
-        Report report = read_terminal(address, client, [&](std::string_view name, const JsonValue &value) {
-            if (!transaction)
-                transaction.emplace(store);
-            transaction->write_file(name, value);
+        BackupTransaction transaction(store, lock);
+        Report read = read_terminal(address, client, [&](std::string_view name, const JsonValue &value) {
+            transaction.write_file(name, value);
         });
-        if (report.result != Report::Result::Done)
-            return report;
-        transaction->commit();
-        report.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
-        return report;
+        read.warnings = report.warnings;
+        if (read.result != Report::Result::Done)
+            return read;
+        transaction.commit();
+        read.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
+        return read;
     });
 }
 
-Report apply(const QString &address, const BackupStore &store, const TerminalClient &client)
+Report apply(const QString &address, const BackupStore &store, const TerminalClient &client,
+             const StoreOptions &options)
 {
     Report report;
     report.lines << QStringLiteral("setting_post_click");
-    return guarded(std::move(report), [&](Report report) {
-        store.recover();
+    return guarded(std::move(report), [&](Report &report) {
         // Every present file is read before anything is sent, so that a damaged backup never leaves the
         // terminal half configured.
-        const BackupSet backup = load_backup(store);
+        const BackupSet backup = load_backup(store, options, report.warnings);
         Report sent = apply(address, backup, client);
         sent.lines.prepend(report.lines.first());
+        sent.warnings = report.warnings;
         return sent;
     });
 }
@@ -176,11 +186,12 @@ Report apply(const QString &address, const BackupSet &backup, const TerminalClie
     return report;
 }
 
-Report clear(const BackupStore &store)
+Report clear(const BackupStore &store, const StoreOptions &options)
 {
-    return guarded(Report{}, [&](Report report) {
-        store.recover();
-        store.wipe();
+    return guarded(Report{}, [&](Report &report) {
+        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait);
+        report.warnings = store.recover(lock);
+        store.wipe(lock);
         report.box = Box{QStringLiteral("設定クリア"), QStringLiteral("設定をクリアしました")};
         return report;
     });

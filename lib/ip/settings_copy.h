@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ip/backup_store.h"
 #include "ip/json_value.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -13,7 +15,6 @@
 
 namespace ip {
 
-class BackupStore;
 class TerminalClient;
 
 // The three operations on a terminal's UI settings (back up, apply, clear), without any widget: each takes
@@ -38,6 +39,7 @@ struct Report {
     QStringList lines;            // for standard output, in order
     std::optional<Box> box;       // to show once the operation has ended
     std::optional<QString> error; // an other failure's description, for standard error
+    QStringList warnings;         // for standard error, whatever the result (e.g. a folder left alone)
     QString reason;               // what went wrong, in a short phrase; empty when done
 
     bool succeeded() const { return result == Result::Done || result == Result::NotConfirmed; }
@@ -50,21 +52,35 @@ struct BackupSet {
     std::vector<std::pair<std::string_view, JsonValue>> resources; // present ones, in resource list order
 };
 
+// How an operation treats its backup directory.
+struct StoreOptions {
+    // A backup makes the directory before it asks the terminal anything (the window's way), rather than
+    // only once it has a whole set to put there.
+    bool create_first = true;
+    // How long to wait for another operation on the same directory.
+    std::chrono::milliseconds lock_wait = BackupStore::kLockWait;
+};
+
 // Reads and parses every present file of the backup; throws StoreError if one cannot be read or parsed.
+// The caller holds the directory.
 BackupSet load_backup(const BackupStore &store);
+// Holds the directory, tidies what a killed backup left, and reads it; `warnings` gets what was left alone.
+BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QStringList &warnings);
 
 // Reads the terminal's configuration and then each resource, handing every value that came with a 200
 // answer to `take` ("ui" for the configuration's data, else the resource's name). Done when all were read.
 Report read_terminal(const QString &address, const TerminalClient &client,
                      const std::function<void(std::string_view, JsonValue)> &take);
 // Reads the terminal's configuration and resources into the store, as one transaction.
-Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client);
+Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client,
+               const StoreOptions &options = {});
 // Sends the stored backup to the terminal; nothing is sent if a file of it is damaged.
-Report apply(const QString &address, const BackupStore &store, const TerminalClient &client);
+Report apply(const QString &address, const BackupStore &store, const TerminalClient &client,
+             const StoreOptions &options = {});
 // Sends a backup already read to the terminal.
 Report apply(const QString &address, const BackupSet &backup, const TerminalClient &client);
 // Wipes the store.
-Report clear(const BackupStore &store);
+Report clear(const BackupStore &store, const StoreOptions &options = {});
 
 } // namespace settings_copy
 } // namespace ip

@@ -70,6 +70,19 @@ bool write_file(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool write_backup_marker(const QString &folder, const QString &transaction, const QString &state,
+                         const QMap<QString, QByteArray> &listed)
+{
+    QStringList members;
+    for (auto it = listed.begin(); it != listed.end(); ++it)
+        members << QStringLiteral("\"%1\": %2").arg(it.key()).arg(it.value().size());
+    return write_file(
+        folder + QStringLiteral("/.velmora-set"),
+        QStringLiteral(R"({"velmora": "backup set", "transaction": "%1", "state": "%2", "files": {%3}})")
+            .arg(transaction, state, members.join(QStringLiteral(", ")))
+            .toUtf8());
+}
+
 QString photo_fixture(const QString &name)
 {
     return QStringLiteral(TEST_DATA_DIR "/photos/") + name;

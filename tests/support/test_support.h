@@ -48,6 +48,10 @@ QByteArray read_file(const QString &path);
 // Every file under the directory with its content, by path relative to it.
 QMap<QString, QByteArray> directory_contents(const QString &directory);
 bool write_file(const QString &path, const QByteArray &bytes);
+// Writes the marker a backup puts in a folder of its own ("staging", "complete" or "set-aside"), listing
+// these files with their sizes.
+bool write_backup_marker(const QString &folder, const QString &transaction, const QString &state,
+                         const QMap<QString, QByteArray> &listed);
 
 // A photo fixture from tests/data/photos.
 QString photo_fixture(const QString &name);
