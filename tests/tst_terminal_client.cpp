@@ -45,7 +45,10 @@ private slots:
     void outcome_classes();
     void refused_connection();
     void address_tail_is_kept_verbatim();
-    void silent_terminal_times_out();
+    void every_wait_is_bounded_data();
+    void every_wait_is_bounded();
+    void addresses_are_read_as_decimal_numbers_data();
+    void addresses_are_read_as_decimal_numbers();
     void body_decoded_by_declared_charset();
 };
 
@@ -186,16 +189,87 @@ void TestTerminalClient::address_tail_is_kept_verbatim()
     QVERIFY(sim.requests().empty());
 }
 
-void TestTerminalClient::silent_terminal_times_out()
+void TestTerminalClient::every_wait_is_bounded_data()
 {
+    // With a silence limit of 0.3 s (so 3.6 s in all): the request, the fault of the stand-in, and what
+    // must come of it: a status, or a part of the failure text.
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+
+    const QStringList requests{QStringLiteral("getUIConfig"), QStringLiteral("getUIResource"),
+                               QStringLiteral("setUIConfig"), QStringLiteral("setUIResource")};
+    for (const QString &request : requests) {
+        // Silent for 3 s after the request: long past the limit, counted from the request's last byte.
+        QTest::addRow("%s silent", qPrintable(request)) << request << QStringLiteral("delay:3000")
+                                                        << QStringLiteral("nothing received for 0.3 seconds");
+        // 5 bytes every 0.1 s of a 1 MB answer: never silent, and never done.
+        QTest::addRow("%s trickles forever", qPrintable(request))
+            << request << QStringLiteral("trickle:50:1000000") << QStringLiteral("longer than 3.6 seconds in all");
+        // 20 KB at 20 KB/s: slower than the silence limit allows for the whole, steady enough to go through.
+        QTest::addRow("%s slow but steady", qPrintable(request))
+            << request << QStringLiteral("trickle:20000:20000") << QStringLiteral("200");
+    }
+}
+
+void TestTerminalClient::every_wait_is_bounded()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
     TerminalSim sim;
     sim.start();
-    sim.set_fault("getUIConfig", *Fault::parse("delay:5000"));
-    TerminalClient client(std::chrono::milliseconds(300));
-    const Outcome outcome = client.read_config(address_of(sim));
-    // Had the client waited for the late answer, it would have been a 200.
-    QVERIFY(!answer_of(outcome));
-    QVERIFY2(failure_text(outcome).contains(QStringLiteral("timed out")), qPrintable(failure_text(outcome)));
+    sim.set_fault(request.toStdString(), *Fault::parse(fault.toStdString()));
+    const TerminalClient client(std::chrono::milliseconds(300));
+    const QString address = address_of(sim);
+    Outcome outcome;
+    if (request == QStringLiteral("getUIConfig"))
+        outcome = client.read_config(address);
+    else if (request == QStringLiteral("getUIResource"))
+        outcome = client.read_resource(address, "AbnormalTemperature");
+    else if (request == QStringLiteral("setUIConfig"))
+        outcome = client.write_config(address, JsonValue(JsonValue::Object{{"volume", 1}}));
+    else
+        outcome = client.write_resource(address, JsonValue(JsonValue::Object{{"cmd", "StartupLogo"}}));
+    if (expected == QStringLiteral("200")) {
+        QVERIFY2(answer_of(outcome), qPrintable(failure_text(outcome)));
+        QCOMPARE(answer_of(outcome)->status, 200);
+    } else {
+        QVERIFY(!answer_of(outcome));
+        QVERIFY2(failure_text(outcome).contains(expected), qPrintable(failure_text(outcome)));
+    }
+}
+
+void TestTerminalClient::addresses_are_read_as_decimal_numbers_data()
+{
+    // How the address is written, with PORT for the stand-in's port; whether it reaches the stand-in.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("plain") << QStringLiteral("127.0.0.1:PORT") << true;
+    // A resolver reads "010" as octal; a person typing it means ten.
+    QTest::newRow("zero-padded") << QStringLiteral("127.000.000.001:0PORT") << true;
+    QTest::newRow("zero-padded, not octal") << QStringLiteral("127.0.0.010:PORT") << false;
+    QTest::newRow("a name") << QStringLiteral("localhost:PORT") << false;
+    QTest::newRow("hexadecimal") << QStringLiteral("0x7f.0.0.1:PORT") << false;
+    QTest::newRow("one number") << QStringLiteral("2130706433:PORT") << false;
+    QTest::newRow("port out of range") << QStringLiteral("127.0.0.1:99999") << false;
+}
+
+void TestTerminalClient::addresses_are_read_as_decimal_numbers()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, reaches);
+    TerminalSim sim;
+    sim.start();
+    // 127.0.0.10 is another address of this machine: nothing listens there on the stand-in's port.
+    const Outcome outcome =
+        TerminalClient(std::chrono::milliseconds(1000))
+            .read_config(QString(address).replace(QStringLiteral("PORT"), QString::number(sim.port())));
+    QCOMPARE(answer_of(outcome) != nullptr, reaches);
+    QCOMPARE(sim.requests().size(), std::size_t(reaches ? 1 : 0));
+    // Messages keep the address as it was typed.
+    if (!reaches)
+        QVERIFY2(failure_text(outcome).contains(QString(address).left(9)), qPrintable(failure_text(outcome)));
 }
 
 void TestTerminalClient::body_decoded_by_declared_charset()

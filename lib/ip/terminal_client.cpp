@@ -1,6 +1,7 @@
 #include "ip/terminal_client.h"
 
 #include "ip/json_writer.h"
+#include "ip/terminal_address.h"
 
 #include <curl/curl.h>
 
@@ -88,9 +89,15 @@ struct Transfer {
     const std::string *body = nullptr;
     std::chrono::milliseconds timeout{};
     const std::atomic<bool> *cancel = nullptr;
+    // Bytes sent and received so far, and when either last changed.
+    curl_off_t last_sent = -1;
+    curl_off_t last_received = -1;
+    std::chrono::steady_clock::time_point last_activity;
 
     CURLcode code = CURLE_OK;
+    bool silent_too_long = false;
     long status = 0;
+    double connect_seconds = 0;
     std::string reason;
     QByteArray content_type;
     QByteArray answer;
@@ -138,10 +145,26 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     return size * count;
 }
 
-int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called by curl at least once a second while a transfer runs. Silence is counted here, per byte, from
+// the last byte sent or received: curl's own low-speed limit averages over several seconds, so a quick
+// upload would hide a terminal that then says nothing.
+int on_progress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
-    const auto *transfer = static_cast<const Transfer *>(user);
-    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+    auto *transfer = static_cast<Transfer *>(user);
+    if (transfer->cancel && transfer->cancel->load())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent != transfer->last_sent || received != transfer->last_received) {
+        transfer->last_sent = sent;
+        transfer->last_received = received;
+        transfer->last_activity = now;
+        return 0;
+    }
+    if (now - transfer->last_activity >= transfer->timeout) {
+        transfer->silent_too_long = true;
+        return 1;
+    }
+    return 0;
 }
 
 void Transfer::run()
@@ -169,11 +192,11 @@ void Transfer::run()
     // A connection of its own, closed afterwards: curl resends a request only on a reused connection.
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    // Inactivity, not duration, is limited: a big logo that keeps flowing is never cut off.
+    // Silence is limited in on_progress; the connection and the whole request have limits of their own.
     const long timeout_ms = static_cast<long>(timeout.count());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (timeout_ms + 999) / 1000));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms * TerminalClient::kTotalLimitFactor);
+    last_activity = std::chrono::steady_clock::now();
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -187,6 +210,7 @@ void Transfer::run()
     code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME, &connect_seconds);
     char *type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         content_type = QByteArray(type);
@@ -252,12 +276,17 @@ Outcome TerminalClient::write_resource(const QString &address, const JsonValue &
 Outcome TerminalClient::post(const QString &address, std::string_view request, const std::string &body) const
 {
     const QString url_text = request_url(address, request);
-    const QUrl url(url_text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return NetworkFailure{QStringLiteral("Invalid URL \"%1\": %2").arg(url_text, url.errorString())};
+    const std::optional<Endpoint> endpoint = parse_endpoint(address);
+    if (!endpoint)
+        return NetworkFailure{
+            QStringLiteral("\"%1\" is not an IPv4 address with an optional port; nothing was sent").arg(address)};
 
     Transfer transfer;
-    transfer.url = url.toString(QUrl::FullyEncoded).toStdString();
+    transfer.url = QStringLiteral("http://%1:%2/api/v1/face/%3")
+                       .arg(endpoint->host())
+                       .arg(endpoint->port)
+                       .arg(QString::fromLatin1(request.data(), static_cast<qsizetype>(request.size())))
+                       .toStdString();
     transfer.body = &body;
     transfer.timeout = m_transfer_timeout;
 
@@ -270,10 +299,17 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     }
 
     const int status = static_cast<int>(transfer.status);
+    const double seconds = static_cast<double>(m_transfer_timeout.count()) / 1000.0;
+    if (transfer.silent_too_long)
+        return NetworkFailure{
+            QStringLiteral("%1 timed out: nothing received for %2 seconds").arg(url_text).arg(seconds)};
+    if (transfer.code == CURLE_OPERATION_TIMEDOUT && transfer.connect_seconds <= 0)
+        return NetworkFailure{
+            QStringLiteral("Connection to %1 timed out: no connection within %2 seconds").arg(url_text).arg(seconds)};
     if (transfer.code == CURLE_OPERATION_TIMEDOUT)
-        return NetworkFailure{QStringLiteral("Connection to %1 timed out: nothing received for %2 seconds")
+        return NetworkFailure{QStringLiteral("%1 timed out: the answer took longer than %2 seconds in all")
                                   .arg(url_text)
-                                  .arg(static_cast<double>(m_transfer_timeout.count()) / 1000.0)};
+                                  .arg(seconds * kTotalLimitFactor)};
     if (transfer.too_large)
         return NetworkFailure{
             QStringLiteral("The answer from %1 is larger than %2 bytes").arg(url_text).arg(kMaxAnswerBytes)};

@@ -34,15 +34,21 @@ using Outcome = std::variant<Answer, NetworkFailure>;
 class TerminalClient final
 {
 public:
-    // A terminal that sends nothing for this long, while connecting or while answering, has failed.
-    // Long enough for a LAN terminal busy with a multi-megabyte logo, short enough not to hang the tool.
+    // A terminal that sends nothing for this long, while connecting or once the request has been sent,
+    // has failed. Long enough for a LAN terminal busy with a multi-megabyte logo, short enough not to
+    // hang the tool.
     static constexpr std::chrono::milliseconds kTransferTimeout{10000};
+    // A request that has not ended after this many times the silence limit has failed too, however
+    // steadily it trickles: 120 s by default, enough for a 5 MB logo at 100 KB/s.
+    static constexpr int kTotalLimitFactor = 12;
     // An answer larger than this is refused; the largest real resource, a start-up logo, is a few MB.
     static constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 
     explicit TerminalClient(std::chrono::milliseconds transfer_timeout = kTransferTimeout);
 
-    // The URL of a request: "http://" + the address exactly as typed + the path.
+    // The URL of a request as shown in messages: "http://" + the address exactly as typed + the path. The
+    // request itself goes to the four numbers of the address read as decimal (see parse_endpoint); an
+    // address that is not a dotted IPv4 literal is a network failure, and no name is ever looked up.
     static QString request_url(const QString &address, std::string_view request);
 
     Outcome read_config(const QString &address) const;

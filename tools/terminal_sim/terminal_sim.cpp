@@ -143,6 +143,20 @@ std::optional<Fault> Fault::parse(const std::string &text)
     }
     try {
         std::size_t used = 0;
+        if (text.rfind("trickle:", 0) == 0) {
+            const std::string rest = text.substr(8);
+            const std::size_t colon = rest.find(':');
+            fault.kind = Kind::Trickle;
+            fault.rate = std::stoul(rest.substr(0, colon), &used);
+            if (used != rest.substr(0, colon).size() || fault.rate == 0)
+                return std::nullopt;
+            if (colon != std::string::npos) {
+                fault.total = std::stoul(rest.substr(colon + 1), &used);
+                if (used != rest.size() - colon - 1)
+                    return std::nullopt;
+            }
+            return fault;
+        }
         if (text.rfind("delay:", 0) == 0) {
             const int ms = std::stoi(text.substr(6), &used);
             if (used == text.size() - 6 && ms >= 0) {
@@ -233,6 +247,25 @@ int TerminalSim::start(int port)
             // Promise a body and send none: the write fails and the connection closes.
             out.set_content_provider(1024, "application/json",
                                      [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+        } else if (reply.trickle_rate > 0) {
+            // A tenth of the rate every tenth of a second, the answer padded with blanks to the length given.
+            std::string body = reply.body;
+            if (reply.trickle_total > body.size())
+                body.resize(reply.trickle_total, ' ');
+            const std::size_t chunk = std::max<std::size_t>(1, reply.trickle_rate / 10);
+            out.set_content_provider(
+                body.size(), reply.content_type,
+                [this, body, chunk, rate = reply.trickle_rate](std::size_t offset, std::size_t length,
+                                                               httplib::DataSink &sink) {
+                    const std::size_t n = std::min(chunk, length);
+                    {
+                        std::unique_lock lock(m_mutex);
+                        if (m_stopping.wait_for(lock, std::chrono::microseconds(1000000 * n / rate),
+                                                [this] { return m_stopped; }))
+                            return false;
+                    }
+                    return sink.write(body.data() + offset, n);
+                });
         } else if (!reply.body.empty()) {
             out.set_content(reply.body, reply.content_type.c_str());
         }
@@ -389,6 +422,12 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         if (encoder.isValid())
             reply.body = QByteArray(encoder.encode(QString::fromStdString(reply.body))).toStdString();
         reply.content_type = "application/json; charset=" + fault->charset;
+        return reply;
+    }
+    case Fault::Kind::Trickle: {
+        Reply reply = answer(request);
+        reply.trickle_rate = fault->rate;
+        reply.trickle_total = fault->total;
         return reply;
     }
     case Fault::Kind::Delay: {

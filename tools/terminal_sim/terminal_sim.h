@@ -42,13 +42,17 @@ struct Fault {
         Drop,    // close the connection before the answer is complete
         Close,   // close the connection once the request has been read, without sending a byte
         Charset, // answer normally, with the body in the given character set, declared as such
+        Trickle, // answer normally, but rate bytes a second, padded with blanks to total bytes if given
     };
     Kind kind = Kind::Status;
     int status = 500;
     int delay_ms = 0;
     std::string charset;
+    std::size_t rate = 0;
+    std::size_t total = 0;
 
-    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS";
+    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS",
+    // "trickle:3", "trickle:3:100000000";
     // nullopt for anything else.
     static std::optional<Fault> parse(const std::string &text);
 };
@@ -94,6 +98,8 @@ private:
         std::string body;
         std::string content_type = "application/json; charset=utf-8";
         bool drop = false;
+        std::size_t trickle_rate = 0; // bytes a second; 0 sends the answer at once
+        std::size_t trickle_total = 0;
     };
     Reply handle(const Request &request);
     Reply answer(const Request &request);
