@@ -120,7 +120,7 @@ void TestCli::backup_then_diff()
     QCOMPARE(logo.exit_code, 1);
     QCOMPARE(logo.out.size(), 4);
     QVERIFY2(logo.out[1].startsWith(QStringLiteral("StartupLogo.json /data/image: \"iVBOR")) &&
-                 logo.out[1].endsWith(QStringLiteral("... (5002 chars)")) && logo.out[1].size() < 200,
+                 logo.out[1].endsWith(QStringLiteral("... (5000 chars)")) && logo.out[1].size() < 200,
              qPrintable(logo.out[1]));
 }
 

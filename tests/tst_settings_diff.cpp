@@ -13,6 +13,7 @@ class TestSettingsDiff : public QObject
 private slots:
     void compares_by_value_data();
     void compares_by_value();
+    void shortens_long_values_data();
     void shortens_long_values();
 };
 
@@ -42,6 +43,13 @@ void TestSettingsDiff::compares_by_value_data()
     QTest::newRow("big integers by their digits")
         << QByteArray("[123456789012345678901234567890]") << QByteArray("[123456789012345678901234567891]")
         << QStringList{"/0: 123456789012345678901234567890 -> 123456789012345678901234567891"};
+    // A double cannot hold 2^53 + 1: the nearest double is another number.
+    QTest::newRow("integer beyond a double's precision")
+        << QByteArray("[9007199254740993]") << QByteArray("[9007199254740992.0]")
+        << QStringList{"/0: 9007199254740993 -> 9007199254740992.0"};
+    QTest::newRow("big integer and its exact double")
+        << QByteArray("[9007199254740992]") << QByteArray("[9.007199254740992e15]") << QStringList();
+    QTest::newRow("integer and a fraction") << QByteArray("[1]") << QByteArray("[1.5]") << QStringList{"/0: 1 -> 1.5"};
 }
 
 void TestSettingsDiff::compares_by_value()
@@ -62,13 +70,29 @@ void TestSettingsDiff::compares_by_value()
     QCOMPARE(lines, differences);
 }
 
+void TestSettingsDiff::shortens_long_values_data()
+{
+    // A long value is shown by its head and its own length: characters, members or items.
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("string") << QByteArray("\"" + QByteArray(100000, 'A') + "\"") << QStringLiteral("... (100000 chars)");
+    // Written as six characters each in the file form, counted once each.
+    QTest::newRow("Japanese string") << ("\"" + QString(30, QChar(0x8a2d)).toUtf8() + "\"")
+                                     << QStringLiteral("... (30 chars)");
+    QByteArray members = "{";
+    for (int i = 0; i < 20; ++i)
+        members += (i ? ", " : "") + QByteArray("\"m") + QByteArray::number(i) + "\": " + QByteArray::number(i);
+    QTest::newRow("object") << members + "}" << QStringLiteral("... (20 members)");
+    QTest::newRow("array") << "[" + QByteArray("1, ").repeated(40) + "1]" << QStringLiteral("... (41 items)");
+}
+
 void TestSettingsDiff::shortens_long_values()
 {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, tail);
     QCOMPARE(diff::shown(JsonValue(std::string(10, 'x'))), QStringLiteral("\"xxxxxxxxxx\""));
-    const QString image = diff::shown(JsonValue(std::string(100000, 'A')));
-    QVERIFY2(image.startsWith(QStringLiteral("\"AAAA")) && image.endsWith(QStringLiteral("... (100002 chars)")) &&
-                 image.size() < 80,
-             qPrintable(image));
+    const QString shown = diff::shown(ip::parse_json(value.toStdString()));
+    QVERIFY2(shown.endsWith(tail) && shown.size() < 80, qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsDiff)

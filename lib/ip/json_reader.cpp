@@ -236,6 +236,10 @@ private:
 
 JsonValue parse_json(std::string_view text)
 {
+    // The library takes a NUL byte for the end of the text and would accept whatever follows it; raw
+    // control characters are never valid JSON anyway.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw JsonError("invalid JSON: a NUL byte at offset " + std::to_string(nul));
     std::string marked_text;
     const bool marked = mark_lone_surrogates(text, marked_text);
     if (marked)

@@ -5,7 +5,9 @@
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <map>
 #include <string>
 
@@ -34,18 +36,30 @@ bool is_number(const JsonValue &value)
     return value.kind() == JsonValue::Kind::Integer || value.kind() == JsonValue::Kind::Double;
 }
 
-double number_of(const JsonValue &value)
+// The exact decimal digits of a double that holds a whole number, as an integer is written.
+std::optional<std::string> whole_digits(double value)
 {
-    // strtod, not stod: an integer beyond a double's range becomes infinity instead of an exception.
-    return value.kind() == JsonValue::Kind::Double ? value.as_double()
-                                                   : std::strtod(value.integer_digits().c_str(), nullptr);
+    if (!std::isfinite(value) || std::trunc(value) != value)
+        return std::nullopt;
+    char buffer[400];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
+    std::string digits(buffer, written.ptr);
+    return digits == "-0" ? std::string("0") : digits;
 }
 
+// Integers are compared digit for digit, and an integer with a double by exact value: a double cannot
+// hold 9007199254740993, so 9007199254740992.0 is another number.
 bool same_number(const JsonValue &a, const JsonValue &b)
 {
-    if (a.kind() == JsonValue::Kind::Integer && b.kind() == JsonValue::Kind::Integer)
+    const bool a_integer = a.kind() == JsonValue::Kind::Integer;
+    const bool b_integer = b.kind() == JsonValue::Kind::Integer;
+    if (a_integer && b_integer)
         return a.integer_digits() == b.integer_digits();
-    return number_of(a) == number_of(b);
+    if (!a_integer && !b_integer)
+        return a.as_double() == b.as_double();
+    const JsonValue &integer = a_integer ? a : b;
+    const std::optional<std::string> digits = whole_digits((a_integer ? b : a).as_double());
+    return digits && *digits == integer.integer_digits();
 }
 
 } // namespace
@@ -113,8 +127,9 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
             if (resource == name)
                 stored = &value;
         }
-        if (const JsonValue *value = now(name))
-            compare(file_name(name), QString(), stored, value, result.differences);
+        // Either side may lack a resource (the terminal answers 204 for one it has none of).
+        if (stored || now(name))
+            compare(file_name(name), QString(), stored, now(name), result.differences);
     }
     return result;
 }
@@ -126,7 +141,17 @@ QString shown(const std::optional<JsonValue> &value)
     const QString text = QString::fromStdString(to_json_text(*value));
     if (text.size() <= kShownChars)
         return text;
-    return text.left(kShownChars - 20) + QStringLiteral("... (%1 chars)").arg(text.size());
+    // The length of the value itself, not of its text.
+    QString length;
+    switch (value->kind()) {
+    case JsonValue::Kind::String:
+        length = QStringLiteral("%1 chars").arg(QString::fromStdString(value->as_string()).toUcs4().size());
+        break;
+    case JsonValue::Kind::Object: length = QStringLiteral("%1 members").arg(value->as_object().size()); break;
+    case JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
+    default: length = QStringLiteral("%1 digits").arg(text.size()); break;
+    }
+    return text.left(kShownChars - 20) + QStringLiteral("... (%1)").arg(length);
 }
 
 } // namespace ip::settings_diff

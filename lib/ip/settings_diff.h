@@ -33,7 +33,7 @@ struct Result {
 };
 
 // Reads the terminal's configuration and resources (writing nothing) and compares them with the backup.
-// A resource the terminal gave no data for is not compared.
+// A resource that only one side has is a difference of the whole value.
 Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client);
 
 // A value in the file form, a long one shortened with its length shown.
