@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     std::size_t next = 0;     // the next item to start
     std::size_t reported = 0; // the next item to hand to done()
     bool stopping = false;
+    // The first exception of a work() or a done(): it stops new work, and reaches the caller once every
+    // thread has been joined.
+    std::exception_ptr failure;
 
     std::vector<std::thread> workers;
     const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(jobs, 1)));
@@ -39,7 +43,14 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
                         return;
                     i = next++;
                 }
-                work(i);
+                try {
+                    work(i);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failure)
+                        failure = std::current_exception();
+                    stopping = true;
+                }
                 {
                     std::lock_guard lock(mutex);
                     finished[i] = true;
@@ -53,35 +64,46 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     std::size_t progress_shown = 0;
     bool cancelled = false;
     while (!cancelled) {
+        std::size_t first_unreported = 0;
         std::size_t ready = 0;
         std::size_t now_finished = 0;
         {
             std::unique_lock lock(mutex);
-            if (reported >= count)
+            if (reported >= count || failure)
                 break;
             const auto something_new = [&] { return finished[reported] || finished_count != progress_shown; };
             if (hooks.idle)
                 changed.wait_for(lock, std::chrono::milliseconds(20), something_new);
             else
                 changed.wait(lock, something_new);
+            // A failed work() is marked finished only after the failure is recorded: none is ever handed on.
+            if (failure)
+                break;
+            first_unreported = reported;
             ready = reported;
             while (ready < count && finished[ready])
                 ++ready;
             now_finished = finished_count;
         }
-        if (hooks.progress && now_finished != progress_shown)
-            hooks.progress(now_finished);
-        progress_shown = now_finished;
-        for (std::size_t i = reported; i < ready; ++i)
-            done(i);
-        {
+        try {
+            if (hooks.progress && now_finished != progress_shown)
+                hooks.progress(now_finished);
+            progress_shown = now_finished;
+            for (std::size_t i = first_unreported; i < ready; ++i) {
+                done(i);
+                std::lock_guard lock(mutex);
+                reported = i + 1;
+            }
+            if (hooks.idle)
+                hooks.idle();
+            cancelled = hooks.cancelled && hooks.cancelled();
+        } catch (...) {
             std::lock_guard lock(mutex);
-            reported = ready;
+            if (!failure)
+                failure = std::current_exception();
+            stopping = true;
         }
         changed.notify_all();
-        if (hooks.idle)
-            hooks.idle();
-        cancelled = hooks.cancelled && hooks.cancelled();
     }
     {
         std::lock_guard lock(mutex);
@@ -90,6 +112,8 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     changed.notify_all();
     for (std::thread &worker : workers)
         worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return !cancelled;
 }
 

@@ -23,6 +23,8 @@ int default_jobs();
 // is called for each i in order, as soon as work(i) and every work before it have finished. No work
 // starts more than `window` places ahead of the next done(), which bounds what waits in memory.
 // Returns false if the run was cancelled; done() was then called for a prefix of the items only.
+// An exception from work() or done() (or a hook) starts no further work and ends the run: the threads are
+// joined, done() has been called for a prefix of the items only, and the exception reaches the caller.
 bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::function<void(std::size_t)> &work,
                   const std::function<void(std::size_t)> &done, const Hooks &hooks = {});
 
