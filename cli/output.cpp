@@ -1,24 +1,38 @@
 #include "output.h"
 
-#include "ip/json_value.h"
 #include "ip/json_writer.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
+#include <csignal>
 #include <unistd.h>
 #endif
 
 namespace cli {
 namespace {
 
-void write(std::FILE *stream, const QString &text)
+std::atomic<bool> g_stdout_broken{false};
+std::atomic<bool> g_escapes{true};
+
+bool write(std::FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream) ==
+                             static_cast<std::size_t>(bytes.size()) &&
+                         std::fflush(stream) == 0;
+    if (!written)
+        std::clearerr(stream);
+    return written;
 }
 
 bool is_terminal(std::FILE *stream)
@@ -30,65 +44,112 @@ bool is_terminal(std::FILE *stream)
 #endif
 }
 
-QString json_line(const std::vector<std::pair<QString, QString>> &members)
+#ifdef _WIN32
+UINT g_console_output_cp = 0;
+void restore_code_page()
 {
-    ip::JsonValue object(ip::JsonValue::Object{});
-    for (const auto &[name, value] : members)
-        object.set(name.toStdString(), value.toStdString());
-    return QString::fromStdString(ip::to_json_text(object));
+    if (g_console_output_cp != 0)
+        SetConsoleOutputCP(g_console_output_cp);
 }
+#endif
 
 } // namespace
 
-Output::Output(bool json) : m_json(json), m_stderr_is_terminal(is_terminal(stderr)) {}
+Output::Output(bool json) : m_json(json), m_stderr_is_terminal(is_terminal(stderr) && g_escapes.load()) {}
 
-void Output::result(const QString &address, bool ok, const QString &reason)
+bool Output::broken() const
 {
-    const QString word = ok ? QStringLiteral("ok") : QStringLiteral("failed");
-    record({{QStringLiteral("address"), address}, {QStringLiteral("result"), word}, {QStringLiteral("reason"), reason}},
-           address + u' ' + word + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    return g_stdout_broken.load();
 }
 
-void Output::record(const std::vector<std::pair<QString, QString>> &members, const QString &text)
+void Output::line(const QString &text)
 {
-    end_progress();
-    write(stdout, (m_json ? json_line(members) : text) + u'\n');
-}
-
-void Output::summary(std::size_t ok, std::size_t failed)
-{
-    end_progress();
-    if (m_json) {
-        ip::JsonValue counts(ip::JsonValue::Object{});
-        counts.set("ok", static_cast<long long>(ok));
-        counts.set("failed", static_cast<long long>(failed));
-        ip::JsonValue line(ip::JsonValue::Object{});
-        line.set("summary", counts);
-        write(stdout, QString::fromStdString(ip::to_json_text(line)) + u'\n');
-    } else {
-        write(stdout, QStringLiteral("%1 ok, %2 failed\n").arg(ok).arg(failed));
+    if (g_stdout_broken.load())
+        return;
+    const bool shown = !m_status.isEmpty() && m_stderr_is_terminal;
+    if (shown)
+        write(stderr, QStringLiteral("\r\x1b[K"));
+    if (!write(stdout, text + u'\n')) {
+        g_stdout_broken = true;
+        print_error(QStringLiteral("cannot write to standard output; starting nothing new"));
     }
+    if (shown)
+        write(stderr, m_status);
 }
 
-void Output::progress(const QString &text)
+void Output::result(const QString &address, const QString &word, const QString &reason)
 {
-    if (!m_stderr_is_terminal)
+    ip::JsonValue object(ip::JsonValue::Object{});
+    object.set("address", address.toStdString());
+    object.set("result", word.toStdString());
+    object.set("reason", reason.toStdString());
+    record(object, address + u' ' + word + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+}
+
+void Output::record(const ip::JsonValue &object, const QString &text)
+{
+    line(m_json ? QString::fromStdString(ip::to_json_text(object)) : text);
+}
+
+void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
+{
+    end_status();
+    ip::JsonValue counts(ip::JsonValue::Object{});
+    counts.set("ok", static_cast<long long>(ok));
+    counts.set("failed", static_cast<long long>(failed));
+    if (skipped > 0)
+        counts.set("skipped", static_cast<long long>(skipped));
+    ip::JsonValue object(ip::JsonValue::Object{});
+    object.set("summary", counts);
+    QString text = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(failed);
+    if (skipped > 0)
+        text += QStringLiteral(", %1 skipped").arg(skipped);
+    record(object, text);
+}
+
+void Output::status(const QString &text)
+{
+    if (!m_stderr_is_terminal || text == m_status)
         return;
+    m_status = text;
     write(stderr, QStringLiteral("\r\x1b[K") + text);
-    m_progress_shown = true;
 }
 
-void Output::end_progress()
+void Output::end_status()
 {
-    if (!m_progress_shown)
+    if (m_status.isEmpty())
         return;
-    write(stderr, QStringLiteral("\r\x1b[K"));
-    m_progress_shown = false;
+    if (m_stderr_is_terminal)
+        write(stderr, QStringLiteral("\r\x1b[K"));
+    m_status.clear();
 }
 
 void print_error(const QString &message)
 {
     write(stderr, QStringLiteral("velmora-cli: ") + message + u'\n');
+}
+
+void set_up_streams()
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    // Japanese names and messages reach the console as UTF-8; the console keeps its own page afterwards.
+    g_console_output_cp = GetConsoleOutputCP();
+    if (g_console_output_cp != 0 && g_console_output_cp != CP_UTF8) {
+        SetConsoleOutputCP(CP_UTF8);
+        std::atexit(restore_code_page);
+    }
+    // The status line needs escape sequences: without them, none is shown.
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    g_escapes = GetConsoleMode(console, &mode) &&
+                SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    // A closed pipe is a failed write to be told about, not a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 } // namespace cli

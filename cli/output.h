@@ -1,35 +1,48 @@
 #pragma once
 
+#include "ip/json_value.h"
+
 #include <QString>
 
 #include <cstddef>
-#include <utility>
-#include <vector>
+#include <memory>
 
 namespace cli {
 
 // What the program prints: result lines and a summary on standard output, as plain text or as JSON
-// lines; progress on standard error, only when that is a terminal.
+// lines; a status line on standard error while work runs, only when that is a terminal. A write to
+// standard output that fails (a pipe closed early, a full disk) is remembered rather than fatal.
 class Output
 {
 public:
     explicit Output(bool json);
 
-    // One terminal's result: `ok` or `failed`, with the reason in a short phrase.
-    void result(const QString &address, bool ok, const QString &reason);
-    // Any other record, as "key: value" text or one JSON object with these members (all strings).
-    void record(const std::vector<std::pair<QString, QString>> &members, const QString &text);
-    void summary(std::size_t ok, std::size_t failed);
-    void progress(const QString &text);
-    void end_progress();
+    // One terminal's result: `ok`, `failed` or `skipped`, with the reason in a short phrase.
+    void result(const QString &address, const QString &word, const QString &reason);
+    // Any other record: `text` as a line, or `object` as one JSON line.
+    void record(const ip::JsonValue &object, const QString &text);
+    void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0);
+    // The status line at the bottom of the screen, redrawn after every line printed above it.
+    void status(const QString &text);
+    void end_status();
+
+    bool json() const { return m_json; }
+    // Whether a write to standard output has failed.
+    bool broken() const;
 
 private:
+    void line(const QString &text);
+
     bool m_json;
-    bool m_progress_shown = false;
+    QString m_status;
     bool m_stderr_is_terminal;
 };
 
 // A one-line error on standard error.
 void print_error(const QString &message);
+
+// Sets up the standard streams: byte for byte as on Linux (no CR added on Windows), UTF-8 on a Windows
+// console (its code page restored at exit), and terminal escapes where the console understands them.
+void set_up_streams();
 
 } // namespace cli

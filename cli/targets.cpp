@@ -1,9 +1,11 @@
 #include "targets.h"
 
 #include "fileio/file_io.h"
-#include "ip/terminal_address.h"
 
-#include <QSet>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cstdio>
 
 namespace cli {
 namespace {
@@ -16,52 +18,86 @@ constexpr qint64 kMaxTargetsBytes = 1024 * 1024;
     throw UsageError(message.toStdString());
 }
 
+const QString kExpected = QStringLiteral("four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080");
+
+QByteArray read_standard_input()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        fail(QStringLiteral("targets: cannot read standard input"));
+    const QByteArray bytes = in.read(kMaxTargetsBytes + 1);
+    if (bytes.size() > kMaxTargetsBytes)
+        fail(QStringLiteral("targets: more than %1 bytes on standard input").arg(kMaxTargetsBytes));
+    return bytes;
+}
+
 } // namespace
 
-QStringList read_targets(const QString &path)
+std::vector<Target> read_targets(const QString &path)
 {
     QByteArray bytes;
-    try {
-        bytes = fileio::read_whole(path, kMaxTargetsBytes);
-    } catch (const fileio::FileError &error) {
-        fail(QStringLiteral("targets file: %1").arg(QString::fromUtf8(error.what())));
+    if (path == QStringLiteral("-")) {
+        bytes = read_standard_input();
+    } else {
+        try {
+            bytes = fileio::read_whole(path, kMaxTargetsBytes);
+        } catch (const fileio::FileError &error) {
+            fail(QStringLiteral("targets file: %1").arg(QString::fromUtf8(error.what())));
+        }
     }
-    QStringList addresses;
-    for (QString line : QString::fromUtf8(bytes).split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.trimmed().isEmpty() || line.trimmed().startsWith(u'#'))
+    const QString shown = path == QStringLiteral("-") ? QStringLiteral("standard input") : path;
+    static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
+    std::vector<Target> targets;
+    const QStringList lines = QString::fromUtf8(bytes).split(line_end);
+    for (qsizetype number = 0; number < lines.size(); ++number) {
+        QString line = lines[number];
+        // "192.168.10.21  # entrance": a comment may follow the address.
+        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty())
             continue;
-        addresses << line.trimmed();
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(line);
+        if (!endpoint)
+            fail(QStringLiteral("%1, line %2: \"%3\" is not a terminal address (%4)")
+                     .arg(shown)
+                     .arg(number + 1)
+                     .arg(line, kExpected));
+        targets.push_back({line, *endpoint});
     }
-    if (addresses.isEmpty())
-        fail(QStringLiteral("targets file \"%1\" lists no address").arg(path));
-    return addresses;
+    if (targets.empty())
+        fail(QStringLiteral("targets file \"%1\" lists no address").arg(shown));
+    return targets;
 }
 
-void check_addresses(const QStringList &addresses)
+std::vector<Target> parse_targets(const QStringList &addresses)
 {
-    if (addresses.isEmpty())
-        fail(QStringLiteral("no terminal address given"));
-    QSet<QString> seen;
+    std::vector<Target> targets;
     for (const QString &address : addresses) {
-        if (!ip::address_acceptable(address))
-            fail(QStringLiteral("\"%1\" is not a terminal address (expected e.g. 192.168.1.100:8080)").arg(address));
-        if (seen.contains(address))
-            fail(QStringLiteral("the address %1 is listed twice").arg(address));
-        seen.insert(address);
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
+        if (!endpoint)
+            fail(QStringLiteral("\"%1\" is not a terminal address (%2)").arg(address, kExpected));
+        targets.push_back({address, *endpoint});
+    }
+    return targets;
+}
+
+void refuse_duplicates(const std::vector<Target> &targets)
+{
+    if (targets.empty())
+        fail(QStringLiteral("no terminal address given"));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (targets[i].endpoint == targets[j].endpoint)
+                fail(QStringLiteral("%1 and %2 are the same terminal, listed twice")
+                         .arg(targets[j].text, targets[i].text));
+        }
     }
 }
 
-QString folder_for(const QString &address)
+QString folder_for(const ip::Endpoint &endpoint)
 {
-    QString out;
-    for (const QChar c : address) {
-        const bool plain =
-            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-';
-        out += plain ? c : u'_';
-    }
-    return out;
+    return endpoint.normalized().replace(u':', u'_');
 }
 
 } // namespace cli

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ip/terminal_address.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <stdexcept>
+#include <vector>
 
 namespace cli {
 
@@ -14,14 +17,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The addresses of a targets file: one per line; blank lines and lines starting with "#" are skipped.
-QStringList read_targets(const QString &path);
+// A terminal named on the command line or in a targets file.
+struct Target {
+    QString text;          // as written, for the lines printed
+    ip::Endpoint endpoint; // what it means
+};
 
-// Refuses an empty list, an address the window would not accept, and an address listed twice.
-void check_addresses(const QStringList &addresses);
+// The terminals of a targets file ("-" for standard input): one address per line, optionally followed
+// by blanks and a "#" comment; blank lines and lines starting with "#" are skipped; a line may end in
+// LF, CR LF or CR. A line that is not an address is a UsageError naming it and its line number.
+std::vector<Target> read_targets(const QString &path);
 
-// The folder name of a terminal's backup under a fleet's root: the address with ":" as "_", and every
-// other character that could reach outside the folder (or is not portable in a name) as "_" too.
-QString folder_for(const QString &address);
+// The terminals named on the command line.
+std::vector<Target> parse_targets(const QStringList &addresses);
+
+// Refuses an empty list and a terminal listed twice, however it is written ("127.0.0.1", "127.0.0.1:80"
+// and "127.0.0.01:080" are one terminal).
+void refuse_duplicates(const std::vector<Target> &targets);
+
+// The folder name of a terminal's backup under a fleet's root: its normalised address, ":" as "_".
+QString folder_for(const ip::Endpoint &endpoint);
 
 } // namespace cli

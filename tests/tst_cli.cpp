@@ -7,8 +7,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
@@ -46,6 +54,51 @@ Run cli(const QStringList &arguments)
     return run;
 }
 
+// Runs velmora-cli with this text on its standard input.
+Run cli_with_input(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELMORA_CLI), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    Run run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+// Marks every value a stand-in answers with `from`, so that a backup's files tell whose they are.
+void mark_terminal(TerminalSim &sim, const std::string &from)
+{
+    Json config = sim.config();
+    config["from"] = from;
+    sim.set_config(config);
+    for (const std::string &name : TerminalSim::resource_names()) {
+        Json answer = sim.resource(name);
+        answer["from"] = from;
+        sim.set_resource(name, answer);
+    }
+}
+
+// Which terminal every file of a backup came from: "A", "B", or "mixed".
+QString backup_from(const QString &directory)
+{
+    const auto files = test_support::directory_contents(directory);
+    QSet<QString> from;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.key().endsWith(QStringLiteral(".json")))
+            from.insert(it.value().contains("\"from\": \"A\"") ? QStringLiteral("A")
+                        : it.value().contains("\"from\": \"B\"") ? QStringLiteral("B")
+                                                                    : QStringLiteral("?"));
+    }
+    if (files.size() != 7)
+        return QStringLiteral("%1 files").arg(files.size());
+    return from.size() == 1 ? *from.begin() : QStringLiteral("mixed");
+}
+
 // An address where nothing listens: the connection is refused.
 QString refused_address()
 {
@@ -69,6 +122,17 @@ private slots:
     void bad_input_data();
     void bad_input();
     void convert_matches_the_panel_export();
+    void targets_from_standard_input();
+    void help_for_each_command_data();
+    void help_for_each_command();
+    void two_processes_never_mix_sets_data();
+    void two_processes_never_mix_sets();
+    void a_busy_directory_fails_that_terminal();
+    void a_lock_left_by_a_killed_process_is_taken_over();
+    void interrupts_finish_what_is_in_flight();
+    void a_closed_output_starts_nothing_new();
+    void outputs_that_are_not_files_data();
+    void outputs_that_are_not_files();
 };
 
 void TestCli::backup_then_diff()
@@ -122,6 +186,20 @@ void TestCli::backup_then_diff()
     QVERIFY2(logo.out[1].startsWith(QStringLiteral("StartupLogo.json /data/image: \"iVBOR")) &&
                  logo.out[1].endsWith(QStringLiteral("... (5000 chars)")) && logo.out[1].size() < 200,
              qPrintable(logo.out[1]));
+
+    // A resource the terminal no longer has (it answers 204) is a difference too, and a member name with a
+    // line feed stays on its one line.
+    sim.set_resource("StartupLogo", sim.resource("StartupLogo"));
+    sim.set_fault("getUIResource:MaskAlarm", *terminal_sim::Fault::parse("204"));
+    config["line\nfeed"] = 1;
+    sim.set_config(config);
+    const Run gone = cli({QStringLiteral("diff"), address});
+    QCOMPARE(gone.exit_code, 1);
+    QVERIFY2(gone.out.filter(QStringLiteral("MaskAlarm.json (whole): {")).size() == 1 &&
+                 gone.out.filter(QStringLiteral("MaskAlarm.json (whole): {")).first().endsWith(
+                     QStringLiteral(" -> (absent)")),
+             qPrintable(gone.out.join(u'\n')));
+    QVERIFY2(gone.out.contains(QStringLiteral("ui.json /line\\u000afeed: (absent) -> 1")), qPrintable(gone.out.join(u'\n')));
 }
 
 void TestCli::apply_to_three_terminals_one_refusing()
@@ -197,6 +275,33 @@ void TestCli::bad_input_data()
     QTest::newRow("damaged backup") << QStringList{"apply", "10.0.0.1", "--dir", "damaged"} << "cannot be used";
     QTest::newRow("fleet without root") << QStringList{"backup", "--targets", "one.txt"} << "--into";
     QTest::newRow("missing person list") << QStringList{"convert", "nobody.csv"} << "nobody.csv";
+    QTest::newRow("unknown option") << QStringList{"apply", "--frobnicate", "10.0.0.1"} << "Unknown option";
+    QTest::newRow("option without its value") << QStringList{"apply", "10.0.0.1", "--dir"} << "Missing value";
+    QTest::newRow("address with a comment") << QStringList{"apply", "127.0.0.1:18081 # entrance"}
+                                            << "not a terminal address";
+    QTest::newRow("port with letters") << QStringList{"apply", "127.0.0.1:80abc"} << "not a terminal address";
+    QTest::newRow("port out of range") << QStringList{"apply", "127.0.0.1:99999"} << "not a terminal address";
+    QTest::newRow("number out of range") << QStringList{"apply", "127.0.0.256"} << "not a terminal address";
+    QTest::newRow("a name") << QStringList{"apply", "localhost"} << "not a terminal address";
+    QTest::newRow("default port written out") << QStringList{"apply", "127.0.0.1", "127.0.0.1:80"} << "listed twice";
+    QTest::newRow("zero-padded twice") << QStringList{"apply", "127.0.0.01:080", "127.0.0.1"} << "listed twice";
+    QTest::newRow("bad line in a targets file") << QStringList{"apply", "--targets", "bad.txt"} << "line 3";
+    QTest::newRow("backup into the working directory") << QStringList{"backup", "127.0.0.1", "--dir", "."}
+                                                        << "working directory";
+    QTest::newRow("backup into its parent") << QStringList{"backup", "127.0.0.1", "--dir", ".."}
+                                            << "working directory";
+    QTest::newRow("clear the working directory") << QStringList{"clear", "--dir", "."} << "not part of a backup";
+    QTest::newRow("clear a folder of documents") << QStringList{"clear", "--dir", "docs"} << "report.docx";
+    QTest::newRow("--into for one terminal") << QStringList{"backup", "127.0.0.1", "--into", "x"}
+                                             << "--into needs --targets";
+    QTest::newRow("--dir for a fleet") << QStringList{"backup", "--targets", "one.txt", "--dir", "x"}
+                                       << "--dir is for one terminal";
+    QTest::newRow("resource not an object") << QStringList{"check", "--dir", "array"} << "is not a JSON object";
+    QTest::newRow("resource of another name") << QStringList{"apply", "10.0.0.1", "--dir", "othercmd"}
+                                              << "names another resource";
+    QTest::newRow("garbage after a NUL") << QStringList{"check", "--dir", "nul"} << "NUL";
+    QTest::newRow("convert onto its own list") << QStringList{"convert", "people.csv", "-o", "./people.csv"}
+                                               << "person list itself";
 }
 
 void TestCli::bad_input()
@@ -208,6 +313,19 @@ void TestCli::bad_input()
     QVERIFY(test_support::write_file(QStringLiteral("one.txt"), "10.0.0.1\n"));
     QVERIFY(QDir().mkpath(QStringLiteral("damaged")));
     QVERIFY(test_support::write_file(QStringLiteral("damaged/ui.json"), "{\"cut"));
+    QVERIFY(test_support::write_file(QStringLiteral("bad.txt"), "# fleet\n10.0.0.1\n10.0.0.2:80abc\n"));
+    QVERIFY(QDir().mkpath(QStringLiteral("docs")));
+    QVERIFY(test_support::write_file(QStringLiteral("docs/ui.json"), "{}"));
+    QVERIFY(test_support::write_file(QStringLiteral("docs/report.docx"), "mine"));
+    QVERIFY(QDir().mkpath(QStringLiteral("array")));
+    QVERIFY(test_support::write_file(QStringLiteral("array/ui.json"), "{}"));
+    QVERIFY(test_support::write_file(QStringLiteral("array/MaskAlarm.json"), "[1]"));
+    QVERIFY(QDir().mkpath(QStringLiteral("othercmd")));
+    QVERIFY(test_support::write_file(QStringLiteral("othercmd/ui.json"), "{}"));
+    QVERIFY(test_support::write_file(QStringLiteral("othercmd/MaskAlarm.json"), "{\"cmd\": \"StartupLogo\"}"));
+    QVERIFY(QDir().mkpath(QStringLiteral("nul")));
+    QVERIFY(test_support::write_file(QStringLiteral("nul/ui.json"), QByteArray("{\"a\": 1}\0garbage", 16)));
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), "a,b\n"));
     const auto before = test_support::directory_contents(QStringLiteral("."));
 
     const Run run = cli(arguments);
@@ -237,7 +355,17 @@ void TestCli::convert_matches_the_panel_export()
                          QStringLiteral("cli.wds"), QStringLiteral("--jobs"), QStringLiteral("3")});
     QCOMPARE(run.exit_code, 1); // photos 7, 14, 21 and 28 are missing; the file is written all the same
     QCOMPARE(run.out.count(QStringLiteral("画像読み取りエラー")), 4);
-    QCOMPARE(run.out.last(), QStringLiteral("[7, 14, 21, 28]"));
+    QCOMPARE(run.out.mid(run.out.size() - 2),
+             (QStringList{QStringLiteral("[7, 14, 21, 28]"),
+                          QStringLiteral("30 records, 26 photos, 4 image errors: cli.wds")}));
+
+    // Under --json, standard output is JSON lines only, with numbers as numbers.
+    const Run json = cli({QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("-o"),
+                          QStringLiteral("json.wds"), QStringLiteral("--json")});
+    QCOMPARE(json.exit_code, 1);
+    QCOMPARE(json.out, QStringList{QStringLiteral(
+                           R"({"records": 30, "photos": 26, "image_errors": [7, 14, 21, 28], "output": "json.wds"})")});
+    QCOMPARE(json.err.count(QStringLiteral("画像読み取りエラー")), 4);
 
     // The panel's load and export of the same list, without its widgets.
     test_support::StreamCapture out(stdout);
@@ -247,6 +375,285 @@ void TestCli::convert_matches_the_panel_export()
     err.restore();
     QCOMPARE(test_support::read_file(QStringLiteral("cli.wds")), test_support::read_file(QStringLiteral("panel.wds")));
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(30));
+}
+
+void TestCli::targets_from_standard_input()
+{
+    TerminalSim a;
+    a.start();
+    TerminalSim b;
+    b.start();
+    WorkDir dir;
+    // Comments after the addresses, CR-only line ends (an old spreadsheet's export), a zero-padded number.
+    const QByteArray targets = "# entrance\r" + QByteArray::fromStdString(a.address()) + "   # door 1\r" +
+                               "127.0.0.001:0" + QByteArray::number(b.port()) + "\r";
+    const QString refused = refused_address();
+    const Run run = cli_with_input({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("-"),
+                                    QStringLiteral("--into"), QStringLiteral("fleet")},
+                                   targets + refused.toUtf8() + "\r");
+    QCOMPARE(run.exit_code, 1);
+    QCOMPARE(run.out.last(), QStringLiteral("2 ok, 1 failed"));
+    // Folders are named by the address as it is meant; the failed terminal leaves none.
+    QStringList folders{QStringLiteral("127.0.0.1_%1").arg(a.port()), QStringLiteral("127.0.0.1_%1").arg(b.port())};
+    folders.sort();
+    QCOMPARE(QDir(QStringLiteral("fleet")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), folders);
+    QCOMPARE(test_support::directory_contents(QStringLiteral("fleet/127.0.0.1_%1").arg(b.port())).size(), 7);
+}
+
+void TestCli::help_for_each_command_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("global") << QStringList{"--help"} << QStringList{"Exit status", "Targets file", "convert LIST.csv"};
+    for (const char *command : {"backup", "apply", "diff", "clear", "check", "convert"})
+        QTest::newRow(command) << QStringList{command, "--help"}
+                               << QStringList{QStringLiteral("Usage: velmora-cli ") + QLatin1String(command),
+                                              QStringLiteral("Examples:"), QStringLiteral("Exit status")};
+}
+
+void TestCli::help_for_each_command()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, parts);
+    WorkDir dir;
+    const Run run = cli(arguments);
+    QCOMPARE(run.exit_code, 0);
+    const QString text = run.out.join(u'\n');
+    for (const QString &part : parts)
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in:\n") + text));
+}
+
+void TestCli::two_processes_never_mix_sets_data()
+{
+    // How long after the first backup (of A) the second (of B) into the same directory starts.
+    QTest::addColumn<int>("offset_ms");
+    QTest::newRow("together") << 0;
+    QTest::newRow("during the reads") << 250;
+    QTest::newRow("near the end") << 650;
+}
+
+void TestCli::two_processes_never_mix_sets()
+{
+    QFETCH(int, offset_ms);
+    TerminalSim a;
+    a.start();
+    mark_terminal(a, "A");
+    TerminalSim b;
+    b.start();
+    mark_terminal(b, "B");
+    for (TerminalSim *sim : {&a, &b}) {
+        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:100"));
+        sim->set_fault("getUIResource", *terminal_sim::Fault::parse("delay:100"));
+    }
+    WorkDir dir;
+    QProcess first;
+    first.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), address_of(a)});
+    QTest::qWait(offset_ms);
+    const Run second = cli({QStringLiteral("backup"), address_of(b)});
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(second.exit_code, 0);
+    // One whole set, the one that committed last; never the files of two reads.
+    const QString from = backup_from(QStringLiteral("data"));
+    QVERIFY2(from == QStringLiteral("A") || from == QStringLiteral("B"), qPrintable(from));
+    if (offset_ms > 0)
+        QCOMPARE(from, QStringLiteral("B"));
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+}
+
+void TestCli::a_busy_directory_fails_that_terminal()
+{
+    TerminalSim sim;
+    sim.start();
+    WorkDir dir;
+    QProcess holder;
+    sim.set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:3000"));
+    holder.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), address_of(sim)});
+    QTRY_VERIFY(QFileInfo::exists(QStringLiteral("data.lock")));
+    const Run run = cli({QStringLiteral("backup"), address_of(sim), QStringLiteral("--wait"), QStringLiteral("0.2")});
+    QCOMPARE(run.exit_code, 1);
+    QCOMPARE(run.out.size(), 2);
+    QVERIFY2(run.out[0].contains(QStringLiteral("in use by process %1").arg(holder.processId())), qPrintable(run.out[0]));
+    // Reading waits the same way, then gives up with nothing done.
+    const Run check = cli({QStringLiteral("check"), QStringLiteral("--wait"), QStringLiteral("0.2")});
+    QCOMPARE(check.exit_code, 2);
+    QVERIFY2(check.err.value(0).contains(QStringLiteral("in use")), qPrintable(check.err.value(0)));
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void TestCli::a_lock_left_by_a_killed_process_is_taken_over()
+{
+    TerminalSim slow;
+    slow.start();
+    slow.set_fault("getUIResource:StartupLogo", *terminal_sim::Fault::parse("delay:20000"));
+    TerminalSim fast;
+    fast.start();
+    mark_terminal(fast, "B");
+    WorkDir dir;
+    QProcess killed;
+    killed.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), address_of(slow)});
+    QTRY_VERIFY(QFileInfo::exists(QStringLiteral("data.lock")));
+    QTRY_VERIFY(slow.requests().size() >= 6);
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+
+    const Run run = cli({QStringLiteral("backup"), address_of(fast), QStringLiteral("--wait"), QStringLiteral("5")});
+    QCOMPARE(run.exit_code, 0);
+    QCOMPARE(backup_from(QStringLiteral("data")), QStringLiteral("B"));
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
+}
+
+void TestCli::interrupts_finish_what_is_in_flight()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("signals are sent with kill(2); Windows delivers console control events instead");
+#else
+    std::vector<std::unique_ptr<TerminalSim>> sims;
+    QStringList addresses;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<TerminalSim>());
+        sims.back()->start();
+        sims.back()->set_fault("setUIResource", *terminal_sim::Fault::parse("delay:100"));
+        addresses << address_of(*sims.back());
+    }
+    WorkDir dir;
+    QCOMPARE(cli({QStringLiteral("backup"), addresses[0]}).exit_code, 0);
+
+    for (const bool twice : {false, true}) {
+        for (auto &sim : sims)
+            sim->clear_requests();
+        QProcess process;
+        process.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("apply"), QStringLiteral("--jobs"),
+                                                               QStringLiteral("1")} + addresses);
+        // The first terminal is being configured: interrupt.
+        QTRY_VERIFY(!sims[0]->requests().empty());
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        if (twice) {
+            QTest::qWait(50);
+            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        }
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        if (!twice) {
+            // The one in flight finished whole; the others got nothing, and each has its line.
+            QCOMPARE(sims[0]->requests().size(), std::size_t(7));
+            QCOMPARE(out.split(u'\n', Qt::SkipEmptyParts),
+                     (QStringList{addresses[0] + QStringLiteral(" ok"),
+                                  addresses[1] + QStringLiteral(" skipped: interrupted"),
+                                  addresses[2] + QStringLiteral(" skipped: interrupted"),
+                                  QStringLiteral("1 ok, 0 failed, 2 skipped")}));
+        } else {
+            // Stopped at once: one line names the terminal that may be half configured.
+            QVERIFY2(err.contains(QStringLiteral("half configured: ") + addresses[0]), qPrintable(err));
+        }
+        QVERIFY(sims[1]->requests().empty());
+        QVERIFY(sims[2]->requests().empty());
+    }
+#endif
+}
+
+void TestCli::a_closed_output_starts_nothing_new()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("needs a POSIX shell pipeline");
+#else
+    std::vector<std::unique_ptr<TerminalSim>> sims;
+    QStringList addresses;
+    for (int i = 0; i < 4; ++i) {
+        sims.push_back(std::make_unique<TerminalSim>());
+        sims.back()->start();
+        sims.back()->set_fault("setUIResource", *terminal_sim::Fault::parse("delay:60"));
+        addresses << address_of(*sims.back());
+    }
+    WorkDir dir;
+    QCOMPARE(cli({QStringLiteral("backup"), addresses[0]}).exit_code, 0);
+    sims[0]->clear_requests();
+    QProcess shell;
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("'%1' apply --jobs 1 %2 | head -1; echo \"status ${PIPESTATUS[0]}\"")
+                                           .arg(QStringLiteral(VELMORA_CLI), addresses.join(u' '))});
+    QVERIFY(shell.waitForFinished(60000));
+    const QStringList out = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    // Not killed by the closed pipe: it stopped starting terminals and said so.
+    QCOMPARE(out, (QStringList{addresses[0] + QStringLiteral(" ok"), QStringLiteral("status 1")}));
+    QVERIFY(QString::fromUtf8(shell.readAllStandardError()).contains(QStringLiteral("cannot write to standard output")));
+    // None is left half configured: each got all seven requests or none.
+    for (const auto &sim : sims)
+        QVERIFY(sim->requests().empty() || sim->requests().size() == 7);
+    QVERIFY(sims[3]->requests().empty());
+#endif
+}
+
+void TestCli::outputs_that_are_not_files_data()
+{
+    // What the output is, the exit status, and whether the registration file's bytes reach it.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("a null device") << QStringLiteral("null") << 0;
+    QTest::newRow("a pipe") << QStringLiteral("fifo") << 0;
+    QTest::newRow("a full device") << QStringLiteral("full") << 2;
+    QTest::newRow("standard output") << QStringLiteral("-") << 0;
+    QTest::newRow("standard output on a full device") << QStringLiteral("stdout full") << 1;
+}
+
+void TestCli::outputs_that_are_not_files()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exit_code);
+#ifndef Q_OS_UNIX
+    QSKIP("devices and pipes are made with mknod and mkfifo");
+#else
+    WorkDir dir;
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
+    QVERIFY(test_support::write_file(
+        QStringLiteral("people.csv"),
+        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n"
+        "山田,太郎,35,男,,,,,,a.jpg,,U1\r\n"));
+    const auto make = [](const QString &program, const QStringList &arguments) {
+        return QProcess::execute(program, arguments) == 0;
+    };
+    QProcess reader;
+    QString output = QStringLiteral("out");
+    if (kind == QStringLiteral("null") || kind == QStringLiteral("full") || kind == QStringLiteral("stdout full"))
+        QVERIFY(make(QStringLiteral("mknod"), {QStringLiteral("out"), QStringLiteral("c"), QStringLiteral("1"),
+                                               kind == QStringLiteral("null") ? QStringLiteral("3")
+                                                                              : QStringLiteral("7")}));
+    if (kind == QStringLiteral("fifo")) {
+        QVERIFY(make(QStringLiteral("mkfifo"), {QStringLiteral("out")}));
+        reader.start(QStringLiteral("cat"), {QStringLiteral("out")});
+        QVERIFY(reader.waitForStarted());
+    }
+    QProcess process;
+    QStringList arguments{QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("-o"), output};
+    if (kind == QStringLiteral("-") || kind == QStringLiteral("stdout full"))
+        arguments.last() = QStringLiteral("-");
+    if (kind == QStringLiteral("stdout full"))
+        process.setStandardOutputFile(QStringLiteral("out"));
+    process.start(QStringLiteral(VELMORA_CLI), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), exit_code);
+    const QByteArray out = process.readAllStandardOutput();
+    const QStringList err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    if (kind == QStringLiteral("-")) {
+        QVERIFY(out.startsWith("山田,太郎,35,男,,,,,,/9j/"));
+        QVERIFY(out.endsWith(",,U1\r\n"));
+        QCOMPARE(err.last(), QStringLiteral("velmora-cli: 1 records, 1 photos, 0 image errors: standard output"));
+    }
+    if (kind == QStringLiteral("fifo")) {
+        QVERIFY(reader.waitForFinished(30000));
+        QVERIFY(reader.readAllStandardOutput().startsWith("山田,太郎,35,男"));
+    }
+    if (exit_code != 0)
+        QVERIFY2(err.size() <= 2 && err.join(u' ').contains(QStringLiteral("write")), qPrintable(err.join(u'\n')));
+    // Whatever it was, it still is: never replaced by a file of its name.
+    const QFileInfo info(QStringLiteral("out"));
+    if (kind != QStringLiteral("-"))
+        QVERIFY2(info.exists() && !info.isFile(), qPrintable(kind));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -174,7 +174,10 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
         [&](std::size_t i) {
             ConvertedRecord record = std::move(ring[i % ring.size()]);
             if (record.photo_failed) {
-                diagnostics::print_line(QStringLiteral("画像読み取りエラー"));
+                if (options.photo_error_lines_on_stderr)
+                    diagnostics::print_error(QStringLiteral("画像読み取りエラー"));
+                else
+                    diagnostics::print_line(QStringLiteral("画像読み取りエラー"));
                 diagnostics::print_error(record.photo_error);
             }
             record.preview = preview_of(parsed.records[i], record.number, !record.row.photo_jpeg.isEmpty());

@@ -72,6 +72,8 @@ struct LoadOptions {
     std::function<void(int)> counted;
     // progress(records converted so far), idle() while waiting, cancelled() to stop.
     pool::Hooks hooks;
+    // "画像読み取りエラー" goes to standard error instead, for a caller whose standard output is data.
+    bool photo_error_lines_on_stderr = false;
 };
 
 // The header row, skipped wherever it stands.
