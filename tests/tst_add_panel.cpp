@@ -105,6 +105,7 @@ private slots:
     void second_load_replaces_the_first();
     void cancelling_changes_nothing();
     void long_load_shows_progress_and_can_be_cancelled();
+    void cancel_never_waits_for_the_photos_in_flight();
     void failed_load_keeps_earlier_button();
     void empty_load_shows_path_and_error();
     void unwritable_registration_file();
@@ -357,6 +358,44 @@ void TestAddPanel::unwritable_registration_file()
     QCOMPARE(out.lines(), QStringList());
     QCOMPARE(err.lines().size(), 1);
     QVERIFY2(err.lines()[0].contains(QStringLiteral("output.wds")), qPrintable(err.lines()[0]));
+}
+
+void TestAddPanel::cancel_never_waits_for_the_photos_in_flight()
+{
+    Panel p;
+    // Large scans: each decode takes a good part of a second, and two do not fit in memory at once, so
+    // one worker decodes while the other waits its turn.
+    QVERIFY(test_support::copy_photo(QStringLiteral("scan_5000x4000.png"), QStringLiteral("scan.png")));
+    QByteArray csv = kHeader;
+    for (int i = 1; i <= 12; ++i)
+        csv += "姓,名,30,,,,,,,scan.png,," + QByteArray::number(i) + "\r\n";
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("scans.csv")), csv));
+
+    // Once the dialog shows, Cancel is pressed; from then on a timer counts how often the event loop runs.
+    int ticks_after_cancel = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks_after_cancel; });
+    QTimer canceller;
+    canceller.setInterval(10);
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto *dialog = p.panel->findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        canceller.stop();
+        const auto buttons = dialog->findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 1);
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+        ticker.start();
+    });
+    canceller.start();
+    StreamCapture out(stdout);
+    p.load(QStringLiteral("scans.csv"));
+    out.restore();
+    ticker.stop();
+    QVERIFY(p.panel->tree->topLevelItemCount() < 12);
+    // The decode in flight ran on after Cancel; the window went on painting meanwhile instead of waiting.
+    QVERIFY2(ticks_after_cancel > 0, qPrintable(QString::number(ticks_after_cancel)));
 }
 
 QTEST_MAIN(TestAddPanel)

@@ -15,6 +15,7 @@
 
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 #endif
 
@@ -133,6 +134,7 @@ private slots:
     void a_closed_output_starts_nothing_new();
     void outputs_that_are_not_files_data();
     void outputs_that_are_not_files();
+    void huge_claims_stay_within_the_decode_budget();
 };
 
 void TestCli::backup_then_diff()
@@ -653,6 +655,39 @@ void TestCli::outputs_that_are_not_files()
     const QFileInfo info(QStringLiteral("out"));
     if (kind != QStringLiteral("-"))
         QVERIFY2(info.exists() && !info.isFile(), qPrintable(kind));
+#endif
+}
+
+void TestCli::huge_claims_stay_within_the_decode_budget()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("peak memory of a child is read with getrusage");
+#else
+    WorkDir dir;
+    // 3 KB files whose headers claim 8000 x 8000 pixels: 192 MB each, if taken at their word.
+    QByteArray jpeg = test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")));
+    const qsizetype sof = jpeg.indexOf("\xff\xc0");
+    QVERIFY(sof > 0);
+    for (const int at : {5, 7}) { // height, then width, big-endian
+        jpeg[sof + at] = static_cast<char>(8000 >> 8);
+        jpeg[sof + at + 1] = static_cast<char>(8000 & 0xff);
+    }
+    jpeg.truncate(3000);
+    QByteArray csv =
+        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
+    for (int i = 1; i <= 8; ++i) {
+        QVERIFY(test_support::write_file(QStringLiteral("claim%1.jpg").arg(i), jpeg));
+        csv += "山田,太郎,,,,,,,,claim" + QByteArray::number(i) + ".jpg,,U" + QByteArray::number(i) + "\r\n";
+    }
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), csv));
+    const Run run = cli({QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("--jobs"),
+                         QStringLiteral("4")});
+    QCOMPARE(run.exit_code, 1);
+    QCOMPARE(run.out.mid(run.out.size() - 2).first(), QStringLiteral("[1, 2, 3, 4, 5, 6, 7, 8]"));
+    // The largest resident size any child of this test reached, this one included.
+    struct rusage usage = {};
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    QVERIFY2(usage.ru_maxrss < 250 * 1024, qPrintable(QStringLiteral("%1 KB").arg(usage.ru_maxrss)));
 #endif
 }
 

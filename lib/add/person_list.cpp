@@ -110,13 +110,13 @@ ParsedList parse(const QByteArray &bytes)
     return parsed;
 }
 
-ConvertedRecord convert(const PersonRecord &record, int number)
+ConvertedRecord convert(const PersonRecord &record, int number, const std::atomic<bool> *stop)
 {
     ConvertedRecord out;
     out.number = number;
     if (!record.photo_path.isEmpty()) {
         try {
-            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path);
+            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path, stop);
         } catch (const ImageError &error) {
             out.photo_failed = true;
             out.photo_error = QString::fromStdString(error.what());
@@ -168,9 +168,12 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
     // the length of the list.
     const std::size_t window = static_cast<std::size_t>(std::max(options.jobs, 1)) * 2;
     std::vector<ConvertedRecord> ring(std::min(window, std::max<std::size_t>(count, 1)));
+    std::atomic<bool> stop{false};
+    pool::Hooks hooks = options.hooks;
+    hooks.stop = &stop;
     const bool finished = pool::run_in_order(
         count, options.jobs, ring.size(),
-        [&](std::size_t i) { ring[i % ring.size()] = convert(parsed.records[i], static_cast<int>(i) + 1); },
+        [&](std::size_t i) { ring[i % ring.size()] = convert(parsed.records[i], static_cast<int>(i) + 1, &stop); },
         [&](std::size_t i) {
             ConvertedRecord record = std::move(ring[i % ring.size()]);
             if (record.photo_failed) {
@@ -183,7 +186,7 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
             record.preview = preview_of(parsed.records[i], record.number, !record.row.photo_jpeg.isEmpty());
             take(std::move(record));
         },
-        options.hooks);
+        hooks);
     if (!finished)
         return false;
     if (!parsed.fault.isEmpty())

@@ -44,20 +44,25 @@ void initialise_image_library()
     });
 }
 
-// The image library's memory limit is one for the whole process: decodes that together would pass it take
-// turns instead of failing, so a list of large scans converts on any number of threads.
+// Decodes share one memory budget for the whole process: decodes that together would pass it take turns
+// instead of failing or driving the machine into swap, so a list of large scans converts on any number of
+// threads. Each decode counts what it holds (a header may claim 8000 x 8000 for a 3 KB file: the claim is
+// what is reserved, and what is allocated).
 class DecodeBudget
 {
 public:
-    // What the library's pixel cache takes for an image (16-bit RGBA samples) and what decoding adds.
-    static constexpr std::uint64_t kBytesPerPixel = 10;
-    static constexpr std::uint64_t kBudget = std::uint64_t(768) << 20;
+    static constexpr std::uint64_t kBudget = std::uint64_t(200) << 20;
 
-    explicit DecodeBudget(std::uint64_t pixels) : m_bytes(pixels * kBytesPerPixel)
+    DecodeBudget(std::uint64_t bytes, const std::atomic<bool> *stop, const QString &path) : m_bytes(bytes)
     {
         std::unique_lock lock(mutex());
         // One decode always runs, however large: the limits have admitted it already.
-        changed().wait(lock, [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; });
+        const auto may_start = [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; };
+        while (!may_start()) {
+            changed().wait_for(lock, std::chrono::milliseconds(20));
+            if (stop && stop->load())
+                fail(path, QStringLiteral("cancelled"));
+        }
         in_use() += m_bytes;
     }
     ~DecodeBudget()
@@ -91,11 +96,47 @@ private:
     std::uint64_t m_bytes;
 };
 
+// What the image library's pixel cache takes for a pixel (16-bit RGBA samples) and what decoding adds.
+constexpr std::uint64_t kLibraryBytesPerPixel = 10;
+// Buffers larger than this are given back after each photo rather than kept by the thread.
+constexpr std::size_t kKeptBufferBytes = std::size_t(32) << 20;
+
+// An uninitialised byte buffer: pages a decoder never writes (a truncated file) are never touched.
+class PixelBuffer
+{
+public:
+    std::uint8_t *data() { return m_data.get(); }
+    const std::uint8_t *data() const { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    void resize(std::size_t size)
+    {
+        if (size > m_capacity) {
+            m_data.reset();
+            m_data.reset(new std::uint8_t[size]);
+            m_capacity = size;
+        }
+        m_size = size;
+    }
+    void release_if_large()
+    {
+        if (m_capacity > kKeptBufferBytes) {
+            m_data.reset();
+            m_capacity = 0;
+            m_size = 0;
+        }
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 // Each worker thread keeps its codec handles and buffers from photo to photo.
 struct Workspace {
     tjhandle decoder = tjInitDecompress();
     tjhandle encoder = tjInitCompress();
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::vector<std::uint8_t> resized;
     LanczosResampler resampler;
     ~Workspace()
@@ -167,7 +208,6 @@ void decode_jpeg(const QString &path, const QByteArray &bytes, const ImageHeader
 void decode_other(const QString &path, const QByteArray &bytes, const ImageHeader &header, Workspace &space)
 {
     initialise_image_library();
-    const DecodeBudget budget(header.width * header.height);
     try {
         Magick::Image image;
         image.magick(header.magick);
@@ -199,7 +239,7 @@ void decode_other(const QString &path, const QByteArray &bytes, const ImageHeade
     }
 }
 
-QByteArray encode(const QString &path)
+QByteArray encode(const QString &path, const std::atomic<bool> *stop)
 {
     const QString shown = QDir::toNativeSeparators(path);
     QByteArray bytes;
@@ -254,6 +294,23 @@ QByteArray encode(const QString &path)
             fail(shown, QStringLiteral("the image is too flat to enlarge"));
     }
 
+    // What this photo holds until it is encoded: the decoded pixels, the enlarged ones, and for the image
+    // library its own pixel cache.
+    const std::uint64_t channels_held = static_cast<std::uint64_t>(channels_of(header->colour));
+    std::uint64_t held = width * height * channels_held + target_width * target_height * channels_held;
+    if (header->format != ImageHeader::Format::Jpeg)
+        held += width * height * kLibraryBytesPerPixel;
+    const DecodeBudget budget(held, stop, shown);
+    // Large buffers go back once the photo is done, so that no thread keeps one between photos.
+    struct Release {
+        Workspace &space;
+        ~Release()
+        {
+            space.pixels.release_if_large();
+            if (space.resized.capacity() > kKeptBufferBytes)
+                std::vector<std::uint8_t>().swap(space.resized);
+        }
+    } release{space};
     if (header->format == ImageHeader::Format::Jpeg)
         decode_jpeg(shown, bytes, *header, space);
     else
@@ -284,10 +341,10 @@ QByteArray encode(const QString &path)
 
 } // namespace
 
-QByteArray encode_photo_jpeg(const QString &path)
+QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop)
 {
     try {
-        return encode(path);
+        return encode(path, stop);
     } catch (const ImageError &) {
         throw;
     } catch (const std::bad_alloc &) {

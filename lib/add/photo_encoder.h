@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include <cstdint>
 #include <stdexcept>
 
@@ -31,7 +33,9 @@ struct PhotoLimits {
 
 // The face photo at `path` (relative to the working directory) as a baseline JPEG of quality 75 without
 // metadata, in the photo's own colour space (grey, RGB or CMYK). Throws ImageError; never anything else.
-QByteArray encode_photo_jpeg(const QString &path);
+// Every decode waits its turn for memory (decodes that together would take more than a fixed budget take
+// turns); once `stop` is raised, a photo still waiting gives up with an ImageError.
+QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop = nullptr);
 
 // The same JPEG as one line of base64 text.
 QByteArray encode_photo(const QString &path);

@@ -30,8 +30,10 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     // thread has been joined.
     std::exception_ptr failure;
 
+    std::size_t alive = 0; // workers not yet returned
     std::vector<std::thread> workers;
     const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(jobs, 1)));
+    alive = threads;
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
             for (;;) {
@@ -39,8 +41,11 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return stopping || next >= count || next < reported + window; });
-                    if (stopping || next >= count)
+                    if (stopping || next >= count) {
+                        --alive;
+                        changed.notify_all();
                         return;
+                    }
                     i = next++;
                 }
                 try {
@@ -108,8 +113,27 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        if (hooks.stop && (cancelled || failure))
+            *hooks.stop = true;
     }
     changed.notify_all();
+    // Work in flight ends by itself; meanwhile the caller's idle() goes on (a window keeps painting).
+    if (hooks.idle) {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return alive == 0; }))
+                    break;
+            }
+            try {
+                hooks.idle();
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    }
     for (std::thread &worker : workers)
         worker.join();
     if (failure)

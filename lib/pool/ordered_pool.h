@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -14,6 +15,8 @@ struct Hooks {
     std::function<void()> idle;
     // Asked on the calling thread while it waits; true starts no further work and ends the run.
     std::function<bool()> cancelled;
+    // Raised when the run stops early (cancelled, or failed), for work in flight to give up waiting.
+    std::atomic<bool> *stop = nullptr;
 };
 
 // The worker count for work that keeps a core busy: one per core, at least one, at most eight.
@@ -25,6 +28,7 @@ int default_jobs();
 // Returns false if the run was cancelled; done() was then called for a prefix of the items only.
 // An exception from work() or done() (or a hook) starts no further work and ends the run: the threads are
 // joined, done() has been called for a prefix of the items only, and the exception reaches the caller.
+// While work in flight ends after a stop, idle() keeps being called, so that a window never freezes.
 bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::function<void(std::size_t)> &work,
                   const std::function<void(std::size_t)> &done, const Hooks &hooks = {});
 
