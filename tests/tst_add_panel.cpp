@@ -150,9 +150,9 @@ void TestAddPanel::load_and_export_with_a_missing_photo()
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
     QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("people.csv")),
-                                     kHeader + "山田,太郎,35,男,,,東京都,,,a.jpg,,U001\r\n"
-                                               "鈴木,花子,28,女,,,\"大阪府,大阪市\",,,missing.jpg,,U002\r\n"
-                                               "佐藤,一郎,40,男,,,,,,c.jpg,,U003\r\n"));
+                                     test_support::in_system_encoding(kHeader + "山田,太郎,35,男,,,東京都,,,a.jpg,,U001\r\n"
+                                                   "鈴木,花子,28,女,,,\"大阪府,大阪市\",,,missing.jpg,,U002\r\n"
+                                                   "佐藤,一郎,40,男,,,,,,c.jpg,,U003\r\n")));
     StreamCapture out(stdout);
     StreamCapture err(stderr);
     const QStringList filters = p.load(QStringLiteral("people.csv"));
@@ -259,7 +259,7 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
     constexpr int kRecords = 600;
     for (int i = 1; i <= kRecords; ++i)
         csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
-    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), csv));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), test_support::in_system_encoding(csv)));
 
     // The user waits for the progress dialog and the first rows, reads it and presses its Cancel button.
     QString progress_text;
@@ -330,7 +330,7 @@ void TestAddPanel::failed_load_keeps_earlier_button()
 void TestAddPanel::empty_load_shows_path_and_error()
 {
     Panel p;
-    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("header.csv")), kHeader));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("header.csv")), test_support::in_system_encoding(kHeader)));
     BoxWatcher boxes;
     p.load(QStringLiteral("header.csv"));
     QCOMPARE(boxes.boxes().size(), std::size_t(1));
@@ -369,7 +369,7 @@ void TestAddPanel::cancel_never_waits_for_the_photos_in_flight()
     QByteArray csv = kHeader;
     for (int i = 1; i <= 12; ++i)
         csv += "姓,名,30,,,,,,,scan.png,," + QByteArray::number(i) + "\r\n";
-    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("scans.csv")), csv));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("scans.csv")), test_support::in_system_encoding(csv)));
 
     // Once the dialog shows, Cancel is pressed; from then on a timer counts how often the event loop runs.
     int ticks_after_cancel = 0;

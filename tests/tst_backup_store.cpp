@@ -268,7 +268,8 @@ void TestBackupStore::failures_are_reported()
         store.read_file("MaskAlarm");
         QFAIL("read a file that is not JSON");
     } catch (const StoreError &error) {
-        QVERIFY2(QByteArray(error.what()).contains("data/MaskAlarm.json"), error.what());
+        QVERIFY2(QString::fromUtf8(error.what()).contains(QDir::toNativeSeparators(QStringLiteral("data/MaskAlarm.json"))),
+                 error.what());
     }
 }
 

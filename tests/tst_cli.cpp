@@ -351,7 +351,7 @@ void TestCli::convert_matches_the_panel_export()
         csv += "山田,太郎" + QByteArray::number(i) + ", 3 5,男,,,\"東京都,千代田区\",,," + photo + ",,U" +
                QByteArray::number(i) + "\r\n";
     }
-    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), csv));
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), test_support::in_system_encoding(csv)));
 
     const Run run = cli({QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("-o"),
                          QStringLiteral("cli.wds"), QStringLiteral("--jobs"), QStringLiteral("3")});
@@ -613,8 +613,8 @@ void TestCli::outputs_that_are_not_files()
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
     QVERIFY(test_support::write_file(
         QStringLiteral("people.csv"),
-        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n"
-        "山田,太郎,35,男,,,,,,a.jpg,,U1\r\n"));
+        test_support::in_system_encoding("姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n"
+                                        "山田,太郎,35,男,,,,,,a.jpg,,U1\r\n")));
     const auto make = [](const QString &program, const QStringList &arguments) {
         return QProcess::execute(program, arguments) == 0;
     };
@@ -679,7 +679,7 @@ void TestCli::huge_claims_stay_within_the_decode_budget()
         QVERIFY(test_support::write_file(QStringLiteral("claim%1.jpg").arg(i), jpeg));
         csv += "山田,太郎,,,,,,,,claim" + QByteArray::number(i) + ".jpg,,U" + QByteArray::number(i) + "\r\n";
     }
-    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), csv));
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), test_support::in_system_encoding(csv)));
     const Run run = cli({QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("--jobs"),
                          QStringLiteral("4")});
     QCOMPARE(run.exit_code, 1);

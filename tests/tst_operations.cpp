@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -190,7 +191,8 @@ void TestOperations::other_failure_goes_to_standard_error()
     QVERIFY(boxes.boxes().empty());
     QCOMPARE(out.lines(), QStringList{QStringLiteral("setting_post_click")});
     QCOMPARE(err.lines().size(), 1);
-    QVERIFY2(err.lines()[0].contains(QStringLiteral("data/LivenessWarning.json")), qPrintable(err.lines()[0]));
+    QVERIFY2(err.lines()[0].contains(QDir::toNativeSeparators(QStringLiteral("data/LivenessWarning.json"))),
+             qPrintable(err.lines()[0]));
     QVERIFY(p.panel->setting_post_Button->isEnabled());
 }
 

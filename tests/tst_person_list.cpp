@@ -79,7 +79,7 @@ void TestPersonList::converts_records()
     Rows previews;
     StreamCapture out(stdout);
     StreamCapture err(stderr);
-    const add::PersonList list = add::convert_person_list(csv, [&](const QStringList &row) { previews << row; });
+    const add::PersonList list = add::convert_person_list(test_support::in_system_encoding(csv), [&](const QStringList &row) { previews << row; });
     err.restore();
 
     QCOMPARE(previews,
@@ -113,7 +113,7 @@ void TestPersonList::header_only_gives_nothing()
 {
     int handed = 0;
     const add::PersonList list =
-        add::convert_person_list(kHeader + "\r\n" + kHeader, [&](const QStringList &) { ++handed; });
+        add::convert_person_list(test_support::in_system_encoding(kHeader + "\r\n" + kHeader), [&](const QStringList &) { ++handed; });
     QCOMPARE(handed, 0);
     QVERIFY(list.all_row_exceldata.empty());
     QVERIFY(list.error_data.empty());
@@ -126,7 +126,7 @@ void TestPersonList::byte_order_mark_makes_a_record()
     StreamCapture out(stdout);
     StreamCapture err(stderr);
     const add::PersonList list =
-        add::convert_person_list("\xEF\xBB\xBF" + kHeader + "\r\n", [&](const QStringList &row) { previews << row; });
+        add::convert_person_list("\xEF\xBB\xBF" + test_support::in_system_encoding(kHeader + "\r\n"), [&](const QStringList &row) { previews << row; });
     err.restore();
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(1));
     // Its photo path is the text 画像パス, which names no file.
@@ -143,7 +143,9 @@ void TestPersonList::load_failures_data()
     QTest::addColumn<int>("handed"); // preview rows handed over before the failure
 
     const QByteArray record = "a,b,c,d,e,f,g,h,i,,k,l\r\n";
-    QTest::newRow("eleven cells") << QByteArray(kHeader + "\r\n" + record + "a,b,c,d,e,f,g,h,i,,k\r\n") << 1;
+    QTest::newRow("eleven cells") << QByteArray(test_support::in_system_encoding(kHeader) + "\r\n" + record +
+                                                "a,b,c,d,e,f,g,h,i,,k\r\n")
+                                 << 1;
     QTest::newRow("blank line") << QByteArray(record + "\r\n" + record) << 1;
     QTest::newRow("undecodable bytes") << QByteArray(record + "\xff\xfe,x\r\n") << 0;
     QTest::newRow("quote never closed") << QByteArray(record + "\"a,b,c\r\n") << 0;
@@ -171,7 +173,7 @@ void TestPersonList::unreadable_file_fails()
     QVERIFY(QDir().mkdir(QStringLiteral("folder.csv")));
     QVERIFY_THROWS_EXCEPTION(add::LoadError, add::load_person_list(QStringLiteral("folder.csv"), nullptr));
 
-    QVERIFY(test_support::write_file(QStringLiteral("list.csv"), kHeader + "\r\nx,y,1,,,,,,,,,id\r\n"));
+    QVERIFY(test_support::write_file(QStringLiteral("list.csv"), test_support::in_system_encoding(kHeader + "\r\nx,y,1,,,,,,,,,id\r\n")));
     QCOMPARE(add::load_person_list(QStringLiteral("list.csv"), nullptr).all_row_exceldata.size(), std::size_t(1));
 }
 
@@ -195,7 +197,7 @@ void TestPersonList::records_keep_their_order_on_many_threads()
     StreamCapture out(stdout);
     StreamCapture err(stderr);
     const add::PersonList list = add::convert_person_list(
-        csv, [&](const QStringList &row) { numbers << row[0]; }, options);
+        test_support::in_system_encoding(csv), [&](const QStringList &row) { numbers << row[0]; }, options);
     err.restore();
 
     QStringList expected;
@@ -219,7 +221,7 @@ void TestPersonList::large_scans_take_turns()
     add::LoadOptions options;
     options.jobs = 8;
     StreamCapture err(stderr);
-    const add::PersonList list = add::convert_person_list(csv, nullptr, options);
+    const add::PersonList list = add::convert_person_list(test_support::in_system_encoding(csv), nullptr, options);
     err.restore();
     QCOMPARE(list.error_data, std::vector<int>());
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(8));

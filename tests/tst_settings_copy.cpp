@@ -375,7 +375,8 @@ void TestSettingsCopy::apply_sends_nothing_from_a_damaged_backup()
     QVERIFY(sim.requests().empty());
     QVERIFY(!report.box);
     QCOMPARE(report.lines, QStringList{QStringLiteral("setting_post_click")});
-    QVERIFY2(report.error->contains(QStringLiteral("data/LivenessWarning.json")), qPrintable(*report.error));
+    QVERIFY2(report.error->contains(QDir::toNativeSeparators(QStringLiteral("data/LivenessWarning.json"))),
+             qPrintable(*report.error));
 }
 
 void TestSettingsCopy::clear_data()

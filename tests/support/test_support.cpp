@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMessageBox>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <algorithm>
@@ -68,6 +69,12 @@ bool write_file(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray in_system_encoding(const QByteArray &utf8)
+{
+    QStringEncoder encoder(QStringConverter::System);
+    return encoder.encode(QString::fromUtf8(utf8));
 }
 
 bool write_backup_marker(const QString &folder, const QString &transaction, const QString &state,

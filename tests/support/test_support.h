@@ -48,6 +48,9 @@ QByteArray read_file(const QString &path);
 // Every file under the directory with its content, by path relative to it.
 QMap<QString, QByteArray> directory_contents(const QString &directory);
 bool write_file(const QString &path, const QByteArray &bytes);
+// UTF-8 text re-encoded in the system's encoding, as a spreadsheet there would save it (Shift_JIS, code page
+// 932, on a Japanese Windows): what a person list is read with.
+QByteArray in_system_encoding(const QByteArray &utf8);
 // Writes the marker a backup puts in a folder of its own ("staging", "complete" or "set-aside"), listing
 // these files with their sizes.
 bool write_backup_marker(const QString &folder, const QString &transaction, const QString &state,

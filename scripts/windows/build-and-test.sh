@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Builds the tool for Windows against a prefix of MinGW libraries, runs every test suite under Wine,
+# installs, packs the ZIP and the installer, and tries both on clean Wine prefixes.
+#
+#   scripts/windows/build-and-test.sh PREFIX BUILD_DIR
+set -euo pipefail
+prefix=$1
+build=$2
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+wine=/usr/lib/wine/wine64
+export VELMORA_WIN_PREFIX="$prefix"
+export WINEDEBUG=-all
+gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+
+step() { printf '== %s (%s)\n' "$*" "$(date +%H:%M:%S)"; }
+seconds() { echo "$(($(date +%s) - $1)) s"; }
+
+# A Wine prefix of our own, made once per folder. Qt's variables go in the prefix's environment, since
+# those of the Linux shell do not reliably reach a Windows program.
+make_wine_prefix() {
+    local wineprefix=$1 tests=$2
+    if [[ ! -f "$wineprefix/.ready" ]]; then
+        rm -rf "$wineprefix"
+        WINEPREFIX="$wineprefix" "$wine" wineboot -i >/dev/null 2>&1
+        if [[ $tests == tests ]]; then
+            local reg=(env WINEPREFIX="$wineprefix" "$wine" reg add 'HKCU\Environment' /f /t REG_SZ)
+            "${reg[@]}" /v QT_QPA_PLATFORM /d offscreen >/dev/null
+            "${reg[@]}" /v QT_QPA_FONTDIR /d 'Z:\usr\share\fonts\opentype\noto' >/dev/null
+            "${reg[@]}" /v QT_PLUGIN_PATH /d "Z:${prefix//\//\\}\\qt\\plugins" >/dev/null
+            "${reg[@]}" /v LC_ALL /d C.UTF-8 >/dev/null
+        fi
+        WINEPREFIX="$wineprefix" /usr/lib/wine/wineserver -w
+        touch "$wineprefix/.ready"
+    fi
+}
+
+start=$(date +%s)
+step "configure and build for Windows"
+mkdir -p "$build/host-headers"
+cp /usr/include/httplib.h "$build/host-headers/"
+cmake -G Ninja -S "$root" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVELMORA_WIN_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix/qt;$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DVELMORA_HTTPLIB_INCLUDE_DIR="$build/host-headers" -DVELMORA_TEST_PATH_PREFIX=Z: \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >"$build/configure.log" 2>&1 ||
+    { tail -30 "$build/configure.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)"
+echo "build: $(seconds "$start")"
+
+step "every test suite under Wine"
+start=$(date +%s)
+export WINEPREFIX="$build/wine-tests"
+make_wine_prefix "$WINEPREFIX" tests
+export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_runtime//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
+(cd "$build" && ctest --output-on-failure --timeout 600 -j2)
+echo "tests under Wine: $(seconds "$start")"
+unset WINEPATH
+
+step "install, ZIP and installer"
+start=$(date +%s)
+rm -rf "$build/stage" "$build"/velmora-*-win64*
+cmake --install "$build" --prefix "$build/stage" >/dev/null
+(cd "$build" && cpack -G ZIP >/dev/null && cpack -G NSIS >/dev/null)
+zip=$(ls "$build"/velmora-*-win64.zip)
+setup=$(ls "$build"/velmora-*-win64-setup.exe)
+echo "packages: $(basename "$zip") $(basename "$setup") ($(seconds "$start"))"
+
+step "the ZIP on a clean Wine prefix"
+start=$(date +%s)
+export WINEPREFIX="$build/wine-clean"
+make_wine_prefix "$WINEPREFIX" clean
+rm -rf "$WINEPREFIX/drive_c/velmora" "$build/zip-check"
+mkdir -p "$WINEPREFIX/drive_c/velmora" "$build/zip-check"
+unzip -q "$zip" -d "$WINEPREFIX/drive_c/velmora"
+app_dir=$(dirname "$(find "$WINEPREFIX/drive_c/velmora" -name velmora-cli.exe | head -1)")
+# A stand-in terminal running natively; the Windows program backs it up, and so does the Linux one.
+linux_build="$root/build"
+if [[ ! -x "$linux_build/terminal_sim" || ! -x "$linux_build/velmora-cli" ]]; then
+    cmake -S "$root" -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$linux_build" --target terminal_sim velmora-cli -j"$(nproc)" >/dev/null
+fi
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$linux_build/terminal_sim" --port "$port" >/dev/null &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" backup "127.0.0.1:$port" --dir windows | tr -d '\r')
+(cd "$build/zip-check" && "$linux_build/velmora-cli" backup "127.0.0.1:$port" --dir linux >/dev/null)
+diff -r "$build/zip-check/windows" "$build/zip-check/linux"
+echo "the ZIP's velmora-cli.exe wrote the same seven files as Linux ($(seconds "$start"))"
+
+step "velmora.exe in a window, under Xvfb"
+display=:87
+Xvfb "$display" -screen 0 640x400x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $sim $xvfb 2>/dev/null || true' EXIT
+sleep 1
+(cd "$build/zip-check" && DISPLAY=$display "$wine" "$app_dir/velmora.exe" >/dev/null 2>&1 &)
+title=""
+for _ in $(seq 60); do
+    title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Velmora設定リカバリーツール"' | head -1 || true)
+    [[ -n $title ]] && break
+    sleep 1
+done
+[[ -n $title ]] || { echo "velmora.exe showed no window titled Velmora設定リカバリーツール"; exit 1; }
+sleep 2
+DISPLAY=$display import -window root -crop 440x260+0+0 "$build/velmora-under-wine.png"
+icon=$(DISPLAY=$display xprop -name "Velmora設定リカバリーツール" _NET_WM_ICON 2>/dev/null | head -c 40 || true)
+[[ $icon == *CARDINAL* ]] || { echo "the window has no icon"; exit 1; }
+"$wine" taskkill /im velmora.exe /f >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver -k || true
+kill $xvfb 2>/dev/null || true
+echo "window: title $title, an icon, screenshot $build/velmora-under-wine.png"
+
+step "the installer, silently, on a clean Wine prefix"
+start=$(date +%s)
+export WINEPREFIX="$build/wine-install"
+rm -rf "$WINEPREFIX"
+make_wine_prefix "$WINEPREFIX" clean
+"$wine" "$setup" /S
+/usr/lib/wine/wineserver -w
+installed="$WINEPREFIX/drive_c/Program Files/Velmora"
+version=$("$wine" "$installed/bin/velmora-cli.exe" --version | tr -d '\r')
+echo "installed: $version"
+[[ $version == "velmora-cli "* ]] || exit 1
+ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora/"*.lnk >/dev/null ||
+    ls "$WINEPREFIX/drive_c/users/"*/"AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora/"*.lnk >/dev/null
+"$wine" "$installed/Uninstall.exe" /S
+/usr/lib/wine/wineserver -w
+sleep 2
+[[ ! -e "$installed/bin/velmora-cli.exe" ]] || { echo "the uninstaller left velmora-cli.exe"; exit 1; }
+echo "installed, ran and uninstalled ($(seconds "$start"))"
