@@ -163,22 +163,29 @@ void TestPhotoEncoder::image_errors()
 void TestPhotoEncoder::hostile_files_fail_from_their_headers_data()
 {
     // Made by tests/data/make_photos.py: tiny files whose headers promise a huge image.
+    // The limit the message must name.
     QTest::addColumn<QString>("file");
-    QTest::newRow("png 1 x 100000") << QStringLiteral("strip_1x100000.png");
-    QTest::newRow("png 1 x 10000000") << QStringLiteral("strip_1x10000000.png");
-    QTest::newRow("jpeg 1 x 65000") << QStringLiteral("strip_1x65000.jpg");
-    QTest::newRow("png 50000 x 50000") << QStringLiteral("zeros_50000x50000.png");
+    QTest::addColumn<QString>("limit");
+    QTest::newRow("png 1 x 100000") << QStringLiteral("strip_1x100000.png")
+                                    << QStringLiteral("longer than the limit of 65535 pixels");
+    QTest::newRow("png 1 x 10000000") << QStringLiteral("strip_1x10000000.png")
+                                      << QStringLiteral("longer than the limit of 65535 pixels");
+    QTest::newRow("jpeg 1 x 65000") << QStringLiteral("strip_1x65000.jpg")
+                                    << QStringLiteral("more than the limit of 16000000");
+    QTest::newRow("png 50000 x 50000") << QStringLiteral("zeros_50000x50000.png")
+                                       << QStringLiteral("more than the limit of 64000000 pixels");
 }
 
 void TestPhotoEncoder::hostile_files_fail_from_their_headers()
 {
     QFETCH(QString, file);
+    QFETCH(QString, limit);
     try {
         add::encode_photo_jpeg(QStringLiteral(TEST_DATA_DIR "/hostile/") + file);
         QFAIL("a hostile file was encoded");
     } catch (const add::ImageError &error) {
-        // Refused for its size, that is before a pixel was decoded.
-        QVERIFY2(QByteArray(error.what()).contains("more than the limit"), error.what());
+        // Refused for its size, that is before a pixel was decoded, naming the limit it passed.
+        QVERIFY2(QString::fromUtf8(error.what()).contains(limit), error.what());
     }
 }
 
@@ -186,7 +193,7 @@ void TestPhotoEncoder::only_regular_files_are_read_data()
 {
     QTest::addColumn<QString>("kind");
 #ifdef Q_OS_UNIX
-    QTest::newRow("endless device") << QStringLiteral("/dev/zero");
+    QTest::newRow("endless device") << QStringLiteral("zero device");
     QTest::newRow("named pipe") << QStringLiteral("fifo");
 #endif
     QTest::newRow("too large") << QStringLiteral("large");
@@ -200,6 +207,11 @@ void TestPhotoEncoder::only_regular_files_are_read()
     if (kind == QStringLiteral("fifo")) {
         path = QStringLiteral("face.jpg");
         QVERIFY(QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0);
+    } else if (kind == QStringLiteral("zero device")) {
+        // A device that never ends, made here like /dev/zero.
+        path = QStringLiteral("zero.jpg");
+        QVERIFY(QProcess::execute(QStringLiteral("mknod"), {path, QStringLiteral("c"), QStringLiteral("1"),
+                                                            QStringLiteral("5")}) == 0);
     } else if (kind == QStringLiteral("large")) {
         // A JPEG header followed by more bytes than any photo file may have (sparse on disk).
         path = QStringLiteral("huge.jpg");

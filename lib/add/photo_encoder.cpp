@@ -270,9 +270,13 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     const std::uint64_t height = header->height;
     if (width == 0 || height == 0)
         fail(shown, QStringLiteral("the header states no size"));
-    if (width > PhotoLimits::kMaxSide || height > PhotoLimits::kMaxSide ||
-        width * height > PhotoLimits::kMaxSourcePixels)
-        fail(shown, QStringLiteral("%1 x %2 pixels is more than the limit of %3")
+    if (width > PhotoLimits::kMaxSide || height > PhotoLimits::kMaxSide)
+        fail(shown, QStringLiteral("%1 x %2 pixels: a side is longer than the limit of %3 pixels")
+                        .arg(width)
+                        .arg(height)
+                        .arg(PhotoLimits::kMaxSide));
+    if (width * height > PhotoLimits::kMaxSourcePixels)
+        fail(shown, QStringLiteral("%1 x %2 pixels is more than the limit of %3 pixels")
                         .arg(width)
                         .arg(height)
                         .arg(PhotoLimits::kMaxSourcePixels));
