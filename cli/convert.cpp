@@ -106,6 +106,8 @@ int convert(const ConvertOptions &options, Output &out)
     if (options.output != QStringLiteral("-") && same_file(options.list, options.output))
         fail(QStringLiteral("the output \"%1\" is the person list itself; nothing was written")
                  .arg(QDir::toNativeSeparators(options.output)));
+    if (!options.encoding.isEmpty() && !add::encoding_known(options.encoding))
+        fail(QStringLiteral("unknown encoding \"%1\" (e.g. UTF-8, Shift_JIS)").arg(QString::fromLatin1(options.encoding)));
     std::vector<int> image_errors;
     int records = 0;
     int photos_encoded = 0;
@@ -113,6 +115,9 @@ int convert(const ConvertOptions &options, Output &out)
     QString written_to;
     try {
         const QByteArray bytes = add::read_person_list_file(options.list);
+        if (options.encoding.isEmpty() && bytes.startsWith("\xEF\xBB\xBF"))
+            print_error(QStringLiteral("the list starts with a UTF-8 byte-order mark (Excel's \"CSV UTF-8\"), so its "
+                                       "header row is read as person #1; --encoding UTF-8 reads it as a header"));
         Sink sink(options.output);
         written_to = sink.shown();
         int total = 0;
@@ -120,6 +125,7 @@ int convert(const ConvertOptions &options, Output &out)
         clock.start();
         add::LoadOptions load;
         load.jobs = options.jobs;
+        load.encoding = options.encoding;
         load.photo_error_lines_on_stderr = out.json() || options.output == QStringLiteral("-");
         load.counted = [&](int count) { total = count; };
         load.hooks.progress = [&](std::size_t done) {
@@ -143,6 +149,14 @@ int convert(const ConvertOptions &options, Output &out)
             load);
         if (!stopped)
             sink.commit();
+    } catch (const add::EncodingError &error) {
+        out.end_status();
+        fail(QStringLiteral("%1: %2; %3")
+                 .arg(options.list, QString::fromUtf8(error.what()),
+                      options.encoding.isEmpty()
+                          ? QStringLiteral("name its encoding with --encoding (e.g. UTF-8, or Shift_JIS for a list "
+                                           "saved by Japanese Excel)")
+                          : QStringLiteral("is it in another encoding?")));
     } catch (const add::LoadError &error) {
         out.end_status();
         fail(QStringLiteral("%1: %2").arg(options.list, QString::fromUtf8(error.what())));

@@ -12,6 +12,7 @@ struct ConvertOptions {
     QString list;
     QString output; // "-" for standard output
     int jobs = 1;
+    QByteArray encoding; // empty: the system's
     std::function<bool()> stop; // true starts no further photo; the registration file is then not written
 };
 

@@ -97,10 +97,15 @@ const CommandHelp kCommands[] = {
      "  --dir DIR        the backup directory (default: data)\n"
      "  --json           a JSON line instead of text\n",
      "  velmora-cli check --dir template\n"},
-    {"convert", "convert LIST.csv [-o FILE] [--jobs N]",
-     "Turns a person list into a registration file (default: output.wds), photos as base64 JPEG.",
+    {"convert", "convert LIST.csv [-o FILE] [--jobs N] [--encoding NAME]",
+     "Turns a person list into a registration file (default: output.wds), photos as base64 JPEG. The list\n"
+     "is CSV text in the system's encoding, twelve columns: surname, given name, age, gender, telephone,\n"
+     "e-mail, address, whitelist, blacklist, photo path, remark, user ID, under the Japanese header row\n"
+     "(姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID).\n"
+     "Relative photo paths are read from the working directory.",
      "  -o, --output F   the registration file; - for standard output; a device or pipe is written into\n"
      "  --jobs N         photos at once (default: one per core)\n"
+     "  --encoding NAME  the list's encoding, e.g. UTF-8 (drops Excel's byte-order mark) or Shift_JIS\n"
      "  --json           a JSON line instead of text\n",
      "  velmora-cli convert people.csv -o entrance.wds\n"},
 };
@@ -148,6 +153,7 @@ struct Options {
     std::chrono::milliseconds timeout = TerminalClient::kTransferTimeout;
     std::chrono::milliseconds lock_wait = BackupStore::kLockWait;
     bool json = false;
+    QByteArray encoding;
 };
 
 [[noreturn]] void usage_error(const QString &message)
@@ -183,7 +189,8 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption wait(QStringLiteral("wait"), QString(), QStringLiteral("SECONDS"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
-    parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json});
+    const QCommandLineOption encoding(QStringLiteral("encoding"), QString(), QStringLiteral("NAME"));
+    parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -215,6 +222,9 @@ std::optional<Options> parse(const QStringList &arguments)
     if (options.output_given)
         options.output = parser.value(output);
     options.json = parser.isSet(json);
+    options.encoding = parser.value(encoding).toLatin1();
+    if (!options.encoding.isEmpty() && options.command != QStringLiteral("convert"))
+        usage_error(QStringLiteral("--encoding is for convert: it names a person list's encoding"));
     if (parser.isSet(jobs)) {
         bool ok = false;
         options.jobs = parser.value(jobs).toInt(&ok);
@@ -539,6 +549,7 @@ int convert(const Options &options)
     // Photos keep a core busy each: without --jobs, one per core.
     convert.jobs = options.jobs_given ? options.jobs : pool::default_jobs();
     convert.stop = [&] { return interrupts.interrupted(); };
+    convert.encoding = options.encoding;
     return cli::convert(convert, out);
 }
 

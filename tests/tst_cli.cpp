@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTest>
 
@@ -135,6 +137,8 @@ private slots:
     void outputs_that_are_not_files_data();
     void outputs_that_are_not_files();
     void huge_claims_stay_within_the_decode_budget();
+    void convert_reads_the_encoding_named_data();
+    void convert_reads_the_encoding_named();
 };
 
 void TestCli::backup_then_diff()
@@ -689,6 +693,58 @@ void TestCli::huge_claims_stay_within_the_decode_budget()
     QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
     QVERIFY2(usage.ru_maxrss < 250 * 1024, qPrintable(QStringLiteral("%1 KB").arg(usage.ru_maxrss)));
 #endif
+}
+
+void TestCli::convert_reads_the_encoding_named_data()
+{
+    // How the list is saved, the --encoding given, the exit status, the records read, and a part of what is
+    // said on standard error ("" for nothing).
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Shift_JIS, named") << "Shift_JIS" << "Shift_JIS" << 0 << 1 << "";
+    QTest::newRow("Shift_JIS, not named") << "Shift_JIS" << "" << 2 << 0 << "--encoding";
+    QTest::newRow("Excel's CSV UTF-8") << "BOM" << "" << 1 << 2 << "byte-order mark";
+    QTest::newRow("Excel's CSV UTF-8, named") << "BOM" << "UTF-8" << 0 << 1 << "";
+    QTest::newRow("an encoding nobody knows") << "UTF-8" << "KOI9" << 2 << 0 << "unknown encoding";
+}
+
+void TestCli::convert_reads_the_encoding_named()
+{
+    QFETCH(QString, saved);
+    QFETCH(QString, encoding);
+    QFETCH(int, exit_code);
+    QFETCH(int, records);
+    QFETCH(QString, said);
+    const QString list = QStringLiteral(
+        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n"
+        "山田,太郎,35,男,,,東京都,,,,,U1\r\n");
+    QByteArray bytes;
+    if (saved == QStringLiteral("Shift_JIS")) {
+        QStringEncoder encoder("Shift_JIS");
+        if (!encoder.isValid())
+            QSKIP("this Qt has no Shift_JIS encoder to make the fixture with");
+        bytes = encoder.encode(list);
+        if (QStringDecoder(QStringConverter::System).decode(bytes) == list)
+            QSKIP("the system's encoding reads Shift_JIS already");
+    } else {
+        bytes = (saved == QStringLiteral("BOM") ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + list.toUtf8();
+    }
+    WorkDir dir;
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), bytes));
+    QStringList arguments{QStringLiteral("convert"), QStringLiteral("people.csv")};
+    if (!encoding.isEmpty())
+        arguments << QStringLiteral("--encoding") << encoding;
+    const Run run = cli(arguments);
+    QCOMPARE(run.exit_code, exit_code);
+    if (exit_code != 2)
+        QVERIFY2(run.out.last().startsWith(QStringLiteral("%1 records,").arg(records)), qPrintable(run.out.last()));
+    if (said.isEmpty())
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err.join(u'\n')));
+    else
+        QVERIFY2(run.err.join(u'\n').contains(said), qPrintable(run.err.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

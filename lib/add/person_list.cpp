@@ -8,9 +8,30 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace add {
 namespace {
+
+#ifdef _WIN32
+// Without ICU, Qt knows only the Unicode encodings by name; Windows itself knows the Japanese code pages.
+UINT windows_code_page(const QByteArray &name)
+{
+    const QByteArray lower = name.toLower();
+    if (lower == "shift_jis" || lower == "sjis" || lower == "cp932" || lower == "windows-31j")
+        return 932;
+    if (lower == "euc-jp")
+        return 20932;
+    return 0;
+}
+#endif
 
 constexpr int kCells = 12;
 constexpr int kPhotoCell = 9;
@@ -62,6 +83,17 @@ QStringList ExportRow::texts() const
     return out;
 }
 
+bool encoding_known(const QByteArray &name)
+{
+    if (QStringDecoder(name.constData()).isValid())
+        return true;
+#ifdef _WIN32
+    return windows_code_page(name) != 0;
+#else
+    return false;
+#endif
+}
+
 QByteArray read_person_list_file(const QString &path)
 {
     try {
@@ -79,13 +111,45 @@ struct ParsedList {
     QString fault; // empty when the whole list was read
 };
 
-ParsedList parse(const QByteArray &bytes)
+
+QString decode(const QByteArray &bytes, const QByteArray &encoding)
 {
-    // The byte-order mark is kept, so that a header row carrying one reads as a record.
-    QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        fail(QStringLiteral("the file is not text in the system's encoding"));
+    if (encoding.isEmpty()) {
+        // The byte-order mark is kept, so that a header row carrying one reads as a record.
+        QStringDecoder decoder(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            throw EncodingError("the file is not text in the system's encoding");
+        return text;
+    }
+    QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless);
+    if (decoder.isValid()) {
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError())
+            throw EncodingError(QStringLiteral("the file is not %1 text").arg(QString::fromLatin1(encoding)).toStdString());
+        return text;
+    }
+#ifdef _WIN32
+    if (const UINT page = windows_code_page(encoding); page != 0 && bytes.size() < std::numeric_limits<int>::max()) {
+        const int size = static_cast<int>(bytes.size());
+        const int length = size == 0 ? 0
+                                     : MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.constData(), size,
+                                                           nullptr, 0);
+        if (size != 0 && length == 0)
+            throw EncodingError(QStringLiteral("the file is not %1 text").arg(QString::fromLatin1(encoding)).toStdString());
+        QString text(length, Qt::Uninitialized);
+        if (length > 0)
+            MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.constData(), size,
+                                reinterpret_cast<wchar_t *>(text.data()), length);
+        return text;
+    }
+#endif
+    throw LoadError(QStringLiteral("unknown encoding \"%1\"").arg(QString::fromLatin1(encoding)).toStdString());
+}
+
+ParsedList parse(const QByteArray &bytes, const QByteArray &encoding)
+{
+    const QString text = decode(bytes, encoding);
 
     std::vector<CsvRow> rows;
     try {
@@ -160,7 +224,7 @@ PreviewRow preview_of(const PersonRecord &record, int number, bool has_photo)
 bool for_each_person(const QByteArray &bytes, const std::function<void(ConvertedRecord &&)> &take,
                      const LoadOptions &options)
 {
-    const ParsedList parsed = parse(bytes);
+    const ParsedList parsed = parse(bytes, options.encoding);
     const std::size_t count = parsed.records.size();
     if (options.counted)
         options.counted(static_cast<int>(count));

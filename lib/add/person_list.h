@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The list is not text in the encoding it was read with.
+class EncodingError : public LoadError
+{
+public:
+    using LoadError::LoadError;
+};
+
 // One person of the list, cell by cell.
 struct PersonRecord {
     QString name_sei;
@@ -74,7 +81,13 @@ struct LoadOptions {
     pool::Hooks hooks;
     // "画像読み取りエラー" goes to standard error instead, for a caller whose standard output is data.
     bool photo_error_lines_on_stderr = false;
+    // The list's text encoding ("UTF-8", "Shift_JIS", ...); empty for the system's, with a byte-order mark
+    // kept as a character. A named encoding drops a byte-order mark.
+    QByteArray encoding;
 };
+
+// Whether an encoding name can be read here.
+bool encoding_known(const QByteArray &name);
 
 // The header row, skipped wherever it stands.
 const QStringList &person_list_header();
