@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -70,22 +71,47 @@ void append_le(QByteArray &out, quint32 value, int bytes)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// An .ico file holding one image stored as PNG, which Windows reads since Vista.
-QByteArray ico_with_png(const QByteArray &png, int width, int height)
+// The picture centred on a square of `side` pixels, as Windows shows icons.
+QByteArray square_png(const QImage &picture, int side)
+{
+    QImage square(side, side, QImage::Format_ARGB32);
+    square.fill(Qt::transparent);
+    const QImage scaled = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&square);
+    p.drawImage((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled);
+    p.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    square.save(&buffer, "PNG");
+    return png;
+}
+
+// An .ico file of square images stored as PNG (which Windows reads since Vista), one per size, so that
+// Windows never scales a picture it has at the size it shows.
+QByteArray ico_of(const QImage &picture, const std::vector<int> &sides)
 {
     QByteArray out;
     append_le(out, 0, 2); // reserved
     append_le(out, 1, 2); // type: icon
-    append_le(out, 1, 2); // one image
-    out += static_cast<char>(width);
-    out += static_cast<char>(height);
-    append_le(out, 0, 1);  // no palette
-    append_le(out, 0, 1);  // reserved
-    append_le(out, 1, 2);  // colour planes
-    append_le(out, 32, 2); // bits per pixel
-    append_le(out, static_cast<quint32>(png.size()), 4);
-    append_le(out, 6 + 16, 4); // offset of the image
-    return out + png;
+    append_le(out, static_cast<quint32>(sides.size()), 2);
+    std::vector<QByteArray> images;
+    quint32 offset = 6 + 16 * static_cast<quint32>(sides.size());
+    for (const int side : sides) {
+        images.push_back(square_png(picture, side));
+        out += static_cast<char>(side >= 256 ? 0 : side); // 0 stands for 256
+        out += static_cast<char>(side >= 256 ? 0 : side);
+        append_le(out, 0, 1);  // no palette
+        append_le(out, 0, 1);  // reserved
+        append_le(out, 1, 2);  // colour planes
+        append_le(out, 32, 2); // bits per pixel
+        append_le(out, static_cast<quint32>(images.back().size()), 4);
+        append_le(out, offset, 4);
+        offset += static_cast<quint32>(images.back().size());
+    }
+    for (const QByteArray &image : images)
+        out += image;
+    return out;
 }
 
 } // namespace
@@ -116,7 +142,7 @@ int main(int argc, char **argv)
         return 1;
     std::printf("%lld bytes of PNG\n", static_cast<long long>(png.size()));
     if (argc == 3) {
-        const QByteArray icon = ico_with_png(png, 183, 169);
+        const QByteArray icon = ico_of(draw_icon(), {16, 32, 48, 256});
         QFile ico(QString::fromLocal8Bit(argv[2]));
         if (!ico.open(QIODevice::WriteOnly) || ico.write(icon) != icon.size())
             return 1;
