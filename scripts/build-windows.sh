@@ -18,7 +18,7 @@ packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 nsis ninja-build nasm cmake pkgconf dpkg-dev python3 qt6-base-dev-tools
     xvfb xauth imagemagick fonts-noto-cjk unzip
-    qt6-base-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+    qt6-base-dev nlohmann-json3-dev libcurl4-openssl-dev
 )
 
 # The key names everything the libraries are made from: the recipe, the compiler, the host tools.

@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev
     nlohmann-json3-dev
     libgraphicsmagick++1-dev
-    libcpp-httplib-dev
+   
     libcurl4-openssl-dev
     libturbojpeg0-dev
     python3 python3-pil time

@@ -36,13 +36,11 @@ make_wine_prefix() {
 
 start=$(date +%s)
 step "configure and build for Windows"
-mkdir -p "$build/host-headers"
-cp /usr/include/httplib.h "$build/host-headers/"
 cmake -G Ninja -S "$root" -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVELMORA_WIN_PREFIX="$prefix" \
     -DCMAKE_PREFIX_PATH="$prefix/qt;$prefix" -DCMAKE_BUILD_TYPE=Release \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DVELMORA_HTTPLIB_INCLUDE_DIR="$build/host-headers" -DVELMORA_TEST_PATH_PREFIX=Z: \
+    -DVELMORA_TEST_PATH_PREFIX=Z: \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh" >"$build/configure.log" 2>&1 ||
     { tail -30 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"

@@ -3,9 +3,11 @@
 //   terminal_sim [--port N] [--fault REQUEST=MODE]...
 //
 // REQUEST is getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig or setUIResource;
-// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds>, drop, close, or
-// charset:<name> (answer in that character set, e.g. charset:Shift_JIS).
+// MODE is a status (204, 404, 500, ...), not-json, no-data, delay:<milliseconds>, drop, close,
+// charset:<name> (answer in that character set, e.g. charset:Shift_JIS) or trickle:<bytes a second>[:<length>].
 #include "terminal_sim/terminal_sim.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -21,7 +23,7 @@ int usage()
     std::cerr << "usage: terminal_sim [--port N] [--fault REQUEST=MODE]...\n"
                  "  REQUEST: getUIConfig, getUIResource, getUIResource:<resource>, setUIConfig, setUIResource\n"
                  "  MODE:    a status such as 204, 404 or 500; not-json; no-data; delay:<ms>; drop; close;\n"
-                 "           charset:<name>\n";
+                 "           charset:<name>; trickle:<bytes a second>[:<length>]\n";
     return 2;
 }
 
@@ -29,6 +31,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
+    QCoreApplication application(argc, argv);
     terminal_sim::TerminalSim sim;
     int port = 0;
     for (int i = 1; i < argc; ++i) {

@@ -1,12 +1,12 @@
 #include "terminal_sim/terminal_sim.h"
 
-#include <httplib.h>
-
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStringEncoder>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <atomic>
@@ -18,49 +18,6 @@ namespace terminal_sim {
 namespace {
 
 const std::string kPrefix = "/api/v1/face/";
-
-// Set by a handler to close its connection once the request has been read, without sending a byte.
-thread_local bool t_close_silently = false;
-
-// Passes everything through to the connection, except what is written after a handler asked for
-// silence, which is dropped.
-class SilenceableStream final : public httplib::Stream
-{
-public:
-    explicit SilenceableStream(httplib::Stream &inner) : m_inner(inner) {}
-    bool is_readable() const override { return m_inner.is_readable(); }
-    bool is_writable() const override { return m_inner.is_writable(); }
-    ssize_t read(char *ptr, size_t size) override { return m_inner.read(ptr, size); }
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        return t_close_silently ? static_cast<ssize_t>(size) : m_inner.write(ptr, size);
-    }
-    void get_remote_ip_and_port(std::string &ip, int &port) const override { m_inner.get_remote_ip_and_port(ip, port); }
-    void get_local_ip_and_port(std::string &ip, int &port) const override { m_inner.get_local_ip_and_port(ip, port); }
-    socket_t socket() const override { return m_inner.socket(); }
-
-private:
-    httplib::Stream &m_inner;
-};
-
-// One request per connection, like a terminal's small HTTP server, and the means to hang up silently.
-class Server final : public httplib::Server
-{
-    bool process_and_close_socket(socket_t sock) override
-    {
-        t_close_silently = false;
-        bool connection_closed = false;
-        const bool processed = httplib::detail::process_client_socket(
-            sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-            [&](httplib::Stream &stream) {
-                SilenceableStream silenceable(stream);
-                return process_request(silenceable, true, connection_closed, nullptr);
-            });
-        httplib::detail::close_socket(sock);
-        t_close_silently = false;
-        return processed;
-    }
-};
 
 std::string lower(std::string text)
 {
@@ -229,80 +186,235 @@ TerminalSim::~TerminalSim()
 
 int TerminalSim::start(int port)
 {
-    if (m_server)
+    if (m_acceptor.joinable())
         throw std::logic_error("the stand-in terminal is already running");
-    m_server = std::make_unique<Server>();
     {
         std::lock_guard lock(m_mutex);
         m_stopped = false;
     }
-    m_server->Post(kPrefix + "(getUIConfig|getUIResource|setUIConfig|setUIResource)", [this](const httplib::Request &in,
-                                                                                             httplib::Response &out) {
-        Request request{in.method, in.path, {}, in.body};
-        for (const auto &[key, value] : in.headers)
-            request.headers.emplace_back(key, value);
-        const Reply reply = handle(request);
-        out.status = reply.status;
-        if (reply.drop) {
-            // Promise a body and send none: the write fails and the connection closes.
-            out.set_content_provider(1024, "application/json",
-                                     [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-        } else if (reply.trickle_rate > 0) {
-            // A tenth of the rate every tenth of a second, the answer padded with blanks to the length given.
-            std::string body = reply.body;
-            if (reply.trickle_total > body.size())
-                body.resize(reply.trickle_total, ' ');
-            const std::size_t chunk = std::max<std::size_t>(1, reply.trickle_rate / 10);
-            out.set_content_provider(
-                body.size(), reply.content_type,
-                [this, body, chunk, rate = reply.trickle_rate](std::size_t offset, std::size_t length,
-                                                               httplib::DataSink &sink) {
-                    const std::size_t n = std::min(chunk, length);
-                    {
-                        std::unique_lock lock(m_mutex);
-                        if (m_stopping.wait_for(lock, std::chrono::microseconds(1000000 * n / rate),
-                                                [this] { return m_stopped; }))
-                            return false;
-                    }
-                    return sink.write(body.data() + offset, n);
-                });
-        } else if (!reply.body.empty()) {
-            out.set_content(reply.body, reply.content_type.c_str());
-        }
+    std::promise<int> listening;
+    std::future<int> bound = listening.get_future();
+    m_acceptor = std::thread([this, port, listening = std::move(listening)]() mutable {
+        accept_connections(std::move(listening), port);
     });
-    if (port == 0) {
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        if (m_port <= 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-    } else {
-        if (!m_server->bind_to_port("127.0.0.1", port))
-            throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-        m_port = port;
+    m_port = bound.get();
+    if (m_port <= 0) {
+        m_acceptor.join();
+        throw std::runtime_error(port == 0 ? "cannot listen on 127.0.0.1"
+                                           : "cannot listen on 127.0.0.1:" + std::to_string(port));
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    m_thread = std::thread([server = m_server.get(), ended] {
-        server->listen_after_bind();
-        *ended = true;
-    });
-    // A stop() before the loop runs would be lost, and the join in stop() would never return.
-    while (!m_server->is_running() && !*ended)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m_port;
+}
+
+namespace {
+
+// Hands each accepted connection's descriptor on, instead of making a socket object on this thread.
+class Listener final : public QTcpServer
+{
+public:
+    explicit Listener(std::function<void(qintptr)> take) : m_take(std::move(take)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_take(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_take;
+};
+
+} // namespace
+
+void TerminalSim::accept_connections(std::promise<int> listening, int port)
+{
+    Listener listener([this](qintptr descriptor) { serve(descriptor); });
+    if (!listener.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+        listening.set_value(-1);
+        return;
+    }
+    listening.set_value(listener.serverPort());
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                break;
+        }
+        listener.waitForNewConnection(50);
+    }
+    listener.close();
+}
+
+void TerminalSim::serve(qintptr descriptor)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_connections;
+    }
+    std::thread([this, descriptor] {
+        {
+            QTcpSocket socket;
+            if (socket.setSocketDescriptor(descriptor))
+                answer_connection(socket);
+        }
+        std::lock_guard lock(m_mutex);
+        --m_connections;
+        m_connections_done.notify_all();
+    }).detach();
+}
+
+namespace {
+
+// Reads one HTTP request: the request line, the headers and a body of the length they state.
+std::optional<Request> read_request(QTcpSocket &socket, const std::function<bool()> &stopped)
+{
+    QByteArray data;
+    qsizetype header_end = -1;
+    while ((header_end = data.indexOf("\r\n\r\n")) < 0) {
+        if (stopped() || data.size() > 64 * 1024)
+            return std::nullopt;
+        if (!socket.waitForReadyRead(100)) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return std::nullopt;
+            continue;
+        }
+        data += socket.readAll();
+    }
+    Request request;
+    const QList<QByteArray> lines = data.left(header_end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    if (first.size() < 2)
+        return std::nullopt;
+    request.method = first[0].toStdString();
+    request.path = first[1].toStdString();
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const std::string name = line.left(colon).trimmed().toStdString();
+        const std::string value = line.mid(colon + 1).trimmed().toStdString();
+        request.headers.emplace_back(name, value);
+        if (lower(name) == "content-length")
+            length = QByteArray::fromStdString(value).toLongLong();
+    }
+    QByteArray body = data.mid(header_end + 4);
+    while (body.size() < length) {
+        if (stopped())
+            return std::nullopt;
+        if (!socket.waitForReadyRead(100)) {
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return std::nullopt;
+            continue;
+        }
+        body += socket.readAll();
+    }
+    request.body = body.left(length).toStdString();
+    // Which connection the request came on, so that a test can tell connections apart.
+    request.headers.emplace_back("REMOTE_ADDR", socket.peerAddress().toString().toStdString());
+    request.headers.emplace_back("REMOTE_PORT", std::to_string(socket.peerPort()));
+    return request;
+}
+
+const char *reason_of(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+bool send(QTcpSocket &socket, const char *data, qsizetype size)
+{
+    if (socket.write(data, size) != size)
+        return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(1000))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TerminalSim::answer_connection(QTcpSocket &socket)
+{
+    const auto stopped = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_stopped;
+    };
+    const std::optional<Request> request = read_request(socket, stopped);
+    if (!request)
+        return;
+    Reply reply;
+    const bool known = request->method == "POST" && request->path.rfind(kPrefix, 0) == 0 &&
+                       [&] {
+                           const std::string name = request->path.substr(kPrefix.size());
+                           return name == "getUIConfig" || name == "getUIResource" || name == "setUIConfig" ||
+                                  name == "setUIResource";
+                       }();
+    if (known) {
+        reply = handle(*request);
+    } else {
+        reply.status = 404;
+        reply.body = error_answer(404, "no such request").dump();
+    }
+    if (reply.close_silently) {
+        socket.abort();
+        return;
+    }
+    std::string body = reply.body;
+    if (reply.trickle_total > body.size())
+        body.resize(reply.trickle_total, ' ');
+    // A drop promises a body and sends none; a 204 carries none.
+    const std::size_t length = reply.drop ? 1024 : body.size();
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+    if (reply.status != 204 && reply.status != 304)
+        head += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!send(socket, head.data(), static_cast<qsizetype>(head.size())) || reply.drop || reply.status == 204 ||
+        reply.status == 304) {
+        socket.close();
+        return;
+    }
+    if (reply.trickle_rate == 0) {
+        send(socket, body.data(), static_cast<qsizetype>(body.size()));
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            socket.waitForDisconnected(1000);
+        return;
+    }
+    // A tenth of the rate every tenth of a second, until the whole body is out or the client hangs up.
+    const std::size_t chunk = std::max<std::size_t>(1, reply.trickle_rate / 10);
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, body.size() - at);
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_stopping.wait_for(lock, std::chrono::microseconds(1000000 * n / reply.trickle_rate),
+                                    [this] { return m_stopped; }))
+                return;
+        }
+        if (!send(socket, body.data() + at, static_cast<qsizetype>(n)))
+            return;
+    }
+    socket.disconnectFromHost();
 }
 
 void TerminalSim::stop()
 {
-    if (!m_server)
+    if (!m_acceptor.joinable())
         return;
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
     }
     m_stopping.notify_all();
-    m_server->stop();
-    if (m_thread.joinable())
-        m_thread.join();
-    m_server.reset();
+    m_acceptor.join();
+    std::unique_lock lock(m_mutex);
+    m_connections_done.wait(lock, [this] { return m_connections == 0; });
 }
 
 std::string TerminalSim::address() const
@@ -415,7 +527,11 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         reply.drop = true;
         return reply;
     }
-    case Fault::Kind::Close: t_close_silently = true; return Reply{};
+    case Fault::Kind::Close: {
+        Reply reply;
+        reply.close_silently = true;
+        return reply;
+    }
     case Fault::Kind::Charset: {
         Reply reply = answer(request);
         QStringEncoder encoder(fault->charset.c_str());

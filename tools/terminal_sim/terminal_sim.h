@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtGlobal>
+
+class QTcpSocket;
+
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,10 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 // A stand-in for a Velmora terminal: answers the four UI requests on 127.0.0.1 from a state it holds,
 // and can be told to misbehave per request so that every way a terminal can fail is at hand.
@@ -98,6 +99,7 @@ private:
         std::string body;
         std::string content_type = "application/json; charset=utf-8";
         bool drop = false;
+        bool close_silently = false;
         std::size_t trickle_rate = 0; // bytes a second; 0 sends the answer at once
         std::size_t trickle_total = 0;
     };
@@ -115,8 +117,15 @@ private:
     std::vector<Request> m_requests;
     std::function<void(const Request &)> m_observer;
 
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
+    // One thread accepts connections; each connection is served on a thread of its own, one request each,
+    // the way a terminal's small HTTP server answers.
+    void accept_connections(std::promise<int> listening, int port);
+    void serve(qintptr descriptor);
+    void answer_connection(QTcpSocket &socket);
+
+    std::thread m_acceptor;
+    int m_connections = 0; // being served
+    std::condition_variable m_connections_done;
     int m_port = 0;
 };
 
