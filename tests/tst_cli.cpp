@@ -306,6 +306,8 @@ void TestCli::bad_input_data()
     QTest::newRow("resource of another name") << QStringList{"apply", "10.0.0.1", "--dir", "othercmd"}
                                               << "names another resource";
     QTest::newRow("garbage after a NUL") << QStringList{"check", "--dir", "nul"} << "NUL";
+    // No terminal answers more than 64 MB, so no backup file may hold more; refused before it is read.
+    QTest::newRow("backup file over 64 MB") << QStringList{"check", "--dir", "huge"} << "more than the limit";
     QTest::newRow("convert onto its own list") << QStringList{"convert", "people.csv", "-o", "./people.csv"}
                                                << "person list itself";
 }
@@ -332,6 +334,13 @@ void TestCli::bad_input()
     QVERIFY(QDir().mkpath(QStringLiteral("nul")));
     QVERIFY(test_support::write_file(QStringLiteral("nul/ui.json"), QByteArray("{\"a\": 1}\0garbage", 16)));
     QVERIFY(test_support::write_file(QStringLiteral("people.csv"), "a,b\n"));
+    QVERIFY(QDir().mkpath(QStringLiteral("huge")));
+    QVERIFY(test_support::write_file(QStringLiteral("huge/ui.json"), "{}"));
+    {
+        QFile logo(QStringLiteral("huge/StartupLogo.json"));
+        QVERIFY(logo.open(QIODevice::WriteOnly));
+        QVERIFY(logo.resize(64 * 1024 * 1024 + 1)); // sparse: takes no disk
+    }
     const auto before = test_support::directory_contents(QStringLiteral("."));
 
     const Run run = cli(arguments);
