@@ -334,9 +334,9 @@ void TestCli::bad_input()
     QVERIFY(QDir().mkpath(QStringLiteral("nul")));
     QVERIFY(test_support::write_file(QStringLiteral("nul/ui.json"), QByteArray("{\"a\": 1}\0garbage", 16)));
     QVERIFY(test_support::write_file(QStringLiteral("people.csv"), "a,b\n"));
-    QVERIFY(QDir().mkpath(QStringLiteral("huge")));
-    QVERIFY(test_support::write_file(QStringLiteral("huge/ui.json"), "{}"));
-    {
+    if (arguments.contains(QStringLiteral("huge"))) {
+        QVERIFY(QDir().mkpath(QStringLiteral("huge")));
+        QVERIFY(test_support::write_file(QStringLiteral("huge/ui.json"), "{}"));
         QFile logo(QStringLiteral("huge/StartupLogo.json"));
         QVERIFY(logo.open(QIODevice::WriteOnly));
         QVERIFY(logo.resize(64 * 1024 * 1024 + 1)); // sparse: takes no disk
