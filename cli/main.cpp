@@ -16,6 +16,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -553,11 +560,8 @@ int convert(const Options &options)
     return cli::convert(convert, out);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
-    cli::set_up_streams();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
@@ -584,4 +588,19 @@ int main(int argc, char **argv)
         cli::print_error(QString::fromUtf8(error.what()));
         return kNothingDone;
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    cli::set_up_streams();
+    const int status = run(argc, argv);
+#ifdef _WIN32
+    // Everything is written and closed by now. The DLLs' detach handlers are skipped: after transfers on
+    // several threads, one of them can wait forever for a thread that process exit has already ended.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
 }

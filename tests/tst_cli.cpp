@@ -305,7 +305,7 @@ void TestCli::bad_input_data()
     QTest::newRow("resource not an object") << QStringList{"check", "--dir", "array"} << "is not a JSON object";
     QTest::newRow("resource of another name") << QStringList{"apply", "10.0.0.1", "--dir", "othercmd"}
                                               << "names another resource";
-    QTest::newRow("garbage after a NUL") << QStringList{"check", "--dir", "nul"} << "NUL";
+    QTest::newRow("garbage after a NUL") << QStringList{"check", "--dir", "trailing"} << "NUL";
     // No terminal answers more than 64 MB, so no backup file may hold more; refused before it is read.
     QTest::newRow("backup file over 64 MB") << QStringList{"check", "--dir", "huge"} << "more than the limit";
     QTest::newRow("convert onto its own list") << QStringList{"convert", "people.csv", "-o", "./people.csv"}
@@ -331,8 +331,8 @@ void TestCli::bad_input()
     QVERIFY(QDir().mkpath(QStringLiteral("othercmd")));
     QVERIFY(test_support::write_file(QStringLiteral("othercmd/ui.json"), "{}"));
     QVERIFY(test_support::write_file(QStringLiteral("othercmd/MaskAlarm.json"), "{\"cmd\": \"StartupLogo\"}"));
-    QVERIFY(QDir().mkpath(QStringLiteral("nul")));
-    QVERIFY(test_support::write_file(QStringLiteral("nul/ui.json"), QByteArray("{\"a\": 1}\0garbage", 16)));
+    QVERIFY(QDir().mkpath(QStringLiteral("trailing")));
+    QVERIFY(test_support::write_file(QStringLiteral("trailing/ui.json"), QByteArray("{\"a\": 1}\0garbage", 16)));
     QVERIFY(test_support::write_file(QStringLiteral("people.csv"), "a,b\n"));
     if (arguments.contains(QStringLiteral("huge"))) {
         QVERIFY(QDir().mkpath(QStringLiteral("huge")));
@@ -620,6 +620,8 @@ void TestCli::outputs_that_are_not_files()
     QFETCH(QString, kind);
     QFETCH(int, exit_code);
 #ifndef Q_OS_UNIX
+    Q_UNUSED(kind);
+    Q_UNUSED(exit_code);
     QSKIP("devices and pipes are made with mknod and mkfifo");
 #else
     WorkDir dir;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <QThread>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <memory>
 #include <vector>
 
 namespace pool {
@@ -31,11 +34,13 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
     std::exception_ptr failure;
 
     std::size_t alive = 0; // workers not yet returned
-    std::vector<std::thread> workers;
+    // Qt's own threads: work uses Qt objects, and Qt ends the thread data of threads it made itself
+    // (the thread data Qt adopts for other threads ends badly on MinGW builds when they exit).
+    std::vector<std::unique_ptr<QThread>> workers;
     const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(jobs, 1)));
     alive = threads;
     for (std::size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
+        workers.emplace_back(QThread::create([&] {
             for (;;) {
                 std::size_t i = 0;
                 {
@@ -63,7 +68,8 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
                 }
                 changed.notify_all();
             }
-        });
+        }));
+        workers.back()->start();
     }
 
     std::size_t progress_shown = 0;
@@ -134,8 +140,8 @@ bool run_in_order(std::size_t count, int jobs, std::size_t window, const std::fu
             }
         }
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const std::unique_ptr<QThread> &worker : workers)
+        worker->wait();
     if (failure)
         std::rethrow_exception(failure);
     return !cancelled;
