@@ -111,8 +111,10 @@ for _ in $(seq 60); do
 done
 [[ -n $title ]] || { echo "velmora.exe showed no window titled Velmora設定リカバリーツール"; exit 1; }
 sleep 2
-DISPLAY=$display import -window root -crop 440x260+0+0 "$build/velmora-under-wine.png"
-icon=$(DISPLAY=$display xprop -name "Velmora設定リカバリーツール" _NET_WM_ICON 2>/dev/null | head -c 40 || true)
+window=$(DISPLAY=$display xwininfo -root -tree | grep '"Velmora設定リカバリーツール"' | head -1 | awk '{print $1}')
+geometry=$(DISPLAY=$display xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}')
+DISPLAY=$display import -window root -crop "$geometry" +repage "$build/velmora-under-wine.png"
+icon=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 40 || true)
 [[ $icon == *CARDINAL* ]] || { echo "the window has no icon"; exit 1; }
 "$wine" taskkill /im velmora.exe /f >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -k || true
