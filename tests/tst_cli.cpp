@@ -675,8 +675,10 @@ void TestCli::outputs_that_are_not_files()
 
 void TestCli::huge_claims_stay_within_the_decode_budget()
 {
-#ifndef Q_OS_UNIX
+#if !defined(Q_OS_UNIX)
     QSKIP("peak memory of a child is read with getrusage");
+#elif defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory and quarantine count in the resident size");
 #else
     WorkDir dir;
     // 3 KB files whose headers claim 8000 x 8000 pixels: 192 MB each, if taken at their word.

@@ -146,7 +146,7 @@ void TestJson::rejects_invalid_text_data()
     QTest::newRow("html") << QByteArray("<html>error</html>");
     QTest::newRow("trailing text") << QByteArray("{} x");
     QTest::newRow("two values") << QByteArray("1 2");
-    QTest::newRow("garbage after a NUL") << QByteArray("{\"a\": 1}\0garbage", 18);
+    QTest::newRow("garbage after a NUL") << QByteArray("{\"a\": 1}\0garbage", 16);
     QTest::newRow("a NUL alone after the value") << QByteArray("[]\0", 3);
     QTest::newRow("unclosed") << QByteArray(R"({"a": [1, 2)");
     QTest::newRow("single quotes") << QByteArray("{'a': 1}");
