@@ -132,8 +132,9 @@ installed="$WINEPREFIX/drive_c/Program Files/Velmora"
 version=$("$wine" "$installed/bin/velmora-cli.exe" --version | tr -d '\r')
 echo "installed: $version"
 [[ $version == "velmora-cli "* ]] || exit 1
-ls "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora/"*.lnk >/dev/null ||
-    ls "$WINEPREFIX/drive_c/users/"*/"AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora/"*.lnk >/dev/null
+shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Velmora*' -name 'Velmora*.lnk' | head -1)
+[[ -n $shortcut ]] || { echo "the installer made no Start-menu entry"; exit 1; }
+echo "Start-menu entry: ${shortcut#*Programs/}"
 "$wine" "$installed/Uninstall.exe" /S
 /usr/lib/wine/wineserver -w
 sleep 2
