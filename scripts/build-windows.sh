@@ -17,7 +17,7 @@ mode=${1:-all}
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
     wine64 nsis ninja-build nasm cmake pkgconf dpkg-dev python3 qt6-base-dev-tools
-    xvfb xauth imagemagick fonts-noto-cjk unzip
+    xvfb xauth x11-utils imagemagick fonts-noto-cjk unzip locales
     qt6-base-dev nlohmann-json3-dev libcurl4-openssl-dev
 )
 
@@ -56,12 +56,22 @@ EOF
     fi
 }
 
+# The Windows tests run as on a Japanese Windows; Wine takes the code page from a ja_JP locale.
+ensure_japanese_locale() {
+    locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$' && return 0
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    "${sudo[@]}" sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
+    "${sudo[@]}" locale-gen >/dev/null
+}
+
 if [[ $mode == --cache-key ]]; then
     echo "$cache/$(cache_key)"
     exit 0
 fi
 
 install_packages
+ensure_japanese_locale
 key=$(cache_key)
 prefix="$cache/$key"
 start=$(date +%s)

@@ -744,6 +744,14 @@ void TestCli::convert_reads_the_encoding_named()
             QSKIP("the system's encoding reads Shift_JIS already");
     } else {
         bytes = (saved == QStringLiteral("BOM") ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + list.toUtf8();
+        // Where the system's encoding is not UTF-8 (code page 932 on a Japanese Windows), an unnamed UTF-8
+        // list cannot be read at all: the hint names --encoding.
+        QStringDecoder system(QStringConverter::System);
+        const QString read = system.decode(list.toUtf8());
+        if (encoding.isEmpty() && (system.hasError() || read != list)) {
+            exit_code = 2;
+            said = QStringLiteral("--encoding");
+        }
     }
     WorkDir dir;
     QVERIFY(test_support::write_file(QStringLiteral("people.csv"), bytes));

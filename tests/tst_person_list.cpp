@@ -3,6 +3,8 @@
 
 #include "test_support.h"
 
+#include <QStringDecoder>
+#include <QDir>
 #include <QTest>
 
 using test_support::StreamCapture;
@@ -91,7 +93,7 @@ void TestPersonList::converts_records()
              }));
     QCOMPARE(list.error_data, std::vector<int>{2});
     QCOMPARE(out.lines(), QStringList{QStringLiteral("画像読み取りエラー")});
-    QVERIFY2(err.lines().join(u'\n').contains(QStringLiteral("photos/missing.jpg")),
+    QVERIFY2(err.lines().join(u'\n').contains(QDir::toNativeSeparators(QStringLiteral("photos/missing.jpg"))),
              qPrintable(err.lines().join(u'\n')));
 
     QCOMPARE(list.all_row_exceldata.size(), std::size_t(3));
@@ -132,7 +134,9 @@ void TestPersonList::byte_order_mark_makes_a_record()
     // Its photo path is the text 画像パス, which names no file.
     QCOMPARE(list.error_data, std::vector<int>{1});
     QCOMPARE(out.lines(), QStringList{QStringLiteral("画像読み取りエラー")});
-    QCOMPARE(list.all_row_exceldata[0].texts()[0], QStringLiteral("\uFEFF姓"));
+    // The mark's bytes as the system's encoding reads them: U+FEFF where that is UTF-8.
+    QStringDecoder system(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+    QCOMPARE(list.all_row_exceldata[0].texts()[0], system.decode(QByteArray("\xEF\xBB\xBF")) + QStringLiteral("姓"));
     QCOMPARE(previews.size(), 1);
     QCOMPARE(previews[0][0], QStringLiteral("1"));
 }
@@ -156,6 +160,10 @@ void TestPersonList::load_failures()
 {
     QFETCH(QByteArray, csv);
     QFETCH(int, handed);
+    QStringDecoder system(QStringConverter::System);
+    system.decode(csv);
+    if (QByteArray(QTest::currentDataTag()) == "undecodable bytes" && !system.hasError())
+        QSKIP("the system's encoding reads every byte");
     int previews = 0;
     try {
         add::convert_person_list(csv, [&](const QStringList &) { ++previews; });

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <thread>
 
@@ -435,14 +436,16 @@ void TestSettingsCopy::several_terminals_at_once()
     }
     WorkDir dir;
     std::vector<Report> reports(sims.size());
-    std::vector<std::thread> workers;
+    // Qt's own threads, as the tool's worker pool uses: the operations make Qt objects.
+    std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t i = 0; i < sims.size(); ++i) {
-        workers.emplace_back([&, i] {
+        workers.emplace_back(QThread::create([&, i] {
             reports[i] = ip::settings_copy::back_up(address_of(*sims[i]), BackupStore(QString::number(i)), kClient);
-        });
+        }));
+        workers.back()->start();
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const std::unique_ptr<QThread> &worker : workers)
+        worker->wait();
     for (std::size_t i = 0; i < sims.size(); ++i) {
         QCOMPARE(reports[i].result, Result::Done);
         QCOMPARE(test_support::read_file(QString::number(i) + QStringLiteral("/ui.json")),

@@ -148,11 +148,13 @@ struct Workspace {
     }
 };
 
+#ifndef _WIN32
 Workspace &workspace()
 {
     thread_local Workspace space;
     return space;
 }
+#endif
 
 int channels_of(ImageHeader::Colour colour)
 {
@@ -261,7 +263,14 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     if (header->animated)
         fail(shown, QStringLiteral("an animation is not a photo"));
 
+#ifdef _WIN32
+    // MinGW's thread_local objects with destructors crash or hang when their thread ends: a workspace
+    // per photo there.
+    Workspace own;
+    Workspace &space = own;
+#else
     Workspace &space = workspace();
+#endif
     if (header->format == ImageHeader::Format::Jpeg)
         read_jpeg_header(shown, bytes, *header, space);
 

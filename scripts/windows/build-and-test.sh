@@ -51,14 +51,17 @@ step "every test suite under Wine"
 start=$(date +%s)
 export WINEPREFIX="$build/wine-tests"
 make_wine_prefix "$WINEPREFIX" tests
+# The code page comes from the locale the prefix's server starts with: start a fresh one.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_runtime//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
-# Suites that do not pass under Wine yet, each for a reason still being worked on:
-#  tst_person_list, tst_add_panel: the fixtures' Japanese header needs a Japanese system code page, which
-#    Wine takes from a ja_JP locale that this machine does not have generated;
-#  tst_settings_copy, tst_cli: a test program that ran transfers or photo work on several threads can hang
-#    in process exit under Wine (velmora-cli itself ends by TerminateProcess for that reason).
-known_failing="tst_person_list|tst_add_panel|tst_settings_copy|tst_cli"
+# As on a Japanese Windows: code page 932 for the system encoding. One suite does not pass under Wine
+# yet: tst_settings_copy passes every test, then its process hangs in exit under Wine (velmora-cli ends
+# by TerminateProcess for that reason; the test programs do not yet).
+known_failing="tst_settings_copy"
 (cd "$build" && ctest --output-on-failure --timeout 600 -j2 -E "^($known_failing)\$")
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+unset LANG LC_ALL
 echo "not run under Wine yet: ${known_failing//|/, }"
 echo "tests under Wine: $(seconds "$start")"
 unset WINEPATH
