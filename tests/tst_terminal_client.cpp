@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <cerrno>
+#include <system_error>
+
 using ip::Answer;
 using ip::JsonValue;
 using ip::NetworkFailure;
@@ -173,8 +176,15 @@ void TestTerminalClient::refused_connection()
     TerminalClient client;
     const Outcome outcome = client.read_config(QStringLiteral("127.0.0.1:%1").arg(port));
     QVERIFY(!answer_of(outcome));
-    QVERIFY2(failure_text(outcome).contains(QStringLiteral("refused"), Qt::CaseInsensitive),
-             qPrintable(failure_text(outcome)));
+    // The system's own words for a refusal, in the system's language.
+#ifdef _WIN32
+    const int refused = 10061; // WSAECONNREFUSED
+#else
+    const int refused = ECONNREFUSED;
+#endif
+    const QString words = QString::fromLocal8Bit(std::system_category().message(refused).c_str()).trimmed();
+    QVERIFY2(failure_text(outcome).contains(words), qPrintable(failure_text(outcome)));
+    QVERIFY(!failure_text(outcome).contains(u'\n'));
 }
 
 void TestTerminalClient::address_tail_is_kept_verbatim()

@@ -320,7 +320,8 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
         if (transfer.os_error != 0)
             detail +=
                 QStringLiteral(": ") +
-                QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str());
+                QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
+                    .trimmed(); // Windows ends its messages with a line break
         return NetworkFailure{QStringLiteral("%1 (%2)").arg(detail, url_text)};
     }
     if (status >= 400 && status <= 599)
