@@ -61,7 +61,8 @@ export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_run
 known_failing="tst_settings_copy"
 (cd "$build" && ctest --output-on-failure --timeout 600 -j2 -E "^($known_failing)\$")
 /usr/lib/wine/wineserver -k 2>/dev/null || true
-unset LANG LC_ALL
+# The rest reads window titles and prints Japanese: a UTF-8 locale.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 echo "not run under Wine yet: ${known_failing//|/, }"
 echo "tests under Wine: $(seconds "$start")"
 unset WINEPATH
