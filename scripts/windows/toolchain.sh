@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, from Debian's source packages, the Windows (MinGW-w64) libraries the tool links: Qt's base
 # modules, libjpeg-turbo, zlib's headers beside them, libpng, libtiff, libwebp, curl (HTTP only),
-# GraphicsMagick with Magick++ and nlohmann-json's headers. Everything goes into PREFIX.
+# GraphicsMagick with Magick++, libgit2 (local and file:// remotes; with http-parser and PCRE2, linked
+# statically into it) and nlohmann-json's headers. Everything goes into PREFIX.
 #
 #   scripts/windows/toolchain.sh PREFIX WORKDIR
 #
@@ -25,6 +26,9 @@ webp_version=1.2.4-0.2+deb12u1
 curl_version=7.88.1-10+deb12u15
 gm_version=1.4+really1.3.40-4+deb12u1
 json_version=3.11.2-2
+http_parser_version=2.9.4-5
+pcre2_version=10.42-1
+libgit2_version=1.5.1+ds-1+deb12u1
 
 mkdir -p "$prefix" "$work"
 export VELMORA_WIN_PREFIX="$prefix"
@@ -139,6 +143,35 @@ if ! step_done graphicsmagick; then
         make install >/dev/null 2>&1
     )
     mark_done graphicsmagick
+fi
+
+# libgit2's own copies of its dependencies are stripped from Debian's tarball; it takes them from the prefix.
+if ! step_done http-parser; then
+    log "http-parser (for libgit2)"
+    src=$(fetch http-parser "$http_parser_version")
+    mkdir -p "$work/build/http-parser" "$prefix/include" "$prefix/lib"
+    $triple-gcc-posix -O2 -c "$src/http_parser.c" -o "$work/build/http-parser/http_parser.o"
+    $triple-ar rcs "$prefix/lib/libhttp_parser.a" "$work/build/http-parser/http_parser.o"
+    cp "$src/http_parser.h" "$prefix/include/"
+    mark_done http-parser
+fi
+
+if ! step_done pcre2; then
+    log "PCRE2 (for libgit2)"
+    src=$(fetch pcre2 "$pcre2_version")
+    cmake_build pcre2 "$src" -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+        -DPCRE2_SUPPORT_JIT=OFF
+    mark_done pcre2
+fi
+
+if ! step_done libgit2; then
+    log "libgit2"
+    src=$(fetch libgit2 "$libgit2_version")
+    # No HTTPS, SSH or WinHTTP: the history is pushed to paths and file:// remotes.
+    cmake_build libgit2 "$src" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DUSE_HTTPS=OFF \
+        -DUSE_WINHTTP=OFF -DUSE_SSH=OFF -DUSE_GSSAPI=OFF -DUSE_NTLMCLIENT=OFF -DUSE_HTTP_PARSER=system \
+        -DREGEX_BACKEND=pcre2 -DUSE_SHA1=CollisionDetection -DCMAKE_C_FLAGS=-DPCRE2_STATIC
+    mark_done libgit2
 fi
 
 if ! step_done qtbase; then
