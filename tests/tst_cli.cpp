@@ -2,6 +2,7 @@
 #include "add/registration_file.h"
 #include "terminal_sim/terminal_sim.h"
 
+#include "cli_run.h"
 #include "test_support.h"
 
 #include <QJsonDocument>
@@ -24,67 +25,14 @@
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
 using test_support::address_of;
+using test_support::cli;
+using test_support::cli_with_input;
+using test_support::mark_terminal;
+using test_support::refused_address;
+using test_support::Run;
 using test_support::WorkDir;
 
 namespace {
-
-struct Run {
-    int exit_code = -1;
-    QStringList out;
-    QStringList err;
-};
-
-// Runs velmora-cli in the working directory as a script would, and waits for it to end.
-Run cli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELMORA_CLI), arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const auto lines = [](const QByteArray &bytes) {
-        QString text = QString::fromUtf8(bytes);
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        return text.isEmpty() ? QStringList() : text.split(u'\n');
-    };
-    run.out = lines(process.readAllStandardOutput());
-    run.err = lines(process.readAllStandardError());
-    return run;
-}
-
-// Runs velmora-cli with this text on its standard input.
-Run cli_with_input(const QStringList &arguments, const QByteArray &input)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELMORA_CLI), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    Run run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    return run;
-}
-
-// Marks every value a stand-in answers with `from`, so that a backup's files tell whose they are.
-void mark_terminal(TerminalSim &sim, const std::string &from)
-{
-    Json config = sim.config();
-    config["from"] = from;
-    sim.set_config(config);
-    for (const std::string &name : TerminalSim::resource_names()) {
-        Json answer = sim.resource(name);
-        answer["from"] = from;
-        sim.set_resource(name, answer);
-    }
-}
 
 // Which terminal every file of a backup came from: "A", "B", or "mixed".
 QString backup_from(const QString &directory)
@@ -100,16 +48,6 @@ QString backup_from(const QString &directory)
     if (files.size() != 7)
         return QStringLiteral("%1 files").arg(files.size());
     return from.size() == 1 ? *from.begin() : QStringLiteral("mixed");
-}
-
-// An address where nothing listens: the connection is refused.
-QString refused_address()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
-    probe.close();
-    return address;
 }
 
 } // namespace
@@ -254,9 +192,11 @@ void TestCli::fleet_backup_into_folders()
                                                                       QByteArray::fromStdString(a.address()) + "\r\n" +
                                                                       QByteArray::fromStdString(b.address()) + "\n"));
     const Run run = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
-                         QStringLiteral("--into"), QStringLiteral("fleet")});
+                         QStringLiteral("--into"), QStringLiteral("fleet"), QStringLiteral("--no-history")});
     QCOMPARE(run.exit_code, 0);
     QCOMPARE(run.out.last(), QStringLiteral("2 ok, 0 failed"));
+    // Plain folders, as asked: no repository.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("fleet/.git")));
     for (const TerminalSim *sim : {&a, &b}) {
         const QString folder = QStringLiteral("fleet/") + address_of(*sim).replace(u':', u'_');
         QCOMPARE(test_support::directory_contents(folder).size(), 7);
@@ -269,7 +209,7 @@ void TestCli::bad_input_data()
     QTest::addColumn<QString>("error"); // a part of the one-line error
 
     QTest::newRow("no command") << QStringList() << "no command";
-    QTest::newRow("unknown command") << QStringList{"restore"} << "unknown command";
+    QTest::newRow("unknown command") << QStringList{"rewind"} << "unknown command";
     QTest::newRow("address") << QStringList{"apply", "192.168.1"} << "not a terminal address";
     QTest::newRow("address with a blank before it") << QStringList{"backup", " 10.0.0.1"} << "not a terminal address";
     QTest::newRow("missing targets file") << QStringList{"apply", "--targets", "nowhere.txt"} << "targets file";
@@ -407,7 +347,7 @@ void TestCli::targets_from_standard_input()
                                     QStringLiteral("--into"), QStringLiteral("fleet")},
                                    targets + refused.toUtf8() + "\r");
     QCOMPARE(run.exit_code, 1);
-    QCOMPARE(run.out.last(), QStringLiteral("2 ok, 1 failed"));
+    QVERIFY2(run.out.contains(QStringLiteral("2 ok, 1 failed")), qPrintable(run.out.join(u'\n')));
     // Folders are named by the address as it is meant; the failed terminal leaves none.
     QStringList folders{QStringLiteral("127.0.0.1_%1").arg(a.port()), QStringLiteral("127.0.0.1_%1").arg(b.port())};
     folders.sort();

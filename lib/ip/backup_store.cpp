@@ -496,8 +496,8 @@ StoreLock::~StoreLock() = default;
 
 // --- the transaction ---
 
-BackupTransaction::BackupTransaction(const BackupStore &store, const StoreLock &)
-    : m_store(store), m_id(new_transaction_id()), m_directory(store.resolved_directory()),
+BackupTransaction::BackupTransaction(const BackupStore &store, const StoreLock &, Mode mode)
+    : m_store(store), m_mode(mode), m_id(new_transaction_id()), m_directory(store.resolved_directory()),
       m_staging(m_directory + QStringLiteral(".staging-") + m_id),
       m_ready(m_directory + QStringLiteral(".ready-") + m_id), m_old(m_directory + QStringLiteral(".old-") + m_id)
 {
@@ -531,9 +531,14 @@ BackupTransaction::~BackupTransaction()
 
 void BackupTransaction::write_file(std::string_view name, const JsonValue &value)
 {
+    write_text(name, to_json_text(value));
+}
+
+void BackupTransaction::write_text(std::string_view name, const std::string &text)
+{
     const QString file = qstring(name) + QStringLiteral(".json");
     try {
-        fileio::write_whole(m_staging + u'/' + file, to_json_text(value));
+        fileio::write_whole(m_staging + u'/' + file, text);
     } catch (const fileio::FileError &error) {
         throw StoreError(error.what());
     }
@@ -547,7 +552,7 @@ void BackupTransaction::commit()
     const bool had_directory = QFileInfo(m_directory).isDir();
 
     // The old backup's other files come along; each copy is written whole and synced like a new file.
-    if (had_directory) {
+    if (had_directory && m_mode == Mode::CarryOver) {
         for (const QFileInfo &entry : entries_of(m_directory)) {
             if (entry.fileName() == kMarker || m_written.contains(entry.fileName()))
                 continue;

@@ -139,18 +139,25 @@ private:
 class BackupTransaction
 {
 public:
+    enum class Mode {
+        CarryOver, // the old backup's files that were not rewritten stay (a terminal's backup)
+        Replace,   // the new set alone takes the directory's place (a backup written out of the history)
+    };
     // Refuses at once an old backup holding something that cannot be carried over (a folder, a pipe, a
     // device, a dangling link), before anything is asked of a terminal.
-    BackupTransaction(const BackupStore &store, const StoreLock &lock);
+    BackupTransaction(const BackupStore &store, const StoreLock &lock, Mode mode = Mode::CarryOver);
     ~BackupTransaction();
     BackupTransaction(const BackupTransaction &) = delete;
     BackupTransaction &operator=(const BackupTransaction &) = delete;
 
     void write_file(std::string_view name, const JsonValue &value);
+    // Writes a file's text as it is; the caller has checked that it parses.
+    void write_text(std::string_view name, const std::string &text);
     void commit();
 
 private:
     const BackupStore &m_store;
+    Mode m_mode;
     QString m_id;
     QString m_directory; // resolved
     QString m_staging;

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <map>
 #include <string>
 
 namespace ip::settings_diff {
@@ -105,32 +104,39 @@ void compare(const QString &file, const QString &pointer, const JsonValue *backu
     }
 }
 
+void compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
+                  std::vector<Difference> &out)
+{
+    compare(file_name(BackupStore::kConfigFile), QString(), older.config ? &*older.config : nullptr,
+            newer.config ? &*newer.config : nullptr, out);
+    const auto find = [](const settings_copy::BackupSet &set, std::string_view name) -> const JsonValue * {
+        for (const auto &[resource, value] : set.resources) {
+            if (resource == name)
+                return &value;
+        }
+        return nullptr;
+    };
+    for (const std::string_view name : kUiResources) {
+        const JsonValue *before = find(older, name);
+        const JsonValue *after = find(newer, name);
+        // Either side may lack a resource (the terminal answers 204 for one it has none of).
+        if (before || after)
+            compare(file_name(name), QString(), before, after, out);
+    }
+}
+
 Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client)
 {
-    std::map<std::string, JsonValue, std::less<>> current;
+    settings_copy::BackupSet current;
     Result result;
     result.report = settings_copy::read_terminal(address, client, [&](std::string_view name, JsonValue value) {
-        current.emplace(std::string(name), std::move(value));
+        if (name == BackupStore::kConfigFile)
+            current.config = std::move(value);
+        else
+            current.resources.emplace_back(name, std::move(value));
     });
-    if (result.report.result != settings_copy::Report::Result::Done)
-        return result;
-
-    const auto now = [&](std::string_view name) -> const JsonValue * {
-        const auto found = current.find(name);
-        return found == current.end() ? nullptr : &found->second;
-    };
-    compare(file_name(BackupStore::kConfigFile), QString(), backup.config ? &*backup.config : nullptr,
-            now(BackupStore::kConfigFile), result.differences);
-    for (const std::string_view name : kUiResources) {
-        const JsonValue *stored = nullptr;
-        for (const auto &[resource, value] : backup.resources) {
-            if (resource == name)
-                stored = &value;
-        }
-        // Either side may lack a resource (the terminal answers 204 for one it has none of).
-        if (stored || now(name))
-            compare(file_name(name), QString(), stored, now(name), result.differences);
-    }
+    if (result.report.result == settings_copy::Report::Result::Done)
+        compare_sets(backup, current, result.differences);
     return result;
 }
 

@@ -27,6 +27,11 @@ struct Difference {
 void compare(const QString &file, const QString &pointer, const JsonValue *backup, const JsonValue *current,
              std::vector<Difference> &out);
 
+// Appends the differences between two backups, file by file: the configuration, then each resource in
+// the resource list's order. A resource that only one side has is a difference of the whole value.
+void compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
+                  std::vector<Difference> &out);
+
 struct Result {
     settings_copy::Report report; // how reading the terminal went
     std::vector<Difference> differences;

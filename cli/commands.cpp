@@ -1,0 +1,238 @@
+#include "commands.h"
+
+#include "interrupt.h"
+
+#include "pool/ordered_pool.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+using namespace ip;
+
+namespace cli {
+namespace {
+
+// A JSON Pointer as printed on a line: control characters escaped, so that one difference is one line.
+QString printable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// What to use instead of an option that a command does not take, where there is something better to say
+// than that it does not apply.
+QString instead(const Options &options, const QString &option)
+{
+    const QString &command = options.command;
+    const bool fleet = !options.targets.isEmpty();
+    if (option == QStringLiteral("targets") && command == QStringLiteral("diff"))
+        return QStringLiteral("diff compares one terminal: give its address instead of --targets");
+    if (option == QStringLiteral("into") && command == QStringLiteral("backup") && !fleet)
+        return QStringLiteral("--into needs --targets FILE (a fleet backup); one terminal is backed up with --dir DIR");
+    if (option == QStringLiteral("into") && command == QStringLiteral("apply"))
+        return QStringLiteral("--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
+    if (option == QStringLiteral("dir") && command == QStringLiteral("backup") && fleet)
+        return QStringLiteral("--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal");
+    if (option == QStringLiteral("jobs"))
+        return QStringLiteral("--jobs does not apply to %1: it works on one thing").arg(command);
+    if (option == QStringLiteral("output"))
+        return QStringLiteral("-o does not apply to %1; it is for convert").arg(command);
+    if ((option == QStringLiteral("push") || option == QStringLiteral("no-history")) &&
+        command == QStringLiteral("backup"))
+        return QStringLiteral("--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
+    if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
+        return QStringLiteral("--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV").arg(option);
+    return QStringLiteral("--%1 does not apply to %2").arg(option, command);
+}
+
+} // namespace
+
+[[noreturn]] void usage_error(const QString &message)
+{
+    throw UsageError(message.toStdString());
+}
+
+void refuse_options(const Options &options, std::initializer_list<const char *> allowed)
+{
+    // In a fixed order, so that the same command line always gets the same message.
+    for (const char *option : {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history"}) {
+        const QString name = QLatin1String(option);
+        if (options.has(name) &&
+            std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))
+            usage_error(instead(options, name));
+    }
+}
+
+// The terminals named on the command line or in the targets file, checked.
+std::vector<Target> targets_of(const Options &options)
+{
+    if (!options.targets.isEmpty() && !options.arguments.isEmpty())
+        usage_error(QStringLiteral("give addresses or --targets, not both"));
+    std::vector<Target> targets =
+        options.targets.isEmpty() ? parse_targets(options.arguments) : read_targets(options.targets);
+    refuse_duplicates(targets);
+    return targets;
+}
+
+settings_copy::StoreOptions store_options(const Options &options, bool create_first)
+{
+    settings_copy::StoreOptions store;
+    store.lock_wait = options.lock_wait;
+    store.create_first = create_first;
+    return store;
+}
+
+void print_warnings(const QStringList &warnings)
+{
+    for (const QString &warning : warnings)
+        print_error(warning);
+}
+
+int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+                      const std::function<settings_copy::Report(const Target &)> &operation,
+                      std::vector<TerminalResult> *results)
+{
+    InterruptWatch interrupts(in_flight_means);
+    Output out(options.json);
+    struct Outcome {
+        settings_copy::Report report;
+        bool skipped = false;
+    };
+    std::vector<Outcome> outcomes(targets.size());
+    std::mutex running_mutex;
+    std::map<std::size_t, QElapsedTimer> running;
+    std::size_t ok = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    std::size_t finished = 0;
+    QElapsedTimer last_status;
+    last_status.start();
+
+    const auto show_status = [&] {
+        std::lock_guard lock(running_mutex);
+        QString text = QStringLiteral("%1/%2 done, %3 running").arg(finished).arg(targets.size()).arg(running.size());
+        const auto slowest = std::max_element(running.begin(), running.end(), [](const auto &a, const auto &b) {
+            return a.second.elapsed() < b.second.elapsed();
+        });
+        if (slowest != running.end())
+            text += QStringLiteral("; slowest %1 (%2 s)")
+                        .arg(targets[slowest->first].text)
+                        .arg(slowest->second.elapsed() / 1000);
+        out.status(text);
+    };
+
+    pool::run_in_order(
+        targets.size(), options.jobs, targets.size(),
+        [&](std::size_t i) {
+            if (interrupts.interrupted() || out.broken()) {
+                outcomes[i].skipped = true;
+                return;
+            }
+            {
+                std::lock_guard lock(running_mutex);
+                running[i].start();
+            }
+            interrupts.started(i, targets[i].text);
+            outcomes[i].report = operation(targets[i]);
+            interrupts.finished(i);
+            std::lock_guard lock(running_mutex);
+            running.erase(i);
+        },
+        [&](std::size_t i) {
+            const Outcome &outcome = outcomes[i];
+            print_warnings(outcome.report.warnings);
+            TerminalResult result{targets[i].text, {}, {}};
+            if (outcome.skipped) {
+                ++skipped;
+                result.word = QStringLiteral("skipped");
+                result.reason = interrupts.interrupted() ? QStringLiteral("interrupted")
+                                                         : QStringLiteral("standard output closed");
+            } else {
+                const bool succeeded = outcome.report.succeeded();
+                ++(succeeded ? ok : failed);
+                result.word = succeeded ? QStringLiteral("ok") : QStringLiteral("failed");
+                result.reason = outcome.report.reason;
+            }
+            out.result(result.address, result.word, result.reason);
+            if (results)
+                results->push_back(std::move(result));
+        },
+        pool::Hooks{[&](std::size_t now_finished) {
+                        finished = now_finished;
+                        show_status();
+                    },
+                    [&] {
+                        if (last_status.elapsed() >= 250) {
+                            last_status.restart();
+                            show_status();
+                        }
+                    },
+                    {}});
+    out.summary(ok, failed, skipped);
+    if (interrupts.interrupted())
+        return kInterrupted;
+    return failed == 0 && skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
+}
+
+// What a backup writes: "ui.json" an object; a resource file an object whose "cmd", if any, names it.
+void check_shape(const settings_copy::BackupSet &backup, const QString &directory, const QString &version)
+{
+    const auto refuse = [&](const QString &file, const QString &why) {
+        usage_error(QStringLiteral("the backup cannot be used: \"%1\"%2 %3")
+                        .arg(QDir::toNativeSeparators(directory + u'/' + file), version, why));
+    };
+    if (backup.config && !backup.config->is_object())
+        refuse(QStringLiteral("ui.json"), QStringLiteral("is not a JSON object"));
+    for (const auto &[name, value] : backup.resources) {
+        const QString file = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+                             QStringLiteral(".json");
+        if (!value.is_object())
+            refuse(file, QStringLiteral("is not a JSON object"));
+        const JsonValue *cmd = value.find("cmd");
+        if (cmd && (cmd->kind() != JsonValue::Kind::String || cmd->as_string() != name))
+            refuse(file, QStringLiteral("names another resource in its \"cmd\""));
+    }
+}
+
+void print_differences(Output &out, const std::vector<settings_diff::Difference> &differences, const char *old_name,
+                       const char *new_name)
+{
+    for (const settings_diff::Difference &difference : differences) {
+        const QString old_text = settings_diff::shown(difference.backup);
+        const QString new_text = settings_diff::shown(difference.current);
+        JsonValue object(JsonValue::Object{});
+        object.set("file", difference.file.toStdString());
+        object.set("pointer", difference.pointer.toStdString());
+        object.set(old_name, old_text.toStdString());
+        object.set(new_name, new_text.toStdString());
+        out.record(object, QStringLiteral("%1 %2: %3 -> %4")
+                               .arg(difference.file,
+                                    difference.pointer.isEmpty() ? QStringLiteral("(whole)")
+                                                                 : printable(difference.pointer),
+                                    old_text, new_text));
+    }
+}
+
+int print_terminal_diff(const Options &options, const Target &target, const settings_diff::Result &result)
+{
+    Output out(options.json);
+    print_differences(out, result.differences, "backup", "terminal");
+    const bool read = result.report.result == settings_copy::Report::Result::Done;
+    const QString reason =
+        read ? QStringLiteral("%1 difference(s)").arg(result.differences.size()) : result.report.reason;
+    out.result(target.text, read ? QStringLiteral("ok") : QStringLiteral("failed"), reason);
+    out.summary(read ? 1 : 0, read ? 0 : 1);
+    return read && result.differences.empty() && !out.broken() ? kSucceeded : kSomeFailed;
+}
+
+} // namespace cli

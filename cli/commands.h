@@ -1,0 +1,90 @@
+#pragma once
+
+// What the commands of velmora-cli share: the parsed command line, its checks, and the loop that runs
+// one operation per terminal and prints each terminal's line.
+
+#include "output.h"
+#include "targets.h"
+
+#include "ip/backup_store.h"
+#include "ip/settings_copy.h"
+#include "ip/settings_diff.h"
+#include "ip/terminal_client.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+namespace cli {
+
+enum ExitCode { kSucceeded = 0, kSomeFailed = 1, kNothingDone = 2, kInterrupted = 130 };
+
+struct Options {
+    QString command;
+    QStringList arguments;
+    QSet<QString> given; // the long names of the options on the command line
+    QString dir = QStringLiteral("data");
+    QString targets;
+    QString into;
+    QString output = QStringLiteral("output.wds");
+    int jobs = 4;
+    std::chrono::milliseconds timeout = ip::TerminalClient::kTransferTimeout;
+    std::chrono::milliseconds lock_wait = ip::BackupStore::kLockWait;
+    bool json = false;
+    QByteArray encoding;
+    QString at;      // a version of a fleet's history
+    QString against; // another one, to compare with
+    QString push;    // where a fleet's history goes after a backup
+    bool no_history = false;
+
+    bool has(const QString &option) const { return given.contains(option); }
+};
+
+[[noreturn]] void usage_error(const QString &message);
+
+// Refuses, as a usage error, any option given that the command does not take, with what would work
+// instead where there is something.
+void refuse_options(const Options &options, std::initializer_list<const char *> allowed);
+
+// The terminals named on the command line or in the targets file, checked.
+std::vector<Target> targets_of(const Options &options);
+
+ip::settings_copy::StoreOptions store_options(const Options &options, bool create_first = true);
+
+void print_warnings(const QStringList &warnings);
+
+// What one terminal's operation came to, as its line says it.
+struct TerminalResult {
+    QString address;
+    QString word; // ok, failed or skipped
+    QString reason;
+};
+
+// Runs one operation per terminal, `jobs` at a time, and prints each terminal's result line in order,
+// then the summary. An interrupt or a closed standard output starts no new terminal; those in flight
+// finish, and the others are reported as skipped. `results`, when given, gets every line's content.
+int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+                      const std::function<ip::settings_copy::Report(const Target &)> &operation,
+                      std::vector<TerminalResult> *results = nullptr);
+
+// Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message
+// names the file as "<directory>/<file>", followed by `version` (" at a1b2c3d") for one of a history.
+void check_shape(const ip::settings_copy::BackupSet &backup, const QString &directory,
+                 const QString &version = {});
+
+// Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
+// these two names in JSON.
+void print_differences(Output &out, const std::vector<ip::settings_diff::Difference> &differences,
+                       const char *old_name, const char *new_name);
+
+// Prints a diff between a backup and a terminal, the terminal's result line and the summary; returns
+// the exit status: 0 when nothing differs.
+int print_terminal_diff(const Options &options, const Target &target, const ip::settings_diff::Result &result);
+
+} // namespace cli

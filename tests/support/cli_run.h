@@ -1,0 +1,36 @@
+#pragma once
+
+// velmora-cli started as a script would start it, for the suites that drive the program from outside.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace terminal_sim {
+class TerminalSim;
+}
+
+namespace test_support {
+
+struct Run {
+    int exit_code = -1; // -1 when it crashed or did not end within a minute
+    QStringList out;
+    QStringList err;
+};
+
+// Runs velmora-cli in the working directory and waits for it to end; `environment`, when not empty,
+// replaces the test's own.
+Run cli(const QStringList &arguments, const QProcessEnvironment &environment = {});
+// Runs velmora-cli with this text on its standard input; blank lines are dropped from what it wrote.
+Run cli_with_input(const QStringList &arguments, const QByteArray &input);
+
+// Marks every value a stand-in answers with `from`, so that a backup's files tell whose they are.
+void mark_terminal(terminal_sim::TerminalSim &sim, const std::string &from);
+
+// An address where nothing listens: the connection is refused.
+QString refused_address();
+
+} // namespace test_support

@@ -1,0 +1,538 @@
+// A fleet's backups as versions in a git repository, driven through velmora-cli against stand-in
+// terminals; the repository is read back with libgit2 directly, and with git itself where it is installed.
+#include "terminal_sim/terminal_sim.h"
+
+#include "cli_run.h"
+#include "test_support.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <git2.h>
+
+#include <memory>
+
+using terminal_sim::Fault;
+using terminal_sim::Json;
+using terminal_sim::TerminalSim;
+using test_support::address_of;
+using test_support::cli;
+using test_support::Run;
+using test_support::WorkDir;
+
+namespace {
+
+const QString kRoot = QStringLiteral("nightly");
+
+// A repository opened with libgit2 for the test to read, apart from the program's own code.
+class Repo
+{
+public:
+    explicit Repo(const QString &path)
+    {
+        git_libgit2_init();
+        if (git_repository_open(&m_repository, QFileInfo(path).absoluteFilePath().toUtf8().constData()) < 0)
+            m_repository = nullptr;
+    }
+    ~Repo()
+    {
+        git_repository_free(m_repository);
+        git_libgit2_shutdown();
+    }
+    bool valid() const { return m_repository != nullptr; }
+
+    // The commit a revision names, as a full id; empty when there is none.
+    QString id(const QString &revision) const
+    {
+        git_object *object = nullptr;
+        if (!m_repository || git_revparse_single(&object, m_repository, revision.toUtf8().constData()) < 0)
+            return {};
+        char text[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(text, sizeof text, git_object_id(object));
+        git_object_free(object);
+        return QString::fromLatin1(text);
+    }
+    QString message(const QString &revision) const { return field(revision, Field::Message); }
+    QString author(const QString &revision) const { return field(revision, Field::Author); }
+
+    // Reads every commit along every parent, with every tree and file: what a damaged repository fails.
+    int read_everything() const
+    {
+        git_revwalk *walk = nullptr;
+        if (git_revwalk_new(&walk, m_repository) < 0 || git_revwalk_push_head(walk) < 0)
+            return -1;
+        int commits = 0;
+        git_oid oid;
+        while (git_revwalk_next(&oid, walk) == 0) {
+            git_commit *commit = nullptr;
+            git_tree *tree = nullptr;
+            if (git_commit_lookup(&commit, m_repository, &oid) < 0 || git_commit_tree(&tree, commit) < 0)
+                return -1;
+            const int walked = git_tree_walk(
+                tree, GIT_TREEWALK_PRE,
+                [](const char *, const git_tree_entry *entry, void *payload) {
+                    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB)
+                        return 0;
+                    git_blob *blob = nullptr;
+                    if (git_blob_lookup(&blob, static_cast<git_repository *>(payload), git_tree_entry_id(entry)) < 0)
+                        return -1;
+                    git_blob_free(blob);
+                    return 0;
+                },
+                m_repository);
+            git_tree_free(tree);
+            git_commit_free(commit);
+            if (walked < 0)
+                return -1;
+            ++commits;
+        }
+        git_revwalk_free(walk);
+        return commits;
+    }
+
+private:
+    enum class Field { Message, Author };
+    QString field(const QString &revision, Field which) const
+    {
+        git_object *object = nullptr;
+        if (!m_repository || git_revparse_single(&object, m_repository, revision.toUtf8().constData()) < 0)
+            return {};
+        git_commit *commit = nullptr;
+        git_object_peel(reinterpret_cast<git_object **>(&commit), object, GIT_OBJECT_COMMIT);
+        git_object_free(object);
+        QString out;
+        if (which == Field::Message) {
+            out = QString::fromUtf8(git_commit_message(commit));
+        } else {
+            const git_signature *author = git_commit_author(commit);
+            out = QStringLiteral("%1 <%2>").arg(QString::fromUtf8(author->name), QString::fromUtf8(author->email));
+        }
+        git_commit_free(commit);
+        return out;
+    }
+
+    git_repository *m_repository = nullptr;
+};
+
+// The loose objects of a repository: a run that changed nothing must add none.
+int object_count(const QString &root)
+{
+    int count = 0;
+    QDirIterator it(root + QStringLiteral("/.git/objects"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (!it.filePath().contains(QStringLiteral("/info/")) && !it.filePath().contains(QStringLiteral("/pack/")))
+            ++count;
+    }
+    return count;
+}
+
+QString folder_of(const TerminalSim &sim)
+{
+    return kRoot + u'/' + address_of(sim).replace(u':', u'_');
+}
+
+bool write_targets(std::initializer_list<const TerminalSim *> sims)
+{
+    QByteArray text;
+    for (const TerminalSim *sim : sims)
+        text += QByteArray::fromStdString(sim->address()) + '\n';
+    return test_support::write_file(QStringLiteral("fleet.txt"), text);
+}
+
+Run backup(const QStringList &more = {}, const QProcessEnvironment &environment = {})
+{
+    return cli(QStringList{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                           QStringLiteral("--into"), kRoot} +
+                   more,
+               environment);
+}
+
+// The first lines of the history: "<short id> <date> <time> <summary...>" with the id and date cut off.
+QStringList summaries(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        out << line.section(u' ', 3);
+    return out;
+}
+
+void change_logo(TerminalSim &sim, const std::string &image)
+{
+    Json logo = sim.resource("StartupLogo");
+    logo["data"]["image"] = image;
+    sim.set_resource("StartupLogo", logo);
+}
+
+// Where git itself is installed (Linux CI), it checks the repository too.
+void git_fsck(const QString &root)
+{
+    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
+    if (git.isEmpty())
+        return;
+    QProcess process;
+    process.setWorkingDirectory(root);
+    process.start(git, {QStringLiteral("fsck"), QStringLiteral("--strict"), QStringLiteral("--no-dangling")});
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versions_only_on_change();
+    void failed_terminals_are_kept_and_named();
+    void author_data();
+    void author();
+    void diff_between_versions_and_against_the_terminal();
+    void restore_and_export_read_the_version();
+    void push_to_a_bare_repository();
+    void bad_input_data();
+    void bad_input();
+    void a_killed_run_is_kept_by_the_next();
+    void two_runs_into_one_root_wait_for_each_other();
+};
+
+void TestHistory::versions_only_on_change()
+{
+    TerminalSim a;
+    a.start();
+    TerminalSim b;
+    b.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a, &b}));
+
+    const Run first = backup();
+    QCOMPARE(first.exit_code, 0);
+    QVERIFY(first.out.last().startsWith(QStringLiteral("version ")));
+    const int objects = object_count(kRoot);
+
+    // Nothing changed: no version, and not one new object.
+    const Run same = backup();
+    QCOMPARE(same.exit_code, 0);
+    QCOMPARE(same.out.last(), QStringLiteral("no new version: nothing changed"));
+    QCOMPARE(object_count(kRoot), objects);
+
+    change_logo(b, "bmV3IGxvZ28=");
+    const Run changed = backup();
+    QCOMPARE(changed.exit_code, 0);
+    const Repo repo(kRoot);
+    QCOMPARE(changed.out.last(), QStringLiteral("version ") + repo.id(QStringLiteral("HEAD")).left(7));
+
+    const Run all = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(all.exit_code, 0);
+    QCOMPARE(summaries(all.out), QStringList({"backup: 2 ok, 0 failed", "backup: 2 ok, 0 failed"}));
+    QVERIFY(all.out[0].startsWith(repo.id(QStringLiteral("HEAD")).left(7) + u' '));
+    QVERIFY(all.out[1].startsWith(repo.id(QStringLiteral("HEAD~1")).left(7) + u' '));
+
+    // One terminal's versions: only those that changed it, with its files.
+    const Run of_b = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(b)});
+    QCOMPARE(of_b.out.size(), 2);
+    QVERIFY2(of_b.out[0].endsWith(QStringLiteral("| StartupLogo.json changed")), qPrintable(of_b.out[0]));
+    QVERIFY(of_b.out[1].contains(QStringLiteral("ui.json added")));
+    const Run of_a = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(a), QStringLiteral("--json")});
+    QCOMPARE(of_a.out.size(), 1);
+    QVERIFY(of_a.out[0].startsWith(QStringLiteral("{\"version\": \"%1\"").arg(repo.id(QStringLiteral("HEAD~1")))));
+    QVERIFY(of_a.out[0].contains(QStringLiteral("{\"file\": \"StartupLogo.json\", \"change\": \"added\"}")));
+
+    // The tree is the latest version: plain folders, and nothing of a backup's own left to commit.
+    QCOMPARE(test_support::directory_contents(folder_of(b)).size(), 7);
+    QVERIFY(test_support::read_file(folder_of(b) + QStringLiteral("/StartupLogo.json")).contains("bmV3IGxvZ28="));
+    QCOMPARE(repo.read_everything(), 2);
+    git_fsck(kRoot);
+}
+
+void TestHistory::failed_terminals_are_kept_and_named()
+{
+    TerminalSim a;
+    a.start();
+    TerminalSim b;
+    b.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a, &b}));
+    QCOMPARE(backup().exit_code, 0);
+    const auto kept = test_support::directory_contents(folder_of(b));
+
+    change_logo(a, "YW5vdGhlcg==");
+    change_logo(b, "bmV2ZXIgc2F2ZWQ=");
+    b.set_fault("getUIResource:StartupLogo", *Fault::parse("500"));
+    const Run run = backup();
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY(run.out.contains(QStringLiteral("1 ok, 1 failed")));
+    // The failed terminal keeps its last backup, and the version says why it is the old one.
+    QCOMPARE(test_support::directory_contents(folder_of(b)), kept);
+    const QStringList message = Repo(kRoot).message(QStringLiteral("HEAD")).trimmed().split(u'\n');
+    QCOMPARE(message.value(0), QStringLiteral("backup: 1 ok, 1 failed"));
+    QCOMPARE(message.value(2), address_of(a) + QStringLiteral(" ok"));
+    QVERIFY2(message.value(3).startsWith(address_of(b) + QStringLiteral(" failed: ")), qPrintable(message.value(3)));
+    const Run of_b = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(b)});
+    QCOMPARE(of_b.out.size(), 1); // the failed run did not change it
+}
+
+void TestHistory::author_data()
+{
+    QTest::addColumn<QByteArray>("gitconfig");
+    QTest::addColumn<QString>("expected"); // the start of "name <email>"
+    QTest::newRow("no git configuration") << QByteArray() << "velmora-cli <velmora@";
+    QTest::newRow("the user's own") << QByteArray("[user]\n\tname = Aiko Sato\n\temail = sato@example.jp\n")
+                                    << "Aiko Sato <sato@example.jp>";
+}
+
+void TestHistory::author()
+{
+    QFETCH(QByteArray, gitconfig);
+    QFETCH(QString, expected);
+    TerminalSim a;
+    a.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a}));
+    QVERIFY(QDir().mkpath(QStringLiteral("home")));
+    if (!gitconfig.isEmpty())
+        QVERIFY(test_support::write_file(QStringLiteral("home/.gitconfig"), gitconfig));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = QDir(QStringLiteral("home")).absolutePath();
+    for (const char *name : {"HOME", "USERPROFILE", "XDG_CONFIG_HOME"})
+        environment.insert(QLatin1String(name), QDir::toNativeSeparators(home));
+    environment.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    QCOMPARE(backup({}, environment).exit_code, 0);
+    const QString author = Repo(kRoot).author(QStringLiteral("HEAD"));
+    QVERIFY2(author.startsWith(expected), qPrintable(author));
+}
+
+void TestHistory::diff_between_versions_and_against_the_terminal()
+{
+    TerminalSim a;
+    a.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a}));
+    QCOMPARE(backup().exit_code, 0);
+    Json config = a.config();
+    config["volume"] = 7;
+    a.set_config(config);
+    QCOMPARE(backup().exit_code, 0);
+
+    const Run versions = cli({QStringLiteral("diff"), address_of(a), QStringLiteral("--into"), kRoot,
+                              QStringLiteral("--at"), QStringLiteral("HEAD~1"), QStringLiteral("--against"),
+                              QStringLiteral("HEAD")});
+    QCOMPARE(versions.exit_code, 1);
+    QCOMPARE(versions.out.value(0), QStringLiteral("ui.json /volume: 80 -> 7"));
+    QVERIFY(versions.out.value(1).startsWith(address_of(a) + QStringLiteral(" ok: 1 difference(s) from ")));
+
+    // Against the terminal itself: the latest version matches it, the one before does not.
+    const Run now = cli({QStringLiteral("diff"), address_of(a), QStringLiteral("--into"), kRoot,
+                         QStringLiteral("--at"), QStringLiteral("HEAD")});
+    QCOMPARE(now.exit_code, 0);
+    QCOMPARE(now.out.value(0), address_of(a) + QStringLiteral(" ok: 0 difference(s)"));
+    const Run before = cli({QStringLiteral("diff"), address_of(a), QStringLiteral("--into"), kRoot,
+                            QStringLiteral("--at"), QStringLiteral("HEAD~1"), QStringLiteral("--json")});
+    QCOMPARE(before.exit_code, 1);
+    QCOMPARE(before.out.value(0), QStringLiteral(R"x({"file": "ui.json", "pointer": "/volume", "backup": "80", "terminal": "7"})x"));
+}
+
+void TestHistory::restore_and_export_read_the_version()
+{
+    TerminalSim a;
+    a.start();
+    TerminalSim b;
+    b.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a, &b}));
+    test_support::mark_terminal(a, "A1");
+    test_support::mark_terminal(b, "B1");
+    a.set_fault("getUIResource:MaskAlarm", *Fault::parse("204")); // A has none at first
+    QCOMPARE(backup().exit_code, 0);
+    const auto first_a = test_support::directory_contents(folder_of(a));
+    QCOMPARE(first_a.size(), 6);
+    a.clear_faults();
+    test_support::mark_terminal(a, "A2");
+    test_support::mark_terminal(b, "B2");
+    QCOMPARE(backup().exit_code, 0);
+
+    // The working tree is damaged by hand: restore reads the version, not the folders.
+    QVERIFY(test_support::write_file(folder_of(a) + QStringLiteral("/ui.json"), "{\"cut"));
+    a.clear_requests();
+    const Run restore = cli({QStringLiteral("restore"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                             QStringLiteral("HEAD~1"), address_of(a), address_of(b)});
+    QCOMPARE(restore.exit_code, 0);
+    QCOMPARE(restore.out.last(), QStringLiteral("2 ok, 0 failed"));
+    QVERIFY(a.config()["from"] == "A1");
+    QVERIFY(b.config()["from"] == "B1");
+    QVERIFY(b.resource("StartupLogo")["from"] == "B1");
+    QCOMPARE(a.requests().size(), std::size_t(6)); // the configuration and the five resources it had then
+
+    // Export: the version's files byte for byte, replacing whole a backup that held one more file.
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(b), QStringLiteral("--dir"), QStringLiteral("template")}).exit_code, 0);
+    QCOMPARE(test_support::directory_contents(QStringLiteral("template")).size(), 7);
+    const Run exported = cli({QStringLiteral("export"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                              QStringLiteral("HEAD~1"), address_of(a), QStringLiteral("--dir"), QStringLiteral("template")});
+    QCOMPARE(exported.exit_code, 0);
+    QVERIFY(exported.out.value(0).startsWith(QStringLiteral("exported %1 at ").arg(address_of(a))));
+    QCOMPARE(test_support::directory_contents(QStringLiteral("template")), first_a);
+    const Run check = cli({QStringLiteral("check"), QStringLiteral("--dir"), QStringLiteral("template")});
+    QCOMPARE(check.exit_code, 0);
+}
+
+void TestHistory::push_to_a_bare_repository()
+{
+    TerminalSim a;
+    a.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a}));
+    git_libgit2_init();
+    git_repository *bare = nullptr;
+    QCOMPARE(git_repository_init(&bare, QDir(QStringLiteral("central.git")).absolutePath().toUtf8().constData(), 1), 0);
+    git_repository_free(bare);
+    git_libgit2_shutdown();
+
+    const Run pushed = backup({QStringLiteral("--push"), QStringLiteral("central.git")});
+    QCOMPARE(pushed.exit_code, 0);
+    QCOMPARE(pushed.out.last(), QStringLiteral("pushed to central.git"));
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), Repo(kRoot).id(QStringLiteral("HEAD")));
+
+    // Another site's history, unrelated to the central one, is refused there; its own version stays.
+    const QString central = Repo(QStringLiteral("central.git")).id(QStringLiteral("main"));
+    change_logo(a, "bmV3");
+    const Run refused = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                             QStringLiteral("--into"), QStringLiteral("site2"), QStringLiteral("--push"),
+                             QStringLiteral("central.git")});
+    QCOMPARE(refused.exit_code, 1);
+    QCOMPARE(refused.err.size(), 1);
+    QVERIFY2(refused.err[0].contains(QStringLiteral("central.git")), qPrintable(refused.err[0]));
+    QVERIFY(refused.out.contains(QStringLiteral("version ") + Repo(QStringLiteral("site2")).id(QStringLiteral("HEAD")).left(7)));
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), central);
+
+    const Run nowhere = backup({QStringLiteral("--push"), QStringLiteral("nowhere.git")});
+    QCOMPARE(nowhere.exit_code, 1);
+    QCOMPARE(nowhere.err, QStringList{QStringLiteral("velmora-cli: cannot push to nowhere.git: there is no repository there")});
+}
+
+void TestHistory::bad_input_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // SIM stands for the stand-in's address
+    QTest::addColumn<QString>("error");         // a part of the one-line error
+
+    QTest::newRow("history of a plain folder") << QStringList{"history", "--into", "plain"} << "holds no backup history";
+    QTest::newRow("restore from a plain folder") << QStringList{"restore", "--into", "plain", "--at", "HEAD", "SIM"}
+                                                 << "holds no backup history";
+    QTest::newRow("restore from nowhere") << QStringList{"restore", "--into", "nowhere", "--at", "HEAD", "SIM"}
+                                          << "holds no backup history";
+    QTest::newRow("unknown version") << QStringList{"diff", "SIM", "--into", "nightly", "--at", "0badc0de"}
+                                     << "names no version";
+    QTest::newRow("before the first version") << QStringList{"restore", "--into", "nightly", "--at", "HEAD~9", "SIM"}
+                                              << "names no version";
+    QTest::newRow("option as a version") << QStringList{"restore", "--into", "nightly", "--at=--all", "SIM"}
+                                         << "names no version";
+    QTest::newRow("a terminal the version lacks")
+        << QStringList{"restore", "--into", "nightly", "--at", "HEAD", "SIM", "127.0.0.9"} << "holds no backup of 127.0.0.9";
+    QTest::newRow("a damaged version") << QStringList{"restore", "--into", "nightly", "--at", "HEAD~1", "SIM"}
+                                       << "is not JSON";
+    QTest::newRow("history of a stranger") << QStringList{"history", "--into", "nightly", "127.0.0.9"}
+                                           << "holds a backup of 127.0.0.9";
+    QTest::newRow("diff without a version") << QStringList{"diff", "SIM", "--into", "nightly"} << "needs --at";
+    QTest::newRow("restore without a version") << QStringList{"restore", "--into", "nightly", "SIM"} << "needs --at";
+    QTest::newRow("push without a history")
+        << QStringList{"backup", "--targets", "fleet.txt", "--into", "nightly", "--no-history", "--push", "x.git"}
+        << "give one of them";
+    QTest::newRow("export over documents")
+        << QStringList{"export", "--into", "nightly", "--at", "HEAD", "SIM", "--dir", "docs"} << "report.docx";
+    QTest::newRow("--at for apply") << QStringList{"apply", "SIM", "--at", "HEAD"} << "--at does not apply to apply";
+}
+
+void TestHistory::bad_input()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    TerminalSim sim;
+    sim.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&sim}));
+    QCOMPARE(backup().exit_code, 0);
+    // A file damaged by hand is kept as its own version before the next run's.
+    QVERIFY(test_support::write_file(folder_of(sim) + QStringLiteral("/MaskAlarm.json"), "{\"cut"));
+    const Run repaired = backup();
+    QCOMPARE(repaired.exit_code, 0);
+    QCOMPARE(repaired.err.size(), 1);
+    QVERIFY2(repaired.err[0].contains(QStringLiteral(": changed outside velmora-cli")), qPrintable(repaired.err[0]));
+    QVERIFY(Repo(kRoot).message(QStringLiteral("HEAD~1")).contains(QStringLiteral("changed ") +
+                                                                    folder_of(sim).section(u'/', 1) +
+                                                                    QStringLiteral("/MaskAlarm.json")));
+    QVERIFY(QDir().mkpath(QStringLiteral("plain/127.0.0.1_80")));
+    QVERIFY(test_support::write_file(QStringLiteral("plain/127.0.0.1_80/ui.json"), "{}"));
+    QVERIFY(QDir().mkpath(QStringLiteral("docs")));
+    QVERIFY(test_support::write_file(QStringLiteral("docs/report.docx"), "mine"));
+    arguments.replaceInStrings(QStringLiteral("SIM"), address_of(sim));
+    sim.clear_requests();
+    const auto before = test_support::directory_contents(QStringLiteral("."));
+
+    const Run run = cli(arguments);
+    QCOMPARE(run.exit_code, 2);
+    QCOMPARE(run.out, QStringList());
+    QCOMPARE(run.err.size(), 1);
+    QVERIFY2(run.err[0].contains(error), qPrintable(run.err[0]));
+    QCOMPARE(sim.requests().size(), std::size_t(0));
+    QCOMPARE(test_support::directory_contents(QStringLiteral(".")), before);
+}
+
+void TestHistory::a_killed_run_is_kept_by_the_next()
+{
+    TerminalSim fast;
+    fast.start();
+    TerminalSim slow;
+    slow.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&fast, &slow}));
+    QCOMPARE(backup().exit_code, 0);
+
+    change_logo(fast, "ZmFzdA==");
+    slow.set_fault("getUIConfig", *Fault::parse("delay:20000"));
+    QProcess process;
+    process.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
+                                                QStringLiteral("fleet.txt"), QStringLiteral("--into"), kRoot,
+                                                QStringLiteral("--jobs"), QStringLiteral("2")});
+    // Killed once the fast terminal's new backup is in place, while the slow one waits for its answer.
+    QTRY_VERIFY_WITH_TIMEOUT(test_support::read_file(folder_of(fast) + QStringLiteral("/StartupLogo.json")).contains("ZmFzdA=="),
+                             15000);
+    process.kill();
+    QVERIFY(process.waitForFinished());
+    slow.clear_faults();
+
+    // What the killed run finished is the tree, whole, and becomes a version of its own.
+    const Run next = backup();
+    QCOMPARE(next.exit_code, 0);
+    QVERIFY2(next.err.value(0).contains(QStringLiteral("backup interrupted")), qPrintable(next.err.join(u'\n')));
+    const Run of_fast = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(fast)});
+    QCOMPARE(summaries(of_fast.out).value(0),
+             QStringLiteral("backup interrupted: what it finished, kept by the next run | StartupLogo.json changed"));
+    QCOMPARE(Repo(kRoot).read_everything(), 2);
+    git_fsck(kRoot);
+}
+
+void TestHistory::two_runs_into_one_root_wait_for_each_other()
+{
+    TerminalSim a;
+    a.start();
+    WorkDir dir;
+    QVERIFY(write_targets({&a}));
+    a.set_fault("getUIConfig", *Fault::parse("delay:3000"));
+    QProcess first;
+    first.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
+                                              QStringLiteral("fleet.txt"), QStringLiteral("--into"), kRoot});
+    QTRY_VERIFY_WITH_TIMEOUT(!a.requests().empty(), 10000);
+    const Run second = backup({QStringLiteral("--wait"), QStringLiteral("0")});
+    QCOMPARE(second.exit_code, 2);
+    QCOMPARE(second.err.size(), 1);
+    QVERIFY2(second.err[0].contains(QString::number(first.processId())), qPrintable(second.err[0]));
+    QCOMPARE(a.requests().size(), std::size_t(1)); // the first run's only
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"
