@@ -7,7 +7,13 @@ directory must hold A's whole set or B's whole set, or, in the instant of the sw
 sets whole beside it; after the next start (`velmora-cli check`) it must hold one of the two sets byte for
 byte, with nothing left beside it.
 
-    bench/kill_loop.py [--build build] [--kills 200]
+Then the same for a fleet's backup with its history: A and B backed up into a ROOT that is a git
+repository, B's settings switched between the two sets before each run, and the run killed at a random
+moment. Right after the kill ROOT must be a valid repository (git fsck) whose terminal folders each hold a
+whole set; the next run must end well and leave every change committed (git status clean), each folder
+whole and equal to the latest version, and nothing beside the folders.
+
+    bench/kill_loop.py [--build build] [--kills 200] [--history-kills 100]
 """
 import argparse
 import glob
@@ -44,10 +50,78 @@ def snapshot(directory):
 
 
 
+def git(root, *arguments):
+    return subprocess.run(["git", "-C", root, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
+    """Kills fleet backups with history at random moments; returns the failures."""
+    root = os.path.join(work, "nightly")
+    folders = {name: os.path.join(root, f"127.0.0.1_{port}") for name, port in (("A", port_a), ("B", port_b))}
+    with open(os.path.join(work, "fleet.txt"), "w") as f:
+        f.write(f"127.0.0.1:{port_a}\n127.0.0.1:{port_b}\n")
+    fleet = [cli, "backup", "--targets", "fleet.txt", "--into", "nightly"]
+    quiet = dict(cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if subprocess.run(fleet, **quiet).returncode != 0:
+        raise SystemExit("the first fleet backup failed")
+    start = time.time()
+    subprocess.run(fleet, **quiet)
+    duration = time.time() - start
+
+    def leftovers():
+        names = [n for n in os.listdir(root) if any(k in n for k in (".staging-", ".ready-", ".old-", ".lock"))]
+        if os.path.exists(root + ".lock"):
+            names.append("nightly.lock")
+        return names
+
+    failures = []
+    counts = {"finished": 0, "interrupted kept": 0}
+    for i in range(args.history_kills):
+        # B's settings switch between the two sets, so that most runs have something to commit.
+        source = "set_a" if i % 2 == 0 else "set_b"
+        subprocess.run([cli, "apply", f"127.0.0.1:{port_b}", "--dir", source], **quiet)
+        process = subprocess.Popen(fleet, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, duration * 1.1))
+        if process.poll() is not None:
+            counts["finished"] += 1
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+
+        fsck = git(root, "fsck", "--no-dangling")
+        if fsck.returncode != 0:
+            failures.append(f"history kill {i}: not a valid repository: {fsck.stderr.strip()}")
+            continue
+        for name, folder in folders.items():
+            now = snapshot(folder)
+            # In the instant of a swap the folder is absent, its old set whole beside it.
+            in_swap = now is None and any(snapshot(old) in (set_a, set_b) for old in glob.glob(folder + ".old-*"))
+            if now not in (set_a, set_b) and not in_swap:
+                failures.append(f"history kill {i}: {name}'s folder holds no whole set: {sorted((now or {}).keys())}")
+        after = subprocess.run(fleet, **quiet)
+        if "backup interrupted" in after.stderr.decode("utf-8", "replace"):
+            counts["interrupted kept"] += 1
+        # Clean: the tree, the index and the latest version hold the same files.
+        status = git(root, "status", "--porcelain", "--untracked-files=all")
+        whole = all(snapshot(folder) in (set_a, set_b) for folder in folders.values())
+        if (after.returncode != 0 or status.stdout.strip() or not whole or leftovers()
+                or git(root, "fsck", "--no-dangling").returncode != 0):
+            failures.append(f"history kill {i}: after the next run: exit={after.returncode} "
+                            f"uncommitted={status.stdout.split()} whole={whole} leftovers={leftovers()} "
+                            f"{after.stderr.decode('utf-8', 'replace').strip()}")
+    versions = len(git(root, "rev-list", "HEAD").stdout.split())
+    print(f"history kills: {args.history_kills}  fleet backup duration: {duration * 1000:.0f} ms  versions: {versions}")
+    print(f"finished before the kill: {counts['finished']}  interrupted runs kept by the next: {counts['interrupted kept']}")
+    print(f"{args.history_kills - len(failures)} passed, {len(failures)} failed")
+    for failure in failures:
+        print(failure)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--kills", type=int, default=200)
+    parser.add_argument("--history-kills", type=int, default=100)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
@@ -133,7 +207,8 @@ def main():
         print(f"{args.kills - len(failures)} passed, {len(failures)} failed")
         for failure in failures:
             print(failure)
-        return 1 if failures else 0
+        history_failures = kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b)
+        return 1 if failures or history_failures else 0
     finally:
         for terminal in terminals:
             terminal.terminate()

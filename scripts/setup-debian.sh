@@ -7,10 +7,11 @@ packages=(
     qt6-base-dev
     nlohmann-json3-dev
     libgraphicsmagick++1-dev
-   
+    libgit2-dev
     libcurl4-openssl-dev
     libturbojpeg0-dev
     python3 python3-pil time
+    git
     fonts-noto-cjk
 )
 
