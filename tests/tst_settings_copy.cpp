@@ -453,5 +453,5 @@ void TestSettingsCopy::several_terminals_at_once()
     }
 }
 
-QTEST_GUILESS_MAIN(TestSettingsCopy)
+VELMORA_TEST_GUILESS_MAIN(TestSettingsCopy)
 #include "tst_settings_copy.moc"

@@ -294,5 +294,5 @@ void TestTerminalClient::body_decoded_by_declared_charset()
     QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("顔をカメラに向けてください"));
 }
 
-QTEST_GUILESS_MAIN(TestTerminalClient)
+VELMORA_TEST_GUILESS_MAIN(TestTerminalClient)
 #include "tst_terminal_client.moc"

@@ -55,15 +55,11 @@ make_wine_prefix "$WINEPREFIX" tests
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_runtime//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
-# As on a Japanese Windows: code page 932 for the system encoding. One suite does not pass under Wine
-# yet: tst_settings_copy passes every test, then its process hangs in exit under Wine (velmora-cli ends
-# by TerminateProcess for that reason; the test programs do not yet).
-known_failing="tst_settings_copy"
-(cd "$build" && ctest --output-on-failure --timeout 600 -j2 -E "^($known_failing)\$")
+# As on a Japanese Windows: code page 932 for the system encoding.
+(cd "$build" && ctest --output-on-failure --timeout 600 -j2)
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 # The rest reads window titles and prints Japanese: a UTF-8 locale.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
-echo "not run under Wine yet: ${known_failing//|/, }"
 echo "tests under Wine: $(seconds "$start")"
 unset WINEPATH
 
@@ -98,7 +94,14 @@ for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
 (cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" backup "127.0.0.1:$port" --dir windows | tr -d '\r')
 (cd "$build/zip-check" && "$linux_build/velmora-cli" backup "127.0.0.1:$port" --dir linux >/dev/null)
 diff -r "$build/zip-check/windows" "$build/zip-check/linux"
-echo "the ZIP's velmora-cli.exe wrote the same seven files as Linux ($(seconds "$start"))"
+echo "the ZIP's velmora-cli.exe wrote the same seven files as Linux"
+# A fleet backup with its history: libgit2 came along in the ZIP.
+printf '127.0.0.1:%s\n' "$port" >"$build/zip-check/fleet.txt"
+(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" backup --targets fleet.txt --into nightly | tr -d '\r')
+history=$(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" history --into nightly | tr -d '\r')
+echo "$history"
+[[ $history == *"backup: 1 ok, 0 failed"* ]] || { echo "the ZIP's velmora-cli.exe made no version"; exit 1; }
+echo "the ZIP on a clean prefix: $(seconds "$start")"
 
 step "velmora.exe in a window, under Xvfb"
 display=:87

@@ -123,4 +123,18 @@ template <class PanelType> struct PanelFixture {
     }
 };
 
+// Ends the test program with its status. On Windows the process ends at once, its output flushed: after
+// transfers on several threads, a DLL's detach handler can wait at exit for a thread that is already gone.
+int end_test_process(int status);
+
 } // namespace test_support
+
+// QTEST_GUILESS_MAIN for suites that make transfers on threads of their own.
+#define VELMORA_TEST_GUILESS_MAIN(TestObject)                                                                  \
+    int main(int argc, char *argv[])                                                                           \
+    {                                                                                                          \
+        QCoreApplication application(argc, argv);                                                              \
+        TestObject test;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                             \
+        return test_support::end_test_process(QTest::qExec(&test, argc, argv));                               \
+    }
