@@ -135,6 +135,28 @@ QString commit_message(const std::vector<TerminalResult> &results)
     return summary + u'\n' + lines;
 }
 
+// The history of ROOT, a version of it and one terminal's backup there: what diff --into and export
+// work on. Every check is made before anything is read from a terminal or written.
+struct TerminalAtVersion {
+    Target target;
+    BackupHistory history;
+    history::Version at;
+    StoredBackup backup;
+};
+
+TerminalAtVersion terminal_at_version(const Options &options, const QString &command)
+{
+    require(options, "into", QStringLiteral("%1 needs --into ROOT, the folder of a fleet's backups").arg(command));
+    require(options, "at", QStringLiteral("%1 --into ROOT needs --at REV, the version to use").arg(command));
+    if (options.arguments.size() != 1)
+        usage_error(QStringLiteral("%1 takes one address").arg(command));
+    Target target = targets_of(options).front();
+    BackupHistory history = open_history(options);
+    history::Version at = resolve(history, options.at);
+    StoredBackup backup = load_version(history, at, target);
+    return {std::move(target), std::move(history), std::move(at), std::move(backup)};
+}
+
 } // namespace
 
 int fleet_backup(const Options &options)
@@ -255,27 +277,21 @@ int history(const Options &options)
 int diff_versions(const Options &options)
 {
     refuse_options(options, {"into", "at", "against"});
-    require(options, "at", QStringLiteral("diff --into ROOT needs --at REV, the version to compare"));
-    if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("diff takes one address"));
-    const Target target = targets_of(options).front();
-    const BackupHistory history = open_history(options);
-    const history::Version at = resolve(history, options.at);
-    const StoredBackup older = load_version(history, at, target);
+    const TerminalAtVersion older = terminal_at_version(options, QStringLiteral("diff"));
     if (!options.has(QStringLiteral("against")))
-        return print_terminal_diff(options, target,
-                                   settings_diff::diff(target.text, older.set, TerminalClient(options.timeout)));
+        return print_terminal_diff(options, older.target,
+                                   settings_diff::diff(older.target.text, older.backup.set, TerminalClient(options.timeout)));
 
-    const history::Version against = resolve(history, options.against);
-    const StoredBackup newer = load_version(history, against, target);
+    const history::Version against = resolve(older.history, options.against);
+    const StoredBackup newer = load_version(older.history, against, older.target);
     std::vector<settings_diff::Difference> differences;
-    settings_diff::compare_sets(older.set, newer.set, differences);
+    settings_diff::compare_sets(older.backup.set, newer.set, differences);
     Output out(options.json);
     print_differences(out, differences, "at", "against");
-    out.result(target.text, QStringLiteral("ok"),
+    out.result(older.target.text, QStringLiteral("ok"),
                QStringLiteral("%1 difference(s) from %2 to %3")
                    .arg(differences.size())
-                   .arg(at.short_id, against.short_id));
+                   .arg(older.at.short_id, against.short_id));
     out.summary(1, 0);
     return differences.empty() && !out.broken() ? kSucceeded : kSomeFailed;
 }
@@ -304,15 +320,9 @@ int restore(const Options &options)
 int export_version(const Options &options)
 {
     refuse_options(options, {"into", "at", "dir"});
-    require(options, "into", QStringLiteral("export needs --into ROOT, the folder of a fleet's backups"));
-    require(options, "at", QStringLiteral("export needs --at REV, the version to write out"));
     require(options, "dir", QStringLiteral("export needs --dir OUT, the backup directory to write"));
-    if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("export takes one address"));
-    const Target target = targets_of(options).front();
-    const BackupHistory history = open_history(options);
-    const history::Version at = resolve(history, options.at);
-    const StoredBackup backup = load_version(history, at, target);
+    const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));
+    const StoredBackup &backup = version.backup;
 
     const BackupStore store(options.dir);
     // The new set takes the folder's place whole, so a folder holding anything else is left alone.
@@ -333,12 +343,12 @@ int export_version(const Options &options)
     }
     Output out(options.json);
     JsonValue object(JsonValue::Object{});
-    object.set("exported", target.text.toStdString());
-    object.set("version", at.id.toStdString());
+    object.set("exported", version.target.text.toStdString());
+    object.set("version", version.at.id.toStdString());
     object.set("dir", options.dir.toStdString());
     object.set("files", static_cast<int>(backup.texts.size()));
     out.record(object, QStringLiteral("exported %1 at %2 into %3 (%4 files)")
-                           .arg(target.text, at.short_id, options.dir)
+                           .arg(version.target.text, version.at.short_id, options.dir)
                            .arg(backup.texts.size()));
     return out.broken() ? kSomeFailed : kSucceeded;
 }

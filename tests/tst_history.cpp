@@ -135,13 +135,24 @@ QString folder_of(const TerminalSim &sim)
     return kRoot + u'/' + address_of(sim).replace(u':', u'_');
 }
 
-bool write_targets(std::initializer_list<const TerminalSim *> sims)
-{
-    QByteArray text;
-    for (const TerminalSim *sim : sims)
-        text += QByteArray::fromStdString(sim->address()) + '\n';
-    return test_support::write_file(QStringLiteral("fleet.txt"), text);
-}
+// Stand-in terminals, listed in fleet.txt in a working directory of their own.
+struct Fleet {
+    explicit Fleet(int count)
+    {
+        QByteArray targets;
+        for (int i = 0; i < count; ++i) {
+            sims.push_back(std::make_unique<TerminalSim>());
+            sims.back()->start();
+            targets += QByteArray::fromStdString(sims.back()->address()) + '\n';
+        }
+        if (!test_support::write_file(QStringLiteral("fleet.txt"), targets))
+            qFatal("cannot write fleet.txt");
+    }
+    TerminalSim &operator[](int i) { return *sims[static_cast<std::size_t>(i)]; }
+
+    WorkDir dir;
+    std::vector<std::unique_ptr<TerminalSim>> sims;
+};
 
 Run backup(const QStringList &more = {}, const QProcessEnvironment &environment = {})
 {
@@ -202,12 +213,9 @@ private slots:
 
 void TestHistory::versions_only_on_change()
 {
-    TerminalSim a;
-    a.start();
-    TerminalSim b;
-    b.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a, &b}));
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
 
     const Run first = backup();
     QCOMPARE(first.exit_code, 0);
@@ -251,12 +259,9 @@ void TestHistory::versions_only_on_change()
 
 void TestHistory::failed_terminals_are_kept_and_named()
 {
-    TerminalSim a;
-    a.start();
-    TerminalSim b;
-    b.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a, &b}));
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
     QCOMPARE(backup().exit_code, 0);
     const auto kept = test_support::directory_contents(folder_of(b));
 
@@ -289,10 +294,7 @@ void TestHistory::author()
 {
     QFETCH(QByteArray, gitconfig);
     QFETCH(QString, expected);
-    TerminalSim a;
-    a.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a}));
+    Fleet fleet(1);
     QVERIFY(QDir().mkpath(QStringLiteral("home")));
     if (!gitconfig.isEmpty())
         QVERIFY(test_support::write_file(QStringLiteral("home/.gitconfig"), gitconfig));
@@ -308,10 +310,8 @@ void TestHistory::author()
 
 void TestHistory::diff_between_versions_and_against_the_terminal()
 {
-    TerminalSim a;
-    a.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a}));
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
     QCOMPARE(backup().exit_code, 0);
     Json config = a.config();
     config["volume"] = 7;
@@ -338,12 +338,9 @@ void TestHistory::diff_between_versions_and_against_the_terminal()
 
 void TestHistory::restore_and_export_read_the_version()
 {
-    TerminalSim a;
-    a.start();
-    TerminalSim b;
-    b.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a, &b}));
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
     test_support::mark_terminal(a, "A1");
     test_support::mark_terminal(b, "B1");
     a.set_fault("getUIResource:MaskAlarm", *Fault::parse("204")); // A has none at first
@@ -381,10 +378,8 @@ void TestHistory::restore_and_export_read_the_version()
 
 void TestHistory::push_to_a_bare_repository()
 {
-    TerminalSim a;
-    a.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a}));
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
     git_libgit2_init();
     git_repository *bare = nullptr;
     QCOMPARE(git_repository_init(&bare, QDir(QStringLiteral("central.git")).absolutePath().toUtf8().constData(), 1), 0);
@@ -449,10 +444,8 @@ void TestHistory::bad_input()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
-    TerminalSim sim;
-    sim.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&sim}));
+    Fleet fleet(1);
+    TerminalSim &sim = fleet[0];
     QCOMPARE(backup().exit_code, 0);
     // A file damaged by hand is kept as its own version before the next run's.
     QVERIFY(test_support::write_file(folder_of(sim) + QStringLiteral("/MaskAlarm.json"), "{\"cut"));
@@ -482,12 +475,9 @@ void TestHistory::bad_input()
 
 void TestHistory::a_killed_run_is_kept_by_the_next()
 {
-    TerminalSim fast;
-    fast.start();
-    TerminalSim slow;
-    slow.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&fast, &slow}));
+    Fleet fleet(2);
+    TerminalSim &fast = fleet[0];
+    TerminalSim &slow = fleet[1];
     QCOMPARE(backup().exit_code, 0);
 
     change_logo(fast, "ZmFzdA==");
@@ -516,10 +506,8 @@ void TestHistory::a_killed_run_is_kept_by_the_next()
 
 void TestHistory::two_runs_into_one_root_wait_for_each_other()
 {
-    TerminalSim a;
-    a.start();
-    WorkDir dir;
-    QVERIFY(write_targets({&a}));
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
     a.set_fault("getUIConfig", *Fault::parse("delay:3000"));
     QProcess first;
     first.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
