@@ -117,9 +117,15 @@ for _ in $(seq 60); do
     sleep 1
 done
 [[ -n $title ]] || { echo "velmora.exe showed no window titled Velmora設定リカバリーツール"; exit 1; }
-sleep 2
 window=$(DISPLAY=$display xwininfo -root -tree | grep '"Velmora設定リカバリーツール"' | head -1 | awk '{print $1}')
-geometry=$(DISPLAY=$display xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}')
+# The window is mapped before Wine has given it its final size: wait until its geometry holds still.
+geometry=""
+for _ in $(seq 15); do
+    sleep 1
+    now=$(DISPLAY=$display xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}')
+    [[ $now == "$geometry" ]] && break
+    geometry=$now
+done
 DISPLAY=$display import -window root -crop "$geometry" +repage "$build/velmora-under-wine.png"
 icon=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 40 || true)
 [[ $icon == *CARDINAL* ]] || { echo "the window has no icon"; exit 1; }
