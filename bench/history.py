@@ -8,7 +8,9 @@ repository) and without it (--no-history, plain folders), and the two run times 
   - ROOT's size on disk against 365 plain copies of the fleet's folders, and whether any unchanged night
     added an object to the repository;
   - the run time of `history --into ROOT ADDRESS` and of `diff ADDRESS --into ROOT --at HEAD~300
-    --against HEAD` (goal: each under 100 ms, the program's start included);
+    --against HEAD` (goal: each under 100 ms, the program's start included). A year in which only a few
+    nights change something has only a few versions, so these are also timed on a deep history: a
+    second ROOT of 5 terminals in which one terminal's volume changes every night, 365 versions;
   - a night with history against one without (goal: within 1.1x).
 
     bench/history.py [--build build] [--terminals 50] [--nights 365] [--delay-ms 20] [--jobs 10]
@@ -62,6 +64,7 @@ def main():
     parser.add_argument("--nights", type=int, default=365)
     parser.add_argument("--delay-ms", type=int, default=20)
     parser.add_argument("--jobs", type=int, default=10)
+    parser.add_argument("--deep-terminals", type=int, default=5)
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
     sim = os.path.abspath(os.path.join(args.build, "terminal_sim"))
@@ -151,6 +154,30 @@ def main():
         start_only = timed([cli, "--version"], work, 11)
         print(f"history ADDRESS: {history * 1000:.0f} ms; diff --at HEAD~{back} --against HEAD: {diff * 1000:.0f} ms "
               f"(goal < 100 ms each; the program's start alone: {start_only * 1000:.0f} ms)")
+
+        # The deep history: every night one terminal's volume changes, so every night is a version.
+        deep = ports[:args.deep_terminals]
+        with open(os.path.join(work, "deep.txt"), "w") as f:
+            f.write("\n".join(f"127.0.0.1:{p}" for p in deep) + "\n")
+        for night in range(args.nights):
+            port = deep[night % len(deep)]
+            folder = os.path.join(work, f"seed-{port}")
+            path = os.path.join(folder, "ui.json")
+            with open(path) as f:
+                value = json.load(f)
+            value["volume"] = night % 101
+            with open(path, "w") as f:
+                json.dump(value, f, ensure_ascii=False)
+            subprocess.run([cli, "apply", f"127.0.0.1:{port}", "--dir", folder], check=True, **quiet)
+            subprocess.run([cli, "backup", "--targets", "deep.txt", "--into", "deep"], check=True, **quiet)
+        deep_versions = len(subprocess.run([cli, "history", "--into", "deep"], capture_output=True, text=True,
+                                           cwd=work).stdout.splitlines())
+        address = f"127.0.0.1:{deep[0]}"
+        history = timed([cli, "history", "--into", "deep", address], work, 11)
+        diff = timed([cli, "diff", address, "--into", "deep", "--at", "HEAD~300", "--against", "HEAD"], work, 11)
+        print(f"deep history ({deep_versions} versions, {len(deep)} terminals): history ADDRESS: {history * 1000:.0f} ms; "
+              f"diff --at HEAD~300 --against HEAD: {diff * 1000:.0f} ms")
+
         with_median = statistics.median(with_times)
         without_median = statistics.median(without_times)
         print(f"a night with history: {with_median * 1000:.0f} ms, without: {without_median * 1000:.0f} ms "

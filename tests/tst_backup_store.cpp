@@ -295,24 +295,41 @@ void TestBackupStore::transaction_keeps_unwritten_files_and_leaves_nothing_behin
     const BackupStore store;
     lay_out(QStringLiteral("data"), {{QStringLiteral("ui.json"), "1"},
                                      {QStringLiteral("MaskAlarm.json"), "\"earlier\""},
+                                     {QStringLiteral("StrangerWarning.json"), "\"same\""},
                                      {QStringLiteral("notes.txt"), "hand-made"}});
+    const QDateTime long_ago(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    for (const QString &name : QDir(QStringLiteral("data")).entryList(QDir::Files)) {
+        QFile file(QStringLiteral("data/") + name);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(long_ago, QFileDevice::FileModificationTime));
+    }
     {
         const StoreLock lock(store, StoreLock::Purpose::Write);
         BackupTransaction transaction(store, lock);
         transaction.write_file(BackupStore::kConfigFile, JsonValue(2));
         transaction.write_file("StartupLogo", JsonValue("logo"));
+        transaction.write_file("StrangerWarning", JsonValue("same"));
         // Until the commit, the backup directory is as it was.
         QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("1"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("data/StartupLogo.json")));
         transaction.commit();
     }
-    // What writing the two files one by one into the directory would have given.
+    // What writing the three files one by one into the directory would have given.
     QCOMPARE(test_support::directory_contents(QStringLiteral("data")),
              (Files{{QStringLiteral("ui.json"), "2"},
                     {QStringLiteral("MaskAlarm.json"), "\"earlier\""},
                     {QStringLiteral("StartupLogo.json"), "\"logo\""},
+                    {QStringLiteral("StrangerWarning.json"), "\"same\""},
                     {QStringLiteral("notes.txt"), "hand-made"}}));
     QCOMPARE(working_directory_entries(), QStringList{QStringLiteral("data")});
+    // A file whose bytes did not change is the same file still (what a history's index goes by); a
+    // changed one is new.
+    const auto modified = [](const char *name) {
+        return QFileInfo(QStringLiteral("data/") + QLatin1String(name)).lastModified().toUTC();
+    };
+    QCOMPARE(modified("StrangerWarning.json"), long_ago);
+    QCOMPARE(modified("MaskAlarm.json"), long_ago);
+    QCOMPARE(modified("notes.txt"), long_ago);
+    QVERIFY(modified("ui.json") != long_ago);
 }
 
 void TestBackupStore::transaction_without_commit_changes_nothing()

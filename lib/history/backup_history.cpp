@@ -200,13 +200,17 @@ void write_file(const QString &path, const QByteArray &bytes)
 }
 
 // Settings every repository of ours needs whatever the user's own configuration says: files are stored
-// byte for byte (no line-end conversion), and the moment-only files are never committed.
+// byte for byte (no line-end conversion), unchanged files are known by their size and modification time,
+// and the moment-only files are never committed.
 void configure(git_repository *repository)
 {
     git_config *raw = nullptr;
     check(git_repository_config(&raw, repository), QStringLiteral("cannot read the repository's settings"));
     const Config config(raw);
     check(git_config_set_bool(config.get(), "core.autocrlf", 0), QStringLiteral("cannot set core.autocrlf"));
+    // A backup keeps an unchanged file as the same file under a second name, which changes its ctime but
+    // not its content or modification time: it must not be read again to be known unchanged.
+    check(git_config_set_bool(config.get(), "core.trustctime", 0), QStringLiteral("cannot set core.trustctime"));
     const QString info = git_dir(repository) + QStringLiteral("info");
     QDir().mkpath(info);
     QFile exclude(info + QStringLiteral("/exclude"));

@@ -14,7 +14,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <optional>
 
 #ifdef _WIN32
@@ -243,6 +245,43 @@ void sync(const QString &directory)
 QString parent_of(const QString &path)
 {
     return QFileInfo(path).absolutePath();
+}
+
+std::filesystem::path native_path(const QString &path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Gives `to` the very file `from` is, as a second name for it, when `from` is a plain regular file (not a
+// link) and the file system can. Files are never changed in place, so the two sets can share it; the
+// file keeps its modification time, and whatever keeps track of the files by it (a history's index)
+// sees it unchanged.
+bool share_file(const QString &from, const QString &to)
+{
+    const QFileInfo info(from);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    std::error_code error;
+    std::filesystem::create_hard_link(native_path(from), native_path(to), error);
+    return !error;
+}
+
+// Whether the file holds exactly these bytes.
+bool holds(const QString &path, const std::string &bytes)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() != static_cast<qint64>(bytes.size()))
+        return false;
+    try {
+        const QByteArray old = fileio::read_whole(path, BackupStore::kMaxFileBytes);
+        return std::string_view(old.constData(), static_cast<std::size_t>(old.size())) == bytes;
+    } catch (const fileio::FileError &) {
+        return false;
+    }
 }
 
 } // namespace
@@ -537,8 +576,11 @@ void BackupTransaction::write_file(std::string_view name, const JsonValue &value
 void BackupTransaction::write_text(std::string_view name, const std::string &text)
 {
     const QString file = qstring(name) + QStringLiteral(".json");
+    const QString old = m_directory + u'/' + file;
     try {
-        fileio::write_whole(m_staging + u'/' + file, text);
+        // A file that did not change is the old file itself, not a copy: nothing to write and sync.
+        if (!(holds(old, text) && share_file(old, m_staging + u'/' + file)))
+            fileio::write_whole(m_staging + u'/' + file, text);
     } catch (const fileio::FileError &error) {
         throw StoreError(error.what());
     }
@@ -551,7 +593,8 @@ void BackupTransaction::commit()
     const StoreFileSystem &fs = *m_store.m_file_system;
     const bool had_directory = QFileInfo(m_directory).isDir();
 
-    // The old backup's other files come along; each copy is written whole and synced like a new file.
+    // The old backup's other files come along: shared where the file system can, else each copy written
+    // whole and synced like a new file.
     if (had_directory && m_mode == Mode::CarryOver) {
         for (const QFileInfo &entry : entries_of(m_directory)) {
             if (entry.fileName() == kMarker || m_written.contains(entry.fileName()))
@@ -560,8 +603,10 @@ void BackupTransaction::commit()
                 fail(QStringLiteral("the backup directory holds \"%1\", which is %2")
                          .arg(QDir::toNativeSeparators(entry.filePath()), kind_of(entry)));
             try {
-                fileio::write_whole(m_staging + u'/' + entry.fileName(),
-                                    fileio::read_whole(entry.filePath(), BackupStore::kMaxFileBytes).toStdString());
+                const QString copy = m_staging + u'/' + entry.fileName();
+                if (!share_file(entry.filePath(), copy))
+                    fileio::write_whole(copy,
+                                        fileio::read_whole(entry.filePath(), BackupStore::kMaxFileBytes).toStdString());
             } catch (const fileio::FileError &error) {
                 throw StoreError(error.what());
             }
