@@ -118,14 +118,22 @@ for _ in $(seq 60); do
 done
 [[ -n $title ]] || { echo "velmora.exe showed no window titled Velmora設定リカバリーツール"; exit 1; }
 window=$(DISPLAY=$display xwininfo -root -tree | grep '"Velmora設定リカバリーツール"' | head -1 | awk '{print $1}')
-# The window is mapped before Wine has given it its final size: wait until its geometry holds still.
+# The window is mapped before Wine has given it its final size, and under load that can take seconds:
+# wait until its geometry has held still for three.
 geometry=""
-for _ in $(seq 15); do
+still=0
+for _ in $(seq 30); do
     sleep 1
     now=$(DISPLAY=$display xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} /Width/ {w=$NF} /Height/ {h=$NF} END {print w "x" h "+" x "+" y}')
-    [[ $now == "$geometry" ]] && break
-    geometry=$now
+    if [[ $now == "$geometry" ]]; then
+        still=$((still + 1))
+        ((still >= 3)) && break
+    else
+        geometry=$now
+        still=0
+    fi
 done
+echo "window geometry: $geometry"
 DISPLAY=$display import -window root -crop "$geometry" +repage "$build/velmora-under-wine.png"
 icon=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 40 || true)
 [[ $icon == *CARDINAL* ]] || { echo "the window has no icon"; exit 1; }
