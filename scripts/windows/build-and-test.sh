@@ -105,7 +105,8 @@ echo "the ZIP on a clean prefix: $(seconds "$start")"
 
 step "velmora.exe in a window, under Xvfb"
 display=:87
-Xvfb "$display" -screen 0 640x400x24 >/dev/null 2>&1 &
+# Room for wherever Wine places the window: a screenshot is cut to what the screen holds.
+Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $sim $xvfb 2>/dev/null || true' EXIT
 sleep 1
