@@ -453,11 +453,6 @@ std::vector<Version> BackupHistory::versions(const QString &folder) const
     return versions;
 }
 
-bool BackupHistory::ever_held(const QString &folder) const
-{
-    return !versions(folder).empty();
-}
-
 Version BackupHistory::resolve(const QString &revision) const
 {
     git_object *raw = nullptr;

@@ -68,9 +68,6 @@ public:
     BackupHistory &operator=(BackupHistory &&) noexcept;
     ~BackupHistory();
 
-    // The folder as it was named.
-    const QString &root() const { return m_root; }
-
     // Removes the lock files that a process killed while writing left in the repository. The caller
     // holds the fleet's folder, so no other writer can be at work.
     QStringList remove_stale_locks() const;
@@ -88,8 +85,6 @@ public:
     // The versions, newest first, along the first parents. With a folder: only those that changed it,
     // each with the files it changed there.
     std::vector<Version> versions(const QString &folder = {}) const;
-    // Whether any version holds the folder.
-    bool ever_held(const QString &folder) const;
 
     // The commit a revision names ("a1b2c3d", "HEAD~3", a tag); throws UnknownVersion.
     Version resolve(const QString &revision) const;
