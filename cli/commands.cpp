@@ -47,7 +47,8 @@ QString instead(const Options &options, const QString &option)
         return QStringLiteral("--jobs does not apply to %1: it works on one thing").arg(command);
     if (option == QStringLiteral("output"))
         return QStringLiteral("-o does not apply to %1; it is for convert").arg(command);
-    if ((option == QStringLiteral("push") || option == QStringLiteral("no-history")) &&
+    if ((option == QStringLiteral("push") || option == QStringLiteral("no-history") ||
+         option == QStringLiteral("branch")) &&
         command == QStringLiteral("backup"))
         return QStringLiteral("--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
@@ -65,7 +66,8 @@ QString instead(const Options &options, const QString &option)
 void refuse_options(const Options &options, std::initializer_list<const char *> allowed)
 {
     // In a fixed order, so that the same command line always gets the same message.
-    for (const char *option : {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history"}) {
+    for (const char *option :
+         {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))

@@ -42,6 +42,7 @@ struct Options {
     QString against; // another one, to compare with
     QString push;    // where a fleet's history goes after a backup
     bool no_history = false;
+    QString branch;  // the branch of a fleet's history
 
     bool has(const QString &option) const { return given.contains(option); }
 };

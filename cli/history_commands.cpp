@@ -4,8 +4,13 @@
 #include "ip/json_reader.h"
 #include "ip/resource_list.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cstdio>
 
 #include <optional>
 #include <set>
@@ -97,13 +102,12 @@ StoredBackup load_version(const BackupHistory &history, const history::Version &
 // holds one whole set per terminal before it is committed.
 void recover_folders(const Options &options)
 {
-    static const QRegularExpression transaction(QStringLiteral("^(.+)\\.(staging|ready|old)-[0-9a-f]{16}$"));
     std::set<QString> folders;
     const QDir root(options.into);
     for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QRegularExpressionMatch match = transaction.match(name);
-        if (match.hasMatch())
-            folders.insert(match.captured(1));
+        const QString owner = BackupStore::transaction_owner(name);
+        if (!owner.isEmpty())
+            folders.insert(owner);
     }
     for (const QString &folder : folders) {
         const BackupStore store(root.filePath(folder));
@@ -159,14 +163,135 @@ TerminalAtVersion terminal_at_version(const Options &options, const QString &com
 
 } // namespace
 
+namespace {
+
+// Refuses a ROOT that would take in what is not a fleet's backups (the working directory, a folder above
+// it, the home folder), and one whose folder above is missing: a typo in a scheduled command line must
+// not start a second history.
+void check_root(const Options &options)
+{
+    const QFileInfo root(QDir::current().absoluteFilePath(options.into));
+    const QString parent = QDir::cleanPath(root.absolutePath());
+    if (!QFileInfo(parent).isDir())
+        usage_error(QStringLiteral("\"%1\" does not exist: --into makes the fleet's folder itself, never a folder "
+                                   "above it")
+                        .arg(QDir::toNativeSeparators(parent)));
+    if (!root.exists())
+        return;
+    const QString path = root.canonicalFilePath();
+    const QString working = QDir::current().canonicalPath();
+    const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+#ifdef _WIN32
+    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    if (working.compare(path, names) == 0 || working.startsWith(prefix, names))
+        usage_error(QStringLiteral("--into \"%1\" is the working directory or a folder above it: the fleet's backups "
+                                   "need a folder of their own")
+                        .arg(QDir::toNativeSeparators(options.into)));
+    if (path.compare(QDir(QDir::homePath()).canonicalPath(), names) == 0)
+        usage_error(QStringLiteral("--into \"%1\" is the home folder: the fleet's backups need a folder of their own")
+                        .arg(QDir::toNativeSeparators(options.into)));
+}
+
+struct PushOutcome {
+    bool pushed = false;
+    QString line; // what the remote holds, or why the push failed
+};
+
+// Runs the push in a child process and ends it when the remote stays silent for --timeout, or after
+// twelve times that in all; the local version stays either way.
+PushOutcome push_with_deadline(const Options &options)
+{
+    const QString shown = history::shown_remote(options.push);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_PUSH_REMOTE"), options.push);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--push-worker"), QDir(options.into).absolutePath()});
+    if (!child.waitForStarted())
+        return {false, QStringLiteral("cannot push to %1: %2").arg(shown, child.errorString())};
+    const qint64 silence = options.timeout.count();
+    const qint64 total = 12 * silence;
+    QElapsedTimer since_start;
+    QElapsedTimer since_activity;
+    since_start.start();
+    since_activity.start();
+    QByteArray out;
+    QString timed_out;
+    while (child.state() != QProcess::NotRunning) {
+        const qint64 wait = std::min(silence - since_activity.elapsed(), total - since_start.elapsed());
+        if (wait <= 0) {
+            timed_out = since_start.elapsed() >= total
+                            ? QStringLiteral("it did not finish within %1 s").arg(total / 1000.0)
+                            : QStringLiteral("no answer for %1 s").arg(silence / 1000.0);
+            child.kill();
+            child.waitForFinished();
+            break;
+        }
+        if (child.waitForReadyRead(static_cast<int>(std::min<qint64>(wait, 1 << 30)))) {
+            out += child.readAllStandardOutput();
+            since_activity.restart();
+        }
+    }
+    out += child.readAllStandardOutput();
+    if (!timed_out.isEmpty())
+        return {false, QStringLiteral("the push to %1 was stopped: %2; the version stays here and goes with the next "
+                                      "push")
+                           .arg(shown, timed_out)};
+    const QString error = QString::fromUtf8(child.readAllStandardError()).trimmed();
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    const QString result = lines.isEmpty() ? QString() : lines.last();
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && result.startsWith(QStringLiteral("= ")))
+        return {true, result.mid(2)};
+    return {false, error.isEmpty() ? QStringLiteral("the push to %1 failed").arg(shown)
+                                   : error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))};
+}
+
+} // namespace
+
+void refuse_inside_root(const Options &options)
+{
+    if (const std::optional<QString> root = history::enclosing_root(options.dir))
+        usage_error(QStringLiteral("\"%1\" is inside \"%2\", a fleet's folder with a history; write it there only "
+                                   "with backup --targets FILE --into %3")
+                        .arg(QDir::toNativeSeparators(options.dir), QDir::toNativeSeparators(*root),
+                             QDir::toNativeSeparators(*root)));
+}
+
+int push_worker(const QString &root)
+{
+    const QString remote = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
+    try {
+        const BackupHistory history = BackupHistory::open(root);
+        // Each sign of life is a line, so that the parent knows the remote is still answering.
+        const QString line = history.push(remote, [] {
+            std::fputs(".\n", stdout);
+            std::fflush(stdout);
+        });
+        const QByteArray text = "= " + line.toUtf8() + '\n';
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        return kSucceeded;
+    } catch (const std::exception &error) {
+        print_error(history::without_secrets(QString::fromUtf8(error.what()), remote));
+        return kSomeFailed;
+    }
+}
+
 int fleet_backup(const Options &options)
 {
-    refuse_options(options, {"targets", "into", "jobs", "push", "no-history"});
+    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch"});
     if (options.into.isEmpty())
         usage_error(QStringLiteral("backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))
         usage_error(QStringLiteral("--push sends the history, and --no-history keeps none: give one of them"));
+    if (options.no_history && options.has(QStringLiteral("branch")))
+        usage_error(QStringLiteral("--branch names the history's branch, and --no-history keeps none: give one of them"));
     const std::vector<Target> targets = targets_of(options);
+    check_root(options);
     const TerminalClient client(options.timeout);
     // Each terminal's folder is locked on its own, so that the fleet's backups run side by side.
     const auto back_up = [&](const Target &target) {
@@ -174,22 +299,32 @@ int fleet_backup(const Options &options)
                                       client, store_options(options, false));
     };
     const QString not_made = QStringLiteral("the backup of these was not made");
+
+    // The whole run holds ROOT, with its history or without, so that no run swaps a folder while another
+    // commits it.
+    const BackupStore root(options.into);
+    std::optional<StoreLock> lock;
+    try {
+        lock.emplace(root, StoreLock::Purpose::Write, options.lock_wait);
+    } catch (const StoreError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
     if (options.no_history)
         return for_each_terminal(options, targets, not_made, back_up);
 
-    // The whole run holds ROOT, so that two runs never commit into one history at once.
-    const BackupStore root(options.into);
-    std::optional<StoreLock> lock;
     std::optional<BackupHistory> history;
     try {
-        lock.emplace(root, StoreLock::Purpose::Write, options.lock_wait);
-        history.emplace(BackupHistory::open_or_create(options.into));
+        history.emplace(BackupHistory::open_or_create(options.into, options.branch));
+        history->set_folder_wait(options.lock_wait);
         for (const QString &removed : history->remove_stale_locks())
             print_error(QStringLiteral("removed \"%1\", left by a run that was killed").arg(removed));
         recover_folders(options);
+        if (const std::optional<QString> moved = history->ensure_on_branch())
+            print_error(QStringLiteral("in \"%1\": %2").arg(QDir::toNativeSeparators(options.into), *moved));
         if (const std::optional<history::Version> kept = history->commit_leftovers())
             print_error(QStringLiteral("kept what %1 held as version %2: %3")
                             .arg(QDir::toNativeSeparators(options.into), kept->short_id, kept->summary));
+        print_warnings(history->take_notes());
         history->begin_run();
     } catch (const StoreError &error) {
         usage_error(QString::fromUtf8(error.what()));
@@ -206,6 +341,7 @@ int fleet_backup(const Options &options)
     Output out(options.json);
     try {
         const std::optional<history::Version> made = history->commit_run(commit_message(results));
+        print_warnings(history->take_notes());
         JsonValue object(JsonValue::Object{});
         object.set("version", made ? JsonValue(made->id.toStdString()) : JsonValue(nullptr));
         out.record(object, made ? QStringLiteral("version %1").arg(made->short_id)
@@ -217,13 +353,14 @@ int fleet_backup(const Options &options)
         return status;
     }
     if (options.has(QStringLiteral("push"))) {
-        try {
-            history->push(options.push);
+        const PushOutcome push = push_with_deadline(options);
+        if (push.pushed) {
             JsonValue object(JsonValue::Object{});
             object.set("pushed", history::shown_remote(options.push).toStdString());
-            out.record(object, QStringLiteral("pushed to %1").arg(history::shown_remote(options.push)));
-        } catch (const HistoryError &error) {
-            print_error(QString::fromUtf8(error.what()));
+            object.set("branch", history->branch().toStdString());
+            out.record(object, push.line);
+        } else {
+            print_error(push.line);
             failed();
         }
     }
@@ -234,15 +371,26 @@ int fleet_backup(const Options &options)
 
 int history(const Options &options)
 {
-    refuse_options(options, {"into"});
+    refuse_options(options, {"into", "branch", "at"});
     require(options, "into", QStringLiteral("history needs --into ROOT, the folder of a fleet's backups"));
     if (options.arguments.size() > 1)
         usage_error(QStringLiteral("history takes one address at most"));
+    if (options.has(QStringLiteral("branch")) && options.has(QStringLiteral("at")))
+        usage_error(QStringLiteral("give --branch or --at, not both: each names where the versions start"));
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
         folder = folder_for(targets_of(options).front().endpoint);
-    const std::vector<history::Version> versions = history.versions(folder);
+    QString from;
+    try {
+        if (options.has(QStringLiteral("branch")))
+            from = history.branch_revision(options.branch);
+        else if (options.has(QStringLiteral("at")))
+            from = history.resolve(options.at).id;
+    } catch (const HistoryError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
+    const std::vector<history::Version> versions = history.versions(folder, from);
     if (!folder.isEmpty() && versions.empty())
         usage_error(QStringLiteral("no version in \"%1\" holds a backup of %2")
                         .arg(QDir::toNativeSeparators(options.into), options.arguments.first()));
@@ -321,6 +469,7 @@ int export_version(const Options &options)
 {
     refuse_options(options, {"into", "at", "dir"});
     require(options, "dir", QStringLiteral("export needs --dir OUT, the backup directory to write"));
+    refuse_inside_root(options);
     const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));
     const StoredBackup &backup = version.backup;
 
@@ -337,7 +486,7 @@ int export_version(const Options &options)
         BackupTransaction transaction(store, lock, BackupTransaction::Mode::Replace);
         for (const auto &[name, text] : backup.texts)
             transaction.write_text(name, text);
-        transaction.commit();
+        print_warnings(transaction.commit());
     } catch (const StoreError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -71,18 +72,24 @@ const CommandHelp kCommands[] = {
      "whole, or not at all; a failed fleet backup leaves the terminal's last folder as it was.\n"
      "ROOT is a git repository: each fleet backup that changed something becomes a version, one commit\n"
      "named \"backup: N ok, M failed\" with a line per terminal (see history, diff --at, restore, export).\n"
-     "What was changed in ROOT by hand since is kept first, as a version \"changed outside velmora-cli\".",
+     "What was changed in ROOT by hand since is kept first, as a version \"changed outside velmora-cli\".\n"
+     "A version holds the terminals' folders and their seven files, nothing else, on ROOT's one branch.\n"
+     "ROOT may not be the working directory, a folder above it or the home folder; --into makes ROOT\n"
+     "itself, never a missing folder above it. A backup directory inside a ROOT is written by --into only.",
      "  --dir DIR        the backup directory of one terminal (default: data)\n"
      "  --targets FILE   the fleet's terminals, one per line (- for standard input)\n"
      "  --into ROOT      the folder that holds the fleet's backups and their history\n"
      "  --jobs N         terminals at once (default: 4)\n"
-     "  --push REMOTE    then push the history to REMOTE (a path or file:// URL, a bare repository)\n"
+     "  --push REMOTE    then push the history's branch to REMOTE (a path or URL of a bare repository)\n"
+     "  --branch NAME    the branch of a new ROOT's history (default: main); a site that shares a central\n"
+     "                   repository with others uses its own. ROOT keeps it: later runs need not repeat it\n"
      "  --no-history     plain folders: no version is made\n"
-     "  --timeout S      seconds a terminal may stay silent (default: 10; 12 times that in all)\n"
+     "  --timeout S      seconds a terminal or the push may stay silent (default: 10; 12 times that in all)\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli backup 192.168.10.21 --dir template\n"
-     "  velmora-cli backup --targets entrance.txt --into nightly --jobs 8 --push /srv/backups/site1.git\n"},
+     "  velmora-cli backup --targets entrance.txt --into nightly --jobs 8 --push /srv/backups/central.git\n"
+     "  velmora-cli backup --targets osaka.txt --into osaka --branch osaka --push /srv/backups/central.git\n"},
     {"apply", "apply [--dir DIR] [--jobs N] ADDRESS...\n  velmora-cli apply [--dir DIR] --targets FILE",
      "Sends a backup to terminals. The backup is read and checked whole before anything is sent, so a\n"
      "damaged one is refused with nothing sent.",
@@ -107,13 +114,16 @@ const CommandHelp kCommands[] = {
      "  --json           JSON lines instead of text\n",
      "  velmora-cli diff 192.168.10.22:8080 --dir template\n"
      "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n"},
-    {"history", "history --into ROOT [ADDRESS]",
+    {"history", "history --into ROOT [--branch NAME | --at REV] [ADDRESS]",
      "Lists the versions of a fleet's backups, newest first: short id, local time, summary. With an\n"
-     "address, only the versions that changed that terminal's backup, each with the files it changed.",
+     "address, only the versions that changed that terminal's backup, each with the files it changed.\n"
+     "In a clone of a central repository, --branch lists another site's versions.",
      "  --into ROOT      a fleet's backups with their history\n"
+     "  --branch NAME    the versions of this branch (default: ROOT's own)\n"
+     "  --at REV         the versions up to this one\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli history --into nightly\n"
-     "  velmora-cli history --into nightly 192.168.10.21\n"},
+     "  velmora-cli history --into central --branch osaka 192.168.10.21\n"},
     {"restore", "restore --into ROOT --at REV [--jobs N] ADDRESS...\n"
                 "  velmora-cli restore --into ROOT --at REV --targets FILE",
      "Puts each terminal back to its own backup in a version of the fleet's history. Every backup is read\n"
@@ -220,8 +230,9 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption against(QStringLiteral("against"), QString(), QStringLiteral("REV"));
     const QCommandLineOption push(QStringLiteral("push"), QString(), QStringLiteral("REMOTE"));
     const QCommandLineOption no_history(QStringLiteral("no-history"), QString());
-    parser.addOptions(
-        {help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against, push, no_history});
+    const QCommandLineOption branch(QStringLiteral("branch"), QString(), QStringLiteral("NAME"));
+    parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
+                       push, no_history, branch});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -244,7 +255,7 @@ std::optional<Options> parse(const QStringList &arguments)
     if (!command_help(options.command))
         usage_error(QStringLiteral("unknown command \"%1\"; see --help").arg(options.command));
     options.arguments = positional.mid(1);
-    for (const QCommandLineOption &option : {dir, targets, into, jobs, output, at, against, push, no_history}) {
+    for (const QCommandLineOption &option : {dir, targets, into, jobs, output, at, against, push, no_history, branch}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -260,6 +271,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.against = parser.value(against);
     options.push = parser.value(push);
     options.no_history = parser.isSet(no_history);
+    options.branch = parser.value(branch);
     if (!options.encoding.isEmpty() && options.command != QStringLiteral("convert"))
         usage_error(QStringLiteral("--encoding is for convert: it names a person list's encoding"));
     if (parser.isSet(jobs)) {
@@ -284,6 +296,7 @@ int backup(const Options &options)
     if (options.arguments.size() != 1)
         usage_error(QStringLiteral("backup takes one address (or --targets FILE --into ROOT)"));
     const std::vector<Target> targets = targets_of(options);
+    refuse_inside_root(options);
     const BackupStore store(options.dir);
     try {
         store.refuse_enclosing_working_directory();
@@ -344,6 +357,7 @@ int clear(const Options &options)
     refuse_options(options, {"dir"});
     if (!options.arguments.isEmpty())
         usage_error(QStringLiteral("clear takes no address"));
+    refuse_inside_root(options);
     const BackupStore store(options.dir);
     // Only a folder that holds nothing but a backup is emptied: --dir may name any folder at all.
     const QString foreign = store.first_foreign_entry();
@@ -435,7 +449,13 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     cli::set_up_streams();
-    const int status = run(argc, argv);
+    int status = 0;
+    if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {
+        QCoreApplication application(argc, argv);
+        status = cli::push_worker(QCoreApplication::arguments().value(2));
+    } else {
+        status = run(argc, argv);
+    }
 #ifdef _WIN32
     // Everything is written and closed by now. The DLLs' detach handlers are skipped: after transfers on
     // several threads, one of them can wait forever for a thread that process exit has already ended.

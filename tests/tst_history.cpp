@@ -388,7 +388,8 @@ void TestHistory::push_to_a_bare_repository()
 
     const Run pushed = backup({QStringLiteral("--push"), QStringLiteral("central.git")});
     QCOMPARE(pushed.exit_code, 0);
-    QCOMPARE(pushed.out.last(), QStringLiteral("pushed to central.git"));
+    QCOMPARE(pushed.out.last(), QStringLiteral("pushed to central.git: it holds version %1 of branch \"main\"")
+                                    .arg(Repo(kRoot).id(QStringLiteral("HEAD")).left(7)));
     QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), Repo(kRoot).id(QStringLiteral("HEAD")));
 
     // Another site's history, unrelated to the central one, is refused there; its own version stays.

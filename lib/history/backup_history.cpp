@@ -1,11 +1,16 @@
 #include "history/backup_history.h"
 
+#include "fileio/file_io.h"
+#include "ip/backup_store.h"
+#include "ip/resource_list.h"
+#include "ip/terminal_address.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QCoreApplication>
 #include <QUrl>
 
 #include <git2.h>
@@ -14,22 +19,24 @@
 #include <mutex>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace history {
 namespace {
 
 // What a run leaves in the repository while it writes into the tree.
 constexpr const char *kRunMarker = "velmora-run";
+// The setting in the repository's own configuration that names its branch.
+constexpr const char *kBranchSetting = "velmora.branch";
 // How many changed files a leftover version's message names before it only counts the rest.
 constexpr int kListedChanges = 50;
-
-// What a backup keeps beside a terminal's folder, or in it, only for a moment: never part of a version.
-constexpr const char *kExcluded = "# velmora-cli: what a backup keeps beside or in a terminal's folder for a moment\n"
-                                  "*.lock\n"
-                                  "*.lock.*\n"
-                                  "*.staging-*\n"
-                                  "*.ready-*\n"
-                                  "*.old-*\n"
-                                  ".velmora-set\n";
+// How many entries that are not a terminal's backup one note names before it only counts the rest.
+constexpr int kListedForeign = 10;
+// The first line of the exclude list we keep, by which a fleet's root is known.
+constexpr const char *kExcludeHeading =
+    "# velmora-cli: what a backup keeps beside or in a terminal's folder for a moment";
 
 template <class T, void (*Free)(T *)> struct Deleter {
     void operator()(T *p) const { Free(p); }
@@ -46,6 +53,9 @@ using Walk = Handle<git_revwalk, git_revwalk_free>;
 using Remote = Handle<git_remote, git_remote_free>;
 using Config = Handle<git_config, git_config_free>;
 using Diff = Handle<git_diff, git_diff_free>;
+using Reference = Handle<git_reference, git_reference_free>;
+using Odb = Handle<git_odb, git_odb_free>;
+using Repository = Handle<git_repository, git_repository_free>;
 
 QString last_error()
 {
@@ -87,6 +97,11 @@ QString git_dir(git_repository *repository)
     return QString::fromUtf8(git_repository_path(repository));
 }
 
+QString branch_ref(const QString &branch)
+{
+    return QStringLiteral("refs/heads/") + branch;
+}
+
 Commit lookup_commit(git_repository *repository, const git_oid &id)
 {
     git_commit *commit = nullptr;
@@ -101,14 +116,25 @@ Tree tree_of(const git_commit *commit)
     return Tree(tree);
 }
 
-std::optional<git_oid> head_id(git_repository *repository)
+std::optional<git_oid> reference_id(git_repository *repository, const QString &name)
 {
     git_oid id;
-    const int result = git_reference_name_to_id(&id, repository, "HEAD");
+    const int result = git_reference_name_to_id(&id, repository, name.toUtf8().constData());
     if (result == GIT_ENOTFOUND || result == GIT_EUNBORNBRANCH)
         return std::nullopt;
     check(result, QStringLiteral("cannot read the latest version"));
     return id;
+}
+
+QString short_id_of(git_repository *repository, const git_oid &id)
+{
+    const Commit commit = lookup_commit(repository, id);
+    git_buf buffer = GIT_BUF_INIT;
+    QString text = oid_text(id).left(7);
+    if (git_object_short_id(&buffer, reinterpret_cast<const git_object *>(commit.get())) == 0)
+        text = QString::fromLatin1(buffer.ptr, static_cast<qsizetype>(buffer.size));
+    git_buf_dispose(&buffer);
+    return text;
 }
 
 // The id of a folder's tree in a version; nothing when the version does not hold it as a folder.
@@ -123,15 +149,20 @@ std::optional<git_oid> folder_id(const git_tree *tree, const QByteArray &folder)
     return *git_tree_entry_id(entry.get());
 }
 
+Tree lookup_tree(git_repository *repository, const git_oid &id)
+{
+    git_tree *raw = nullptr;
+    check(git_tree_lookup(&raw, repository, &id), QStringLiteral("cannot read a folder of a version"));
+    return Tree(raw);
+}
+
 // Each file's blob id in a folder's tree, by name.
 std::map<QString, git_oid> files_of(git_repository *repository, const std::optional<git_oid> &folder)
 {
     std::map<QString, git_oid> files;
     if (!folder)
         return files;
-    git_tree *raw = nullptr;
-    check(git_tree_lookup(&raw, repository, &*folder), QStringLiteral("cannot read a folder of a version"));
-    const Tree tree(raw);
+    const Tree tree = lookup_tree(repository, *folder);
     for (std::size_t i = 0; i < git_tree_entrycount(tree.get()); ++i) {
         const git_tree_entry *entry = git_tree_entry_byindex(tree.get(), i);
         if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
@@ -159,16 +190,11 @@ std::vector<FileChange> changes_between(const std::map<QString, git_oid> &before
     return changes;
 }
 
-Version version_of(const git_commit *commit)
+Version version_of(git_repository *repository, const git_commit *commit)
 {
     Version version;
     version.id = oid_text(*git_commit_id(commit));
-    git_buf buffer = GIT_BUF_INIT;
-    if (git_object_short_id(&buffer, reinterpret_cast<const git_object *>(commit)) == 0)
-        version.short_id = QString::fromLatin1(buffer.ptr, static_cast<qsizetype>(buffer.size));
-    else
-        version.short_id = version.id.left(7);
-    git_buf_dispose(&buffer);
+    version.short_id = short_id_of(repository, *git_commit_id(commit));
     const int offset = git_commit_time_offset(commit); // minutes
     version.time = QDateTime::fromSecsSinceEpoch(git_commit_time(commit), Qt::OffsetFromUTC, offset * 60);
     const char *summary = git_commit_summary(const_cast<git_commit *>(commit));
@@ -199,14 +225,60 @@ void write_file(const QString &path, const QByteArray &bytes)
                                .toStdString());
 }
 
-// Settings every repository of ours needs whatever the user's own configuration says: files are stored
-// byte for byte (no line-end conversion), unchanged files are known by their size and modification time,
-// and the moment-only files are never committed.
-void configure(git_repository *repository)
+QByteArray exclude_list()
+{
+    QByteArray text = QByteArray(kExcludeHeading) + '\n';
+    for (const QString &pattern : ip::BackupStore::transient_patterns())
+        text += pattern.toUtf8() + '\n';
+    return text;
+}
+
+std::optional<QString> configured_branch(git_repository *repository)
+{
+    git_config *raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) < 0)
+        return std::nullopt;
+    const Config config(raw);
+    const char *value = nullptr;
+    if (git_config_get_string(&value, config.get(), kBranchSetting) < 0 || !value || !*value)
+        return std::nullopt;
+    return QString::fromUtf8(value);
+}
+
+// The branch HEAD names, checked out or not yet born; nothing when HEAD is detached.
+std::optional<QString> head_branch(git_repository *repository)
+{
+    git_reference *raw = nullptr;
+    if (git_reference_lookup(&raw, repository, "HEAD") < 0)
+        return std::nullopt;
+    const Reference head(raw);
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC)
+        return std::nullopt;
+    const QString target = QString::fromUtf8(git_reference_symbolic_target(head.get()));
+    if (!target.startsWith(QStringLiteral("refs/heads/")))
+        return std::nullopt;
+    return target.mid(11);
+}
+
+void check_branch_name(const QString &branch)
+{
+    int valid = 0;
+    if (branch.isEmpty() || branch.startsWith(u'-') ||
+        git_reference_name_is_valid(&valid, branch_ref(branch).toUtf8().constData()) < 0 || !valid)
+        throw BranchError(QStringLiteral("\"%1\" cannot name a branch").arg(branch).toStdString());
+}
+
+// Settings every repository of ours needs whatever the user's own configuration says: its one branch,
+// files stored byte for byte (no line-end conversion), unchanged files known by their size and
+// modification time, and the moment-only files kept out of plain git's view too.
+void configure(git_repository *repository, const QString &branch)
 {
     git_config *raw = nullptr;
     check(git_repository_config(&raw, repository), QStringLiteral("cannot read the repository's settings"));
     const Config config(raw);
+    if (configured_branch(repository) != branch)
+        check(git_config_set_string(config.get(), kBranchSetting, branch.toUtf8().constData()),
+              QStringLiteral("cannot set %1").arg(QLatin1String(kBranchSetting)));
     check(git_config_set_bool(config.get(), "core.autocrlf", 0), QStringLiteral("cannot set core.autocrlf"));
     // A backup keeps an unchanged file as the same file under a second name, which changes its ctime but
     // not its content or modification time: it must not be read again to be known unchanged.
@@ -218,11 +290,72 @@ void configure(git_repository *repository)
     if (exclude.open(QIODevice::ReadOnly))
         current = exclude.readAll();
     exclude.close();
-    if (!current.contains(kExcluded)) {
+    const QByteArray wanted = exclude_list();
+    if (!current.contains(wanted)) {
         if (!current.isEmpty() && !current.endsWith('\n'))
             current += '\n';
-        write_file(exclude.fileName(), current + kExcluded);
+        write_file(exclude.fileName(), current + wanted);
     }
+}
+
+// What the index needs to know a file unchanged without reading it: its size, modification time and
+// file id, taken through links.
+struct Stamp {
+    qint64 size = -1;
+    qint64 seconds = 0;
+    quint32 nanoseconds = 0;
+    quint32 dev = 0;
+    quint32 ino = 0;
+};
+
+std::optional<Stamp> stamp_of(const QString &path)
+{
+#ifdef _WIN32
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    const qint64 ms = info.lastModified().toMSecsSinceEpoch();
+    Stamp stamp;
+    stamp.size = info.size();
+    stamp.seconds = ms / 1000;
+    stamp.nanoseconds = static_cast<quint32>(ms % 1000) * 1000000u;
+    return stamp;
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    Stamp stamp;
+    stamp.size = static_cast<qint64>(st.st_size);
+    stamp.seconds = static_cast<qint64>(st.st_mtim.tv_sec);
+    stamp.nanoseconds = static_cast<quint32>(st.st_mtim.tv_nsec);
+    stamp.dev = static_cast<quint32>(st.st_dev);
+    stamp.ino = static_cast<quint32>(st.st_ino);
+    return stamp;
+#endif
+}
+
+// An index entry with its path kept alive beside it.
+struct StagedFile {
+    QByteArray path;
+    git_index_entry entry{};
+};
+
+QStringList backup_file_names()
+{
+    QStringList names{QString::fromUtf8(ip::BackupStore::kConfigFile.data(),
+                                        static_cast<qsizetype>(ip::BackupStore::kConfigFile.size())) +
+                      QStringLiteral(".json")};
+    for (const std::string_view name : ip::kUiResources)
+        names << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QStringLiteral(".json");
+    return names;
+}
+
+bool is_history_root(const QString &folder)
+{
+    QFile exclude(folder + QStringLiteral("/.git/info/exclude"));
+    if (!exclude.open(QIODevice::ReadOnly))
+        return false;
+    return exclude.read(64 * 1024).contains(kExcludeHeading);
 }
 
 } // namespace
@@ -237,19 +370,44 @@ QString word_for(FileChange::Kind kind)
     return {};
 }
 
+bool is_terminal_folder(const QString &name)
+{
+    QString address = name;
+    const qsizetype underscore = address.lastIndexOf(u'_');
+    if (underscore >= 0)
+        address[underscore] = u':';
+    const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
+    return endpoint && endpoint->normalized().replace(u':', u'_') == name;
+}
+
+std::optional<QString> enclosing_root(const QString &path)
+{
+    QFileInfo info(QDir::current().absoluteFilePath(path));
+    QString folder = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    while (true) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return std::nullopt;
+        folder = parent;
+        if (is_history_root(folder))
+            return folder;
+    }
+}
+
 struct BackupHistory::Staged {
     git_oid tree;
-    std::optional<git_oid> head;
+    std::optional<git_oid> tip;
     bool changed;
 };
 
-BackupHistory::BackupHistory(git_repository *repository, QString root)
-    : m_repository(repository), m_root(std::move(root))
+BackupHistory::BackupHistory(git_repository *repository, QString root, QString branch)
+    : m_repository(repository), m_root(std::move(root)), m_branch(std::move(branch))
 {
 }
 
 BackupHistory::BackupHistory(BackupHistory &&other) noexcept
-    : m_repository(std::exchange(other.m_repository, nullptr)), m_root(std::move(other.m_root))
+    : m_repository(std::exchange(other.m_repository, nullptr)), m_root(std::move(other.m_root)),
+      m_branch(std::move(other.m_branch)), m_folder_wait(other.m_folder_wait), m_notes(std::move(other.m_notes))
 {
 }
 
@@ -257,6 +415,9 @@ BackupHistory &BackupHistory::operator=(BackupHistory &&other) noexcept
 {
     std::swap(m_repository, other.m_repository);
     std::swap(m_root, other.m_root);
+    std::swap(m_branch, other.m_branch);
+    std::swap(m_folder_wait, other.m_folder_wait);
+    std::swap(m_notes, other.m_notes);
     return *this;
 }
 
@@ -268,37 +429,61 @@ BackupHistory::~BackupHistory()
 BackupHistory BackupHistory::open(const QString &root)
 {
     initialise();
-    git_repository *repository = nullptr;
+    git_repository *raw = nullptr;
     const QByteArray path = path_bytes(root);
     const QString shown = QDir::toNativeSeparators(root);
-    if (git_repository_open_ext(&repository, path.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+    if (git_repository_open_ext(&raw, path.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         throw NotAHistory(QStringLiteral("\"%1\" holds no backup history (it is not a git repository)")
                               .arg(shown)
                               .toStdString());
-    BackupHistory history(repository, root);
-    if (git_repository_is_bare(repository))
+    Repository repository(raw);
+    if (git_repository_is_bare(repository.get()))
         throw NotAHistory(QStringLiteral("\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
-    return history;
+    const QString branch =
+        configured_branch(repository.get()).value_or(head_branch(repository.get()).value_or(QString::fromLatin1(kDefaultBranch)));
+    return BackupHistory(repository.release(), root, branch);
 }
 
-BackupHistory BackupHistory::open_or_create(const QString &root)
+BackupHistory BackupHistory::open_or_create(const QString &root, const QString &branch)
 {
     initialise();
-    git_repository *repository = nullptr;
+    if (!branch.isEmpty())
+        check_branch_name(branch);
+    git_repository *raw = nullptr;
     const QByteArray path = path_bytes(root);
-    if (git_repository_open_ext(&repository, path.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    const QString shown = QDir::toNativeSeparators(root);
+    QString kept = branch.isEmpty() ? QString::fromLatin1(kDefaultBranch) : branch;
+    if (git_repository_open_ext(&raw, path.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+        Repository repository(raw);
+        if (git_repository_is_bare(repository.get()))
+            throw NotAHistory(
+                QStringLiteral("\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
+        // Named when the history began; a clone's is the branch it checked out.
+        const std::optional<QString> stored = configured_branch(repository.get());
+        const std::optional<QString> found = stored ? stored : head_branch(repository.get());
+        if (!found)
+            throw BranchError(QStringLiteral("\"%1\" names no branch for its versions and HEAD is detached; check out "
+                                             "the branch its versions belong on (git -C \"%1\" checkout main)")
+                                  .arg(shown)
+                                  .toStdString());
+        if (!branch.isEmpty() && branch != *found)
+            throw BranchError(QStringLiteral("the versions in \"%1\" are on branch \"%2\", and a fleet's folder keeps "
+                                             "one branch; give --branch %2, or none (--branch %3 is for a new folder)")
+                                  .arg(shown, *found, branch)
+                                  .toStdString());
+        kept = *found;
+        raw = repository.release();
+    } else {
         git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-        options.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
-        options.initial_head = "main";
-        check(git_repository_init_ext(&repository, path.constData(), &options),
-              QStringLiteral("cannot make \"%1\" a repository").arg(QDir::toNativeSeparators(root)));
+        // ROOT itself may be made, never a missing folder above it (a typo would start a second history).
+        options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_NO_REINIT;
+        const QByteArray head = kept.toUtf8();
+        options.initial_head = head.constData();
+        check(git_repository_init_ext(&raw, path.constData(), &options),
+              QStringLiteral("cannot make \"%1\" a repository").arg(shown));
     }
-    BackupHistory history(repository, root);
-    if (git_repository_is_bare(repository))
-        throw NotAHistory(QStringLiteral("\"%1\" is a bare repository, not a fleet's backups")
-                              .arg(QDir::toNativeSeparators(root))
-                              .toStdString());
-    configure(repository);
+    BackupHistory history(raw, root, kept);
+    configure(raw, kept);
     return history;
 }
 
@@ -319,31 +504,164 @@ QStringList BackupHistory::remove_stale_locks() const
     return removed;
 }
 
-// Puts the tree as it is into the index (new, changed and removed files alike) and writes the index.
+// Puts the terminals' folders as they are into the index, and nothing else: each folder named by a
+// normalised address (through a link, too), and in it the seven backup files. A file is read only when
+// its size, time or file id changed since the index last saw it. A folder in use by another operation
+// or unreadable keeps its files from the index, which holds the last version's.
 BackupHistory::Staged BackupHistory::stage() const
 {
     git_index *raw = nullptr;
     check(git_repository_index(&raw, m_repository), QStringLiteral("cannot read the index"));
     const Index index(raw);
     check(git_index_read(index.get(), 1), QStringLiteral("cannot read the index"));
-    char everything[] = "*";
-    char *patterns[] = {everything};
-    const git_strarray pathspec{patterns, 1};
-    check(git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr),
-          QStringLiteral("cannot add the backups to the index"));
-    check(git_index_update_all(index.get(), &pathspec, nullptr, nullptr),
-          QStringLiteral("cannot add the backups to the index"));
-    Staged staged{};
-    check(git_index_write_tree(&staged.tree, index.get()), QStringLiteral("cannot write the version's files"));
-    check(git_index_write(index.get()), QStringLiteral("cannot write the index"));
-    staged.head = head_id(m_repository);
-    if (staged.head) {
-        const Commit head = lookup_commit(m_repository, *staged.head);
-        staged.changed = !git_oid_equal(git_commit_tree_id(head.get()), &staged.tree);
-    } else {
-        staged.changed = git_index_entrycount(index.get()) > 0;
+
+    std::map<QByteArray, StagedFile> known;
+    for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
+        const git_index_entry *entry = git_index_get_byindex(index.get(), i);
+        StagedFile file{QByteArray(entry->path), *entry};
+        known.emplace(file.path, std::move(file));
     }
-    return staged;
+    // A file changed within the second the index was written may carry the same time: read it again.
+    const qint64 index_seconds = QFileInfo(git_dir(m_repository) + QStringLiteral("index")).exists()
+                                     ? QFileInfo(git_dir(m_repository) + QStringLiteral("index")).lastModified().toSecsSinceEpoch()
+                                     : 0;
+
+    std::vector<StagedFile> staged;
+    QStringList foreign;
+    const QStringList own = backup_file_names();
+    const QDir root(m_root);
+    const auto keep_known = [&](const QString &folder) {
+        const QByteArray prefix = folder.toUtf8() + '/';
+        for (auto it = known.lower_bound(prefix); it != known.end() && it->first.startsWith(prefix); ++it)
+            staged.push_back(it->second);
+    };
+
+    for (const QFileInfo &entry : root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                         QDir::NoDotAndDotDot,
+                                                     QDir::Name)) {
+        const QString name = entry.fileName();
+        if (name == QStringLiteral(".git") || ip::BackupStore::is_transient(name))
+            continue;
+        if (!is_terminal_folder(name) || !entry.isDir()) {
+            foreign << name + (entry.isDir() ? QStringLiteral("/") : QString());
+            continue;
+        }
+        std::vector<StagedFile> files;
+        try {
+            const ip::BackupStore store(entry.filePath());
+            const ip::StoreLock lock(store, ip::StoreLock::Purpose::Read, m_folder_wait);
+            for (const QFileInfo &inner : QDir(entry.filePath())
+                                              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                 QDir::NoDotAndDotDot,
+                                                             QDir::Name)) {
+                if (!own.contains(inner.fileName()) && !ip::BackupStore::is_transient(inner.fileName()))
+                    foreign << name + u'/' + inner.fileName();
+            }
+            for (const QString &file : own) {
+                const QString path = entry.filePath() + u'/' + file;
+                const QFileInfo info(path);
+                if (!info.exists())
+                    continue;
+                const std::optional<Stamp> stamp = stamp_of(path);
+                if (!stamp) {
+                    foreign << name + u'/' + file;
+                    continue;
+                }
+                StagedFile staged_file;
+                staged_file.path = (name + u'/' + file).toUtf8();
+                const auto old = known.find(staged_file.path);
+                if (old != known.end() && old->second.entry.file_size == static_cast<quint32>(stamp->size) &&
+                    old->second.entry.mtime.seconds == stamp->seconds &&
+                    old->second.entry.mtime.nanoseconds == stamp->nanoseconds && old->second.entry.ino == stamp->ino &&
+                    old->second.entry.dev == stamp->dev && stamp->seconds < index_seconds) {
+                    files.push_back(old->second);
+                    continue;
+                }
+                const QByteArray bytes = fileio::read_whole(path, ip::BackupStore::kMaxFileBytes);
+                git_index_entry &e = staged_file.entry;
+                check(git_blob_create_from_buffer(&e.id, m_repository, bytes.constData(),
+                                                  static_cast<std::size_t>(bytes.size())),
+                      QStringLiteral("cannot store %1").arg(QString::fromUtf8(staged_file.path)));
+                e.mode = GIT_FILEMODE_BLOB;
+                e.file_size = static_cast<quint32>(bytes.size());
+                e.mtime.seconds = static_cast<qint32>(stamp->seconds);
+                e.mtime.nanoseconds = stamp->nanoseconds;
+                e.dev = stamp->dev;
+                e.ino = stamp->ino;
+                files.push_back(std::move(staged_file));
+            }
+        } catch (const std::exception &error) {
+            // Never a version that leaves a terminal out: it keeps what its last version holds.
+            const QString note = QStringLiteral("\"%1\" kept as in the last version: %2")
+                                     .arg(QDir::toNativeSeparators(entry.filePath()), QString::fromUtf8(error.what()));
+            if (!m_notes.contains(note))
+                m_notes << note;
+            keep_known(name);
+            continue;
+        }
+        std::move(files.begin(), files.end(), std::back_inserter(staged));
+    }
+    if (!foreign.isEmpty()) {
+        QStringList listed = foreign.mid(0, kListedForeign);
+        if (foreign.size() > kListedForeign)
+            listed << QStringLiteral("and %1 more").arg(foreign.size() - kListedForeign);
+        const QString note = QStringLiteral("not in the history, being no terminal's backup: %1 (in \"%2\")")
+                                 .arg(listed.join(QStringLiteral(", ")), QDir::toNativeSeparators(m_root));
+        if (!m_notes.contains(note))
+            m_notes << note;
+    }
+
+    check(git_index_clear(index.get()), QStringLiteral("cannot write the index"));
+    for (StagedFile &file : staged) {
+        file.entry.path = file.path.constData();
+        check(git_index_add(index.get(), &file.entry),
+              QStringLiteral("cannot add %1 to the index").arg(QString::fromUtf8(file.path)));
+    }
+    Staged result{};
+    check(git_index_write_tree(&result.tree, index.get()), QStringLiteral("cannot write the version's files"));
+    check(git_index_write(index.get()), QStringLiteral("cannot write the index"));
+    result.tip = reference_id(m_repository, branch_ref(m_branch));
+    if (result.tip) {
+        const Commit tip = lookup_commit(m_repository, *result.tip);
+        result.changed = !git_oid_equal(git_commit_tree_id(tip.get()), &result.tree);
+    } else {
+        result.changed = git_index_entrycount(index.get()) > 0;
+    }
+    return result;
+}
+
+QStringList BackupHistory::take_notes() const
+{
+    return std::exchange(m_notes, {});
+}
+
+std::optional<QString> BackupHistory::ensure_on_branch() const
+{
+    const QString wanted = branch_ref(m_branch);
+    git_reference *raw = nullptr;
+    check(git_reference_lookup(&raw, m_repository, "HEAD"), QStringLiteral("cannot read HEAD"));
+    const Reference head(raw);
+    QString where;
+    if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+        const QString target = QString::fromUtf8(git_reference_symbolic_target(head.get()));
+        if (target == wanted)
+            return std::nullopt;
+        where = QStringLiteral("HEAD is on branch \"%1\"").arg(target.startsWith(QStringLiteral("refs/heads/"))
+                                                                    ? target.mid(11)
+                                                                    : target);
+    } else {
+        where = QStringLiteral("HEAD is detached at %1").arg(short_id_of(m_repository, *git_reference_target(head.get())));
+    }
+    // The folders are what the branch last held (someone only looked): HEAD goes back, and nothing is lost.
+    const Staged staged = stage();
+    if (staged.changed && staged.tip)
+        throw BranchError(QStringLiteral("\"%1\" is not on its branch \"%2\" (%3), and its folders differ from that "
+                                         "branch's last version; put it back with: git -C \"%1\" checkout %2")
+                              .arg(QDir::toNativeSeparators(m_root), m_branch, where)
+                              .toStdString());
+    check(git_repository_set_head(m_repository, wanted.toUtf8().constData()),
+          QStringLiteral("cannot put HEAD back on branch \"%1\"").arg(m_branch));
+    return QStringLiteral("%1, which holds no other change: it is back on branch \"%2\"").arg(where, m_branch);
 }
 
 std::optional<Version> BackupHistory::commit_if_changed(const QString &message, bool list_changes) const
@@ -355,8 +673,8 @@ std::optional<Version> BackupHistory::commit_if_changed(const QString &message, 
     check(git_tree_lookup(&raw_tree, m_repository, &staged.tree), QStringLiteral("cannot read the new version"));
     const Tree tree(raw_tree);
     Commit parent;
-    if (staged.head)
-        parent = lookup_commit(m_repository, *staged.head);
+    if (staged.tip)
+        parent = lookup_commit(m_repository, *staged.tip);
 
     QString text = message;
     if (list_changes) {
@@ -385,10 +703,11 @@ std::optional<Version> BackupHistory::commit_if_changed(const QString &message, 
     const Signature author = signature(m_repository);
     const git_commit *parents[] = {parent.get()};
     git_oid id;
-    check(git_commit_create(&id, m_repository, "HEAD", author.get(), author.get(), nullptr,
-                            text.toUtf8().constData(), tree.get(), parent ? 1 : 0, parents),
+    // Onto the branch by name, whatever HEAD says: a version is never made that no branch holds.
+    check(git_commit_create(&id, m_repository, branch_ref(m_branch).toUtf8().constData(), author.get(), author.get(),
+                            nullptr, text.toUtf8().constData(), tree.get(), parent ? 1 : 0, parents),
           QStringLiteral("cannot make a version"));
-    return version_of(lookup_commit(m_repository, id).get());
+    return version_of(m_repository, lookup_commit(m_repository, id).get());
 }
 
 std::optional<Version> BackupHistory::commit_leftovers() const
@@ -397,7 +716,7 @@ std::optional<Version> BackupHistory::commit_leftovers() const
     QString message;
     if (QFileInfo::exists(marker))
         message = QStringLiteral("backup interrupted: what it finished, kept by the next run");
-    else if (!head_id(m_repository))
+    else if (!reference_id(m_repository, branch_ref(m_branch)))
         message = QStringLiteral("backups as found when the history began");
     else
         message = QStringLiteral("changed outside velmora-cli");
@@ -419,23 +738,53 @@ std::optional<Version> BackupHistory::commit_run(const QString &message) const
     return made;
 }
 
-std::vector<Version> BackupHistory::versions(const QString &folder) const
+QString BackupHistory::branch_revision(const QString &branch) const
+{
+    const QString local = branch_ref(branch);
+    if (!branch.startsWith(u'-') && reference_id(m_repository, local))
+        return local;
+    // A clone knows another site's branch as the remote's copy of it.
+    QString found;
+    const QByteArray glob = QStringLiteral("refs/remotes/*/%1").arg(branch).toUtf8();
+    git_reference_foreach_glob(
+        m_repository, glob.constData(),
+        [](const char *name, void *payload) {
+            *static_cast<QString *>(payload) = QString::fromUtf8(name);
+            return 1; // the first is enough
+        },
+        &found);
+    if (branch.startsWith(u'-') || found.isEmpty())
+        throw UnknownVersion(QStringLiteral("\"%1\" has no branch \"%2\"")
+                                 .arg(QDir::toNativeSeparators(m_root), branch)
+                                 .toStdString());
+    return found;
+}
+
+std::vector<Version> BackupHistory::versions(const QString &folder, const QString &from) const
 {
     std::vector<Version> versions;
-    if (!head_id(m_repository))
+    std::optional<git_oid> start;
+    if (from.isEmpty()) {
+        start = reference_id(m_repository, branch_ref(m_branch));
+    } else {
+        git_oid id;
+        check(git_oid_fromstr(&id, resolve(from).id.toLatin1().constData()), QStringLiteral("not a version id"));
+        start = id;
+    }
+    if (!start)
         return versions;
     git_revwalk *raw = nullptr;
     check(git_revwalk_new(&raw, m_repository), QStringLiteral("cannot list the versions"));
     const Walk walk(raw);
     git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    check(git_revwalk_push_head(walk.get()), QStringLiteral("cannot list the versions"));
+    check(git_revwalk_push(walk.get(), &*start), QStringLiteral("cannot list the versions"));
     git_revwalk_simplify_first_parent(walk.get());
     const QByteArray path = folder.toUtf8();
     git_oid id;
     while (git_revwalk_next(&id, walk.get()) == 0) {
         const Commit commit = lookup_commit(m_repository, id);
         if (folder.isEmpty()) {
-            versions.push_back(version_of(commit.get()));
+            versions.push_back(version_of(m_repository, commit.get()));
             continue;
         }
         // A folder's tree id changes exactly when one of its files does.
@@ -446,7 +795,7 @@ std::vector<Version> BackupHistory::versions(const QString &folder) const
                                path);
         if (now.has_value() == before.has_value() && (!now || git_oid_equal(&*now, &*before)))
             continue;
-        Version version = version_of(commit.get());
+        Version version = version_of(m_repository, commit.get());
         version.changes = changes_between(files_of(m_repository, before), files_of(m_repository, now));
         versions.push_back(std::move(version));
     }
@@ -467,7 +816,7 @@ Version BackupHistory::resolve(const QString &revision) const
     if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) < 0)
         throw UnknownVersion(unknown.toStdString());
     const Object commit(peeled);
-    return version_of(reinterpret_cast<const git_commit *>(commit.get()));
+    return version_of(m_repository, reinterpret_cast<const git_commit *>(commit.get()));
 }
 
 std::optional<std::map<QString, QByteArray>> BackupHistory::folder_at(const QString &id, const QString &folder,
@@ -479,88 +828,237 @@ std::optional<std::map<QString, QByteArray>> BackupHistory::folder_at(const QStr
     const std::optional<git_oid> folder_tree = folder_id(tree.get(), folder.toUtf8());
     if (!folder_tree)
         return std::nullopt;
+    git_odb *raw_odb = nullptr;
+    check(git_repository_odb(&raw_odb, m_repository), QStringLiteral("cannot read the history's objects"));
+    const Odb odb(raw_odb);
+    const std::map<QString, git_oid> all = files_of(m_repository, folder_tree);
     std::map<QString, QByteArray> files;
-    for (const auto &[name, blob_id] : files_of(m_repository, folder_tree)) {
+    for (const QString &name : backup_file_names()) {
+        const auto found = all.find(name);
+        if (found == all.end())
+            continue;
+        const git_oid &blob_id = found->second;
+        // The size comes from the object's header, before anything is inflated.
+        std::size_t size = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        check(git_odb_read_header(&size, &type, odb.get(), &blob_id),
+              QStringLiteral("cannot read %1/%2").arg(folder, name));
+        if (static_cast<qint64>(size) > max_bytes)
+            throw HistoryError(QStringLiteral("%1/%2 at %3 holds %4 bytes, more than the limit of %5")
+                                   .arg(folder, name, id.left(7))
+                                   .arg(static_cast<qint64>(size))
+                                   .arg(max_bytes)
+                                   .toStdString());
         git_blob *raw = nullptr;
         check(git_blob_lookup(&raw, m_repository, &blob_id), QStringLiteral("cannot read %1/%2").arg(folder, name));
         const Blob blob(raw);
-        const auto size = static_cast<qint64>(git_blob_rawsize(blob.get()));
-        if (size > max_bytes)
-            throw HistoryError(QStringLiteral("%1/%2 at %3 holds %4 bytes, more than the limit of %5")
-                                   .arg(folder, name, id.left(7))
-                                   .arg(size)
-                                   .arg(max_bytes)
-                                   .toStdString());
         files.emplace(name, QByteArray(static_cast<const char *>(git_blob_rawcontent(blob.get())),
-                                       static_cast<qsizetype>(size)));
+                                       static_cast<qsizetype>(git_blob_rawsize(blob.get()))));
     }
     return files;
 }
 
 namespace {
 
-struct PushResult {
+struct PushState {
     QStringList rejected;
+    const std::function<void()> *activity = nullptr;
+    void active() const
+    {
+        if (activity && *activity)
+            (*activity)();
+    }
 };
 
 int on_update(const char *reference, const char *status, void *data)
 {
     if (status)
-        static_cast<PushResult *>(data)->rejected
+        static_cast<PushState *>(data)->rejected
             << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(reference), QString::fromUtf8(status));
     return 0;
+}
+
+int on_transfer(unsigned int, unsigned int, std::size_t, void *data)
+{
+    static_cast<PushState *>(data)->active();
+    return 0;
+}
+
+int on_pack(int, uint32_t, uint32_t, void *data)
+{
+    static_cast<PushState *>(data)->active();
+    return 0;
+}
+
+int on_sideband(const char *, int, void *data)
+{
+    static_cast<PushState *>(data)->active();
+    return 0;
+}
+
+bool is_url(const QString &remote)
+{
+    return remote.contains(QStringLiteral("://"));
+}
+
+// A remote named by a path; "host:path" (scp-like) is not one.
+bool is_path(const QString &remote)
+{
+    return !is_url(remote) && (QDir::isAbsolutePath(remote) || !remote.contains(u':'));
 }
 
 // A remote named by a path is handed over absolute, so that it does not depend on how the library reads
 // relative paths; anything else (a URL, host:path) as it was given.
 QString remote_location(const QString &remote)
 {
-    if (remote.contains(QStringLiteral("://")))
+    if (!is_path(remote))
         return remote;
-    const QFileInfo info(remote);
-    if (info.exists())
-        return QDir::cleanPath(info.absoluteFilePath());
-    return remote;
+    return QDir::cleanPath(QFileInfo(remote).absoluteFilePath());
+}
+
+// The local repository a remote names, for what the protocol cannot set (its HEAD).
+QString local_repository(const QString &remote)
+{
+    if (is_path(remote))
+        return remote_location(remote);
+    const QUrl url(remote);
+    if (url.scheme() == QStringLiteral("file") && (url.host().isEmpty() || url.host() == QStringLiteral("localhost")))
+        return url.toLocalFile();
+    return {};
 }
 
 } // namespace
 
-void BackupHistory::push(const QString &remote) const
+QString BackupHistory::push(const QString &remote, const std::function<void()> &activity) const
 {
     const QString shown = shown_remote(remote);
-    if (!head_id(m_repository))
-        throw HistoryError(QStringLiteral("nothing to push to %1: the history has no version yet").arg(shown).toStdString());
-    const bool path = !remote.contains(QStringLiteral("://")) &&
-                      (QDir::isAbsolutePath(remote) || !remote.contains(u':'));
-    if (path && !QFileInfo::exists(remote))
-        throw HistoryError(QStringLiteral("cannot push to %1: there is no repository there").arg(shown).toStdString());
+    const auto fail = [&](const QString &text) -> HistoryError {
+        return HistoryError(without_secrets(text, remote).toStdString());
+    };
+    const std::optional<git_oid> tip = reference_id(m_repository, branch_ref(m_branch));
+    if (!tip)
+        throw fail(QStringLiteral("nothing to push to %1: the history has no version yet").arg(shown));
+    if (is_path(remote) && !QFileInfo::exists(remote))
+        throw fail(QStringLiteral("cannot push to %1: there is no repository there").arg(shown));
     git_remote *raw = nullptr;
     if (git_remote_create_anonymous(&raw, m_repository, remote_location(remote).toUtf8().constData()) < 0)
-        throw HistoryError(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()).toStdString());
+        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()));
     const Remote handle(raw);
-    PushResult result;
+    PushState state;
+    state.activity = &activity;
+    git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+    callbacks.push_update_reference = on_update;
+    callbacks.push_transfer_progress = on_transfer;
+    callbacks.pack_progress = on_pack;
+    callbacks.sideband_progress = on_sideband;
+    callbacks.payload = &state;
+    if (git_remote_connect(handle.get(), GIT_DIRECTION_PUSH, &callbacks, nullptr, nullptr) < 0)
+        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()));
+    state.active();
+
+    // What the remote holds of the branch decides before anything is sent.
+    const git_remote_head **heads = nullptr;
+    std::size_t count = 0;
+    check(git_remote_ls(&heads, &count, handle.get()), QStringLiteral("cannot list what %1 holds").arg(shown));
+    const QByteArray wanted = branch_ref(m_branch).toUtf8();
+    std::optional<git_oid> theirs;
+    bool head_advertised = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (wanted == heads[i]->name)
+            theirs = heads[i]->oid;
+        if (qstrcmp(heads[i]->name, "HEAD") == 0)
+            head_advertised = true;
+    }
+    const QString mine = short_id_of(m_repository, *tip);
+    if (theirs && git_oid_equal(&*theirs, &*tip))
+        return QStringLiteral("%1 holds version %2 of branch \"%3\" already: nothing new to push")
+            .arg(shown, mine, m_branch);
+    if (theirs) {
+        git_odb *raw_odb = nullptr;
+        check(git_repository_odb(&raw_odb, m_repository), QStringLiteral("cannot read the history's objects"));
+        const Odb odb(raw_odb);
+        const bool known = git_odb_exists(odb.get(), &*theirs) != 0;
+        if (!known || git_graph_descendant_of(m_repository, &*tip, &*theirs) != 1)
+            throw fail(QStringLiteral("nothing was sent to %1: its branch \"%2\" holds versions that this history does "
+                                      "not have (%3). Either make this folder a clone of %1 (git clone) and back up "
+                                      "into the clone, or give each site its own branch with --branch NAME when its "
+                                      "folder is made")
+                           .arg(shown, m_branch,
+                                known ? QStringLiteral("another site pushed there since, or the histories are unrelated")
+                                      : QStringLiteral("another site's, or an unrelated history")));
+    }
+
+    QByteArray spec = wanted + ':' + wanted;
+    char *specs[] = {spec.data()};
+    const git_strarray list{specs, 1};
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
-    options.callbacks.push_update_reference = on_update;
-    options.callbacks.payload = &result;
-    char refspec[] = "refs/heads/main:refs/heads/main";
-    char *refspecs[] = {refspec};
-    const git_strarray list{refspecs, 1};
-    if (git_remote_push(handle.get(), &list, &options) < 0)
-        throw HistoryError(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()).toStdString());
-    if (!result.rejected.isEmpty())
-        throw HistoryError(QStringLiteral("%1 refused the push: %2").arg(shown, result.rejected.join(QStringLiteral(", ")))
-                               .toStdString());
+    options.callbacks = callbacks;
+    if (git_remote_upload(handle.get(), &list, &options) < 0) {
+        const QString why = last_error();
+        if (why.contains(QStringLiteral("fast-forward")) || why.contains(QStringLiteral("fetch first")))
+            throw fail(QStringLiteral("%1 refused the push: its branch \"%2\" moved on while this history was "
+                                      "pushed (another site pushes to the same branch: give each site its own "
+                                      "--branch)")
+                           .arg(shown, m_branch));
+        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, why));
+    }
+    if (!state.rejected.isEmpty())
+        throw fail(QStringLiteral("%1 refused the push of branch \"%2\": %3; if another site pushes to the same "
+                                  "branch, give each site its own --branch")
+                       .arg(shown, m_branch, state.rejected.join(QStringLiteral(", "))));
+    git_remote_disconnect(handle.get());
+
+    QString line = QStringLiteral("pushed to %1: it holds version %2 of branch \"%3\"").arg(shown, mine, m_branch);
+    // A central repository made by "git init --bare" names a branch no one pushes: a plain clone of it
+    // would be empty. Where it is a folder here, its HEAD is set; elsewhere the line says what to run.
+    const QString local = local_repository(remote);
+    bool head_set = head_advertised;
+    if (!head_set && !local.isEmpty()) {
+        git_repository *raw_central = nullptr;
+        if (git_repository_open_ext(&raw_central, QFile::encodeName(local).constData(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                    nullptr) == 0) {
+            const Repository central(raw_central);
+            git_oid ignored;
+            if (git_reference_name_to_id(&ignored, central.get(), "HEAD") == 0 ||
+                git_repository_set_head(central.get(), wanted.constData()) == 0)
+                head_set = true;
+        }
+    }
+    if (!head_set)
+        line += QStringLiteral("; its HEAD names no branch, so a plain git clone of it is empty: run "
+                               "\"git symbolic-ref HEAD %1\" in it")
+                    .arg(QString::fromUtf8(wanted));
+    return line;
+}
+
+QString without_secrets(QString text, const QString &remote)
+{
+    const qsizetype scheme = remote.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return text;
+    const qsizetype start = scheme + 3;
+    const qsizetype slash = remote.indexOf(u'/', start);
+    const qsizetype at = remote.lastIndexOf(u'@', slash < 0 ? -1 : slash);
+    if (at < start)
+        return text;
+    const QString user_info = remote.mid(start, at - start);
+    const qsizetype colon = user_info.indexOf(u':');
+    if (colon < 0)
+        return text;
+    const QString password = user_info.mid(colon + 1);
+    if (password.isEmpty())
+        return text;
+    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
+    for (const QString &form : {password, decoded, QString::fromLatin1(QUrl::toPercentEncoding(decoded))}) {
+        if (!form.isEmpty())
+            text.replace(form, QStringLiteral("***"));
+    }
+    return text;
 }
 
 QString shown_remote(const QString &remote)
 {
-    if (!remote.contains(QStringLiteral("://")))
-        return remote;
-    QUrl url(remote);
-    if (!url.isValid() || url.password().isEmpty())
-        return remote;
-    url.setPassword(QStringLiteral("***"));
-    return url.toString();
+    return without_secrets(remote, remote);
 }
 
 } // namespace history

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,14 @@ public:
     using HistoryError::HistoryError;
 };
 
+// The history cannot take a version as it stands (another branch asked for, HEAD moved off the branch):
+// nothing was written, and the message says what to do.
+class BranchError : public HistoryError
+{
+public:
+    using HistoryError::HistoryError;
+};
+
 struct FileChange {
     enum class Kind { Added, Changed, Removed };
     QString file;
@@ -52,25 +62,44 @@ struct Version {
     std::vector<FileChange> changes; // a folder's files that it changed, when asked about one folder
 };
 
+// The branch a new history gets when none is named.
+inline const char *const kDefaultBranch = "main";
+
+// Whether a folder name under a fleet's root is a terminal's: its normalised address, ":" as "_".
+bool is_terminal_folder(const QString &name);
+
+// The fleet root (a folder with a history of this tool's) that holds `path` at any depth, or nothing.
+std::optional<QString> enclosing_root(const QString &path);
+
 // A fleet's backups as versions: the fleet's folder is the working tree of a git repository, and each
-// version is a commit of the whole tree. The working tree stays the latest state, so its folders are plain
-// backup directories; the files a backup keeps beside them for a moment are never committed.
+// version is a commit, on the history's one branch, of the terminals' folders and their seven backup
+// files. Nothing else under the folder is ever read into a version. The working tree stays the latest
+// state, so its folders are plain backup directories.
 class BackupHistory
 {
 public:
-    // Opens the repository whose working tree is `root` (never one of the folders above it); throws
-    // NotAHistory when there is none.
+    // Opens the repository whose working tree is `root` (never one of the folders above it) for reading;
+    // throws NotAHistory when there is none.
     static BackupHistory open(const QString &root);
-    // Opens it, or makes `root` (and the folders above it) a new repository whose branch is "main".
-    static BackupHistory open_or_create(const QString &root);
+    // Opens it, or makes `root` a new repository on `branch` (kDefaultBranch when empty). An existing
+    // history keeps the branch it was made with (or, made by a clone, the one the clone checked out); a
+    // `branch` that names another one is a BranchError.
+    static BackupHistory open_or_create(const QString &root, const QString &branch = {});
 
     BackupHistory(BackupHistory &&) noexcept;
     BackupHistory &operator=(BackupHistory &&) noexcept;
     ~BackupHistory();
 
+    const QString &branch() const { return m_branch; }
+
     // Removes the lock files that a process killed while writing left in the repository. The caller
     // holds the fleet's folder, so no other writer can be at work.
     QStringList remove_stale_locks() const;
+
+    // Makes sure that versions go onto the branch: HEAD is put back on it when someone left it elsewhere
+    // (detached, or on a branch of their own) and the folders are the branch's last version; otherwise a
+    // BranchError says how to put it back. Returns what it did, for the caller to tell.
+    std::optional<QString> ensure_on_branch() const;
 
     // Commits what the tree holds beyond the last version before a run adds its own: what an interrupted
     // run finished, what was there when the history began, or what was changed by hand. Returns the
@@ -81,33 +110,51 @@ public:
     void begin_run() const;
     // Commits the tree when it differs from the last version, with this message; nothing otherwise.
     std::optional<Version> commit_run(const QString &message) const;
+    // What reading the tree left out or kept from the last version since the last call, one line each:
+    // entries that are not a terminal's backup, folders in use or unreadable.
+    QStringList take_notes() const;
 
-    // The versions, newest first, along the first parents. With a folder: only those that changed it,
-    // each with the files it changed there.
-    std::vector<Version> versions(const QString &folder = {}) const;
+    // How long reading a terminal's folder waits for an operation on it to finish.
+    void set_folder_wait(std::chrono::milliseconds wait) { m_folder_wait = wait; }
+
+    // The versions, newest first, along the first parents, from the branch's last version or from
+    // `from` (a revision). With a folder: only those that changed it, each with the files it changed there.
+    std::vector<Version> versions(const QString &folder = {}, const QString &from = {}) const;
+
+    // The revision that names the last version of `branch`: the local branch, or a remote's copy of it
+    // in a clone that fetched it. Throws UnknownVersion when the history knows no such branch.
+    QString branch_revision(const QString &branch) const;
 
     // The commit a revision names ("a1b2c3d", "HEAD~3", a tag); throws UnknownVersion.
     Version resolve(const QString &revision) const;
-    // The files of a folder at a version (by the id resolve() gave), by name; nothing when the version does
-    // not hold the folder. A file larger than `max_bytes` is a HistoryError.
+    // The backup files of a folder at a version (by the id resolve() gave), by name; nothing when the
+    // version does not hold the folder. Only the seven backup files are read; one larger than `max_bytes`
+    // is a HistoryError, found before it is inflated.
     std::optional<std::map<QString, QByteArray>> folder_at(const QString &id, const QString &folder,
                                                          qint64 max_bytes) const;
 
-    // Pushes the branch to a remote: a path or any URL the library was built for. A rejected update is a
-    // HistoryError, and the local history stays as it is.
-    void push(const QString &remote) const;
+    // Pushes the branch to a remote (a path or any URL the library was built for), after checking that
+    // the remote's copy of the branch is an earlier state of this one. `activity` is called whenever the
+    // remote shows progress. Returns the line that says what the remote now holds. A refusal is a
+    // HistoryError whose text holds no password of the remote's.
+    QString push(const QString &remote, const std::function<void()> &activity = {}) const;
 
 private:
-    BackupHistory(git_repository *repository, QString root);
+    BackupHistory(git_repository *repository, QString root, QString branch);
     struct Staged;
     Staged stage() const;
     std::optional<Version> commit_if_changed(const QString &message, bool list_changes) const;
 
     git_repository *m_repository = nullptr;
     QString m_root;
+    QString m_branch;
+    std::chrono::milliseconds m_folder_wait{10000};
+    mutable QStringList m_notes;
 };
 
 // A remote as it may be shown: the password of a URL's user part replaced.
 QString shown_remote(const QString &remote);
+// A text (a library's message) with every form of the remote's password replaced.
+QString without_secrets(QString text, const QString &remote);
 
 } // namespace history

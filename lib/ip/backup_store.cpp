@@ -233,6 +233,13 @@ const QRegularExpression &leftover_pattern()
     return pattern;
 }
 
+// A transaction's folder beside a directory, named by its id.
+const QRegularExpression &transaction_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^(.+)\.(staging|ready|old)-[0-9a-f]{16}$)"));
+    return pattern;
+}
+
 void sync(const QString &directory)
 {
     try {
@@ -309,6 +316,22 @@ StoreFileSystem::Step StoreFileSystem::rename(const QString &from, const QString
 #endif
 }
 
+bool StoreFileSystem::names_case_sensitive(const QString &folder) const
+{
+    // Asked of the file system itself: NTFS and most macOS volumes ignore case, some Linux folders do too.
+    const QFileInfo info(folder);
+    const QString name = info.fileName();
+    QString swapped = name;
+    for (QChar &c : swapped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    if (swapped == name)
+        return path_case() == Qt::CaseSensitive;
+    const QFileInfo other(info.absolutePath() + u'/' + swapped);
+    if (!info.exists())
+        return path_case() == Qt::CaseSensitive;
+    return !other.exists() || other.canonicalFilePath() != info.canonicalFilePath();
+}
+
 StoreFileSystem::Step StoreFileSystem::remove(const QString &path) const
 {
     const QFileInfo info(path);
@@ -326,6 +349,31 @@ StoreFileSystem::Step StoreFileSystem::remove(const QString &path) const
 }
 
 // --- the store ---
+
+QStringList BackupStore::transient_patterns()
+{
+    return {QStringLiteral("*.lock"),      QStringLiteral("*.lock.*"), QStringLiteral("*.staging-*"),
+            QStringLiteral("*.ready-*"),   QStringLiteral("*.old-*"),  kMarker};
+}
+
+bool BackupStore::is_transient(const QString &name)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> compiled;
+        for (const QString &pattern : transient_patterns())
+            compiled << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                           QRegularExpression::CaseInsensitiveOption);
+        return compiled;
+    }();
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const QRegularExpression &pattern) { return pattern.match(name).hasMatch(); });
+}
+
+QString BackupStore::transaction_owner(const QString &name)
+{
+    const QRegularExpressionMatch match = transaction_pattern().match(name);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
 
 BackupStore::BackupStore(const QString &directory, std::shared_ptr<const StoreFileSystem> file_system)
     : m_file_system(file_system ? std::move(file_system) : std::make_shared<const StoreFileSystem>()),
@@ -588,16 +636,19 @@ void BackupTransaction::write_text(std::string_view name, const std::string &tex
         m_written << file;
 }
 
-void BackupTransaction::commit()
+QStringList BackupTransaction::commit()
 {
     const StoreFileSystem &fs = *m_store.m_file_system;
     const bool had_directory = QFileInfo(m_directory).isDir();
+    // Where the file system ignores case, an old "UI.json" is the file that "ui.json" just replaced.
+    const Qt::CaseSensitivity names = had_directory && !fs.names_case_sensitive(m_directory) ? Qt::CaseInsensitive
+                                                                                             : Qt::CaseSensitive;
 
     // The old backup's other files come along: shared where the file system can, else each copy written
     // whole and synced like a new file.
     if (had_directory && m_mode == Mode::CarryOver) {
         for (const QFileInfo &entry : entries_of(m_directory)) {
-            if (entry.fileName() == kMarker || m_written.contains(entry.fileName()))
+            if (entry.fileName() == kMarker || m_written.contains(entry.fileName(), names))
                 continue;
             if (!carries_over(entry))
                 fail(QStringLiteral("the backup directory holds \"%1\", which is %2")
@@ -656,16 +707,23 @@ void BackupTransaction::commit()
         rename_step(fs, m_ready, m_directory);
     }
     m_committed = true;
-    // The new set is in place; the names in the folder above are put on disk before anyone is told so.
-    sync(parent_of(m_directory));
-    remove_marker(fs, m_directory);
-    if (had_directory) {
+    // The new set is in place, so the backup is made whatever follows; the names in the folder above are
+    // put on disk before anyone is told so.
+    QStringList warnings;
+    const auto tidy = [&](const auto &step) {
         try {
-            remove_ours(fs, m_old);
-        } catch (const StoreError &) {
-            // The new set is in place; recover() removes the rest of the old one at the next start.
+            step();
+        } catch (const StoreError &error) {
+            if (warnings.isEmpty()) // one line says it; the next backup finishes every step
+                warnings << QStringLiteral("the backup is in place, but %1; the next backup finishes it")
+                            .arg(QString::fromUtf8(error.what()));
         }
-    }
+    };
+    tidy([&] { sync(parent_of(m_directory)); });
+    tidy([&] { remove_marker(fs, m_directory); });
+    if (had_directory)
+        tidy([&] { remove_ours(fs, m_old); });
+    return warnings;
 }
 
 } // namespace ip

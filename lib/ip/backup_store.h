@@ -48,6 +48,8 @@ public:
     virtual Step rename(const QString &from, const QString &to) const;
     // Removes a file, or an empty directory.
     virtual Step remove(const QString &path) const;
+    // Whether names in this folder are told apart by case ("UI.json" and "ui.json" being two files).
+    virtual bool names_case_sensitive(const QString &folder) const;
 };
 
 class StoreLock;
@@ -69,6 +71,15 @@ public:
     static constexpr std::chrono::milliseconds kLockWait{10000};
     // The marker file of a folder made by a backup.
     static constexpr std::string_view kMarkerFile = ".velmora-set";
+
+    // What a backup keeps beside its directory, or in it, only for a moment (its lock, its transaction's
+    // folders, its marker), as wildcard patterns: never part of a backup, nor of a history of backups.
+    static QStringList transient_patterns();
+    // Whether a name is one of those.
+    static bool is_transient(const QString &name);
+    // The directory a transaction folder beside it belongs to ("data" for "data.staging-<id>"), or an
+    // empty text for any other name.
+    static QString transaction_owner(const QString &name);
 
     explicit BackupStore(const QString &directory = QStringLiteral("data"),
                          std::shared_ptr<const StoreFileSystem> file_system = {});
@@ -153,7 +164,10 @@ public:
     void write_file(std::string_view name, const JsonValue &value);
     // Writes a file's text as it is; the caller has checked that it parses.
     void write_text(std::string_view name, const std::string &text);
-    void commit();
+    // Puts the new set in place. Once it is there the backup is made: what cannot be tidied after that
+    // (the folder above not synced, a marker or the old set not removed) comes back as one warning line,
+    // and is finished by the next recover().
+    QStringList commit();
 
 private:
     const BackupStore &m_store;

@@ -139,7 +139,7 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
         read.warnings = report.warnings;
         if (read.result != Report::Result::Done)
             return read;
-        transaction.commit();
+        read.warnings += transaction.commit();
         read.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
         return read;
     });
