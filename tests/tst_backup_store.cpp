@@ -40,6 +40,8 @@ private slots:
     void only_regular_files_are_carried_over_data();
     void only_regular_files_are_carried_over();
     void a_linked_directory_stays_a_link();
+    void names_differing_in_case_are_one_file_where_the_file_system_says_so_data();
+    void names_differing_in_case_are_one_file_where_the_file_system_says_so();
     void the_working_directory_is_never_the_backup_data();
     void the_working_directory_is_never_the_backup();
     void foreign_entries_are_found_data();
@@ -90,6 +92,8 @@ public:
     mutable int removals_allowed = -1;
     // Every step from this one on is refused, as after a kill (-1: none).
     int killed_at = -1;
+    // Whether names differ by case, as on Linux; NTFS says no.
+    bool case_sensitive = true;
 
     mutable int steps = 0;
 
@@ -119,6 +123,8 @@ public:
             --removals_allowed;
         return StoreFileSystem::remove(path);
     }
+
+    bool names_case_sensitive(const QString &) const override { return case_sensitive; }
 
 private:
     mutable int m_busy_answers = 0;
@@ -492,15 +498,18 @@ void TestBackupStore::refused_renames_leave_the_old_set_data()
     QTest::addColumn<int>("busy");
     QTest::addColumn<int>("removals");
     QTest::addColumn<bool>("committed");
+    QTest::addColumn<int>("warnings");
 
     // Windows refuses to rename a folder while another program holds a file in it.
-    QTest::newRow("directory held") << QStringList{QStringLiteral("/data")} << 0 << -1 << false;
-    QTest::newRow("new set refused") << QStringList{QStringLiteral("data.ready-")} << 0 << -1 << false;
-    QTest::newRow("held for a moment") << QStringList{QStringLiteral("/data")} << 3 << -1 << true;
-    QTest::newRow("held for good") << QStringList{QStringLiteral("/data")} << 100 << -1 << false;
+    QTest::newRow("directory held") << QStringList{QStringLiteral("/data")} << 0 << -1 << false << 0;
+    QTest::newRow("new set refused") << QStringList{QStringLiteral("data.ready-")} << 0 << -1 << false << 0;
+    QTest::newRow("held for a moment") << QStringList{QStringLiteral("/data")} << 3 << -1 << true << 0;
+    QTest::newRow("held for good") << QStringList{QStringLiteral("/data")} << 100 << -1 << false << 0;
     // Neither the new set nor the old one can be put back, and the new set can be removed only in part.
     QTest::newRow("every rename and the clean-up refused")
-        << QStringList{QStringLiteral("data.ready-"), QStringLiteral("data.old-")} << 0 << 2 << false;
+        << QStringList{QStringLiteral("data.ready-"), QStringLiteral("data.old-")} << 0 << 2 << false << 0;
+    // The new set is in place when its marker and the old set cannot be removed: made, with one warning.
+    QTest::newRow("tidying after the swap refused") << QStringList{} << 0 << 0 << true << 1;
 }
 
 void TestBackupStore::refused_renames_leave_the_old_set()
@@ -509,6 +518,7 @@ void TestBackupStore::refused_renames_leave_the_old_set()
     QFETCH(int, busy);
     QFETCH(int, removals);
     QFETCH(bool, committed);
+    QFETCH(int, warnings);
     WorkDir dir;
     lay_out(QStringLiteral("data"), kOldSet);
     auto fs = std::make_shared<RefusingFileSystem>();
@@ -516,16 +526,20 @@ void TestBackupStore::refused_renames_leave_the_old_set()
     fs->busy_before_done = busy;
     const BackupStore store(QStringLiteral("data"), fs);
     bool threw = false;
+    QStringList warned;
     try {
         const StoreLock lock(store, StoreLock::Purpose::Write);
         BackupTransaction transaction(store, lock);
         write_new_values(transaction);
         fs->removals_allowed = removals;
-        transaction.commit();
+        warned = transaction.commit();
     } catch (const StoreError &) {
         threw = true;
     }
     QCOMPARE(threw, !committed);
+    QCOMPARE(warned.size(), warnings);
+    if (warnings > 0)
+        QVERIFY2(warned.first().startsWith(QStringLiteral("the backup is in place, but ")), qPrintable(warned.first()));
 
     // The next start, on a file system that refuses nothing.
     const BackupStore next_start;
@@ -579,6 +593,37 @@ void TestBackupStore::only_regular_files_are_carried_over()
              names);
     for (auto it = kOldSet.begin(); it != kOldSet.end(); ++it)
         QCOMPARE(test_support::read_file(QStringLiteral("data/") + it.key()), it.value());
+}
+
+void TestBackupStore::names_differing_in_case_are_one_file_where_the_file_system_says_so_data()
+{
+    QTest::addColumn<bool>("case_sensitive");
+    QTest::addColumn<Files>("expected");
+    // On NTFS the old "UI.json" is the file the new "ui.json" replaced: carried over, it would put the old
+    // configuration back over the new one.
+    QTest::newRow("case ignored") << false << Files{{QStringLiteral("ui.json"), "\"new\""},
+                                                    {QStringLiteral("maskalarm.json"), "\"kept\""}};
+    QTest::newRow("case kept") << true << Files{{QStringLiteral("UI.json"), "\"old\""},
+                                                {QStringLiteral("ui.json"), "\"new\""},
+                                                {QStringLiteral("maskalarm.json"), "\"kept\""}};
+}
+
+void TestBackupStore::names_differing_in_case_are_one_file_where_the_file_system_says_so()
+{
+    QFETCH(bool, case_sensitive);
+    QFETCH(Files, expected);
+    WorkDir dir;
+    lay_out(QStringLiteral("data"), {{QStringLiteral("UI.json"), "\"old\""}, {QStringLiteral("maskalarm.json"), "\"kept\""}});
+    auto fs = std::make_shared<RefusingFileSystem>();
+    fs->case_sensitive = case_sensitive;
+    const BackupStore store(QStringLiteral("data"), fs);
+    {
+        const StoreLock lock(store, StoreLock::Purpose::Write);
+        BackupTransaction transaction(store, lock);
+        transaction.write_file(BackupStore::kConfigFile, JsonValue("new"));
+        QCOMPARE(transaction.commit(), QStringList());
+    }
+    QCOMPARE(test_support::directory_contents(QStringLiteral("data")), expected);
 }
 
 void TestBackupStore::a_linked_directory_stays_a_link()

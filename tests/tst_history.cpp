@@ -5,10 +5,14 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include "ip/backup_store.h"
+
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTest>
 
 #include <git2.h>
@@ -56,6 +60,40 @@ public:
         return QString::fromLatin1(text);
     }
     QString message(const QString &revision) const { return field(revision, Field::Message); }
+
+    // Every file a version holds, by path.
+    QStringList paths(const QString &revision) const
+    {
+        QStringList paths;
+        git_object *object = nullptr;
+        if (!m_repository || git_revparse_single(&object, m_repository, (revision + QStringLiteral("^{tree}")).toUtf8().constData()) < 0)
+            return paths;
+        git_tree_walk(
+            reinterpret_cast<git_tree *>(object), GIT_TREEWALK_PRE,
+            [](const char *root, const git_tree_entry *entry, void *payload) {
+                if (git_tree_entry_type(entry) == GIT_OBJECT_BLOB)
+                    *static_cast<QStringList *>(payload)
+                        << QString::fromUtf8(root) + QString::fromUtf8(git_tree_entry_name(entry));
+                return 0;
+            },
+            &paths);
+        git_object_free(object);
+        paths.sort();
+        return paths;
+    }
+
+    // The branch HEAD names; empty when it is detached.
+    QString head_branch() const
+    {
+        git_reference *head = nullptr;
+        if (!m_repository || git_reference_lookup(&head, m_repository, "HEAD") < 0)
+            return {};
+        QString name;
+        if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC)
+            name = QString::fromUtf8(git_reference_symbolic_target(head));
+        git_reference_free(head);
+        return name;
+    }
     QString author(const QString &revision) const { return field(revision, Field::Author); }
 
     // Reads every commit along every parent, with every tree and file: what a damaged repository fails.
@@ -191,6 +229,48 @@ void git_fsck(const QString &root)
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 }
 
+// git itself, as a person looking at the history runs it.
+struct Git {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Git git(const QStringList &arguments, const QString &directory = QStringLiteral("."))
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Tester"));
+    environment.insert(QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("tester@example.jp"));
+    environment.insert(QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Tester"));
+    environment.insert(QStringLiteral("GIT_COMMITTER_EMAIL"), QStringLiteral("tester@example.jp"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("git"), arguments);
+    Git result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.exit_code = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    result.err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return result;
+}
+
+// The paths a version of a fleet of these stand-ins holds: seven files in each terminal's folder.
+QStringList backup_paths(const std::vector<const TerminalSim *> &sims)
+{
+    QStringList paths;
+    for (const TerminalSim *sim : sims) {
+        const QString folder = folder_of(*sim).section(u'/', 1);
+        for (const char *name : {"AbnormalTemperature", "LivenessWarning", "MaskAlarm", "MaskAndTempPass",
+                                 "StartupLogo", "StrangerWarning", "ui"})
+            paths << folder + u'/' + QLatin1String(name) + QStringLiteral(".json");
+    }
+    paths.sort();
+    return paths;
+}
+
 } // namespace
 
 class TestHistory : public QObject
@@ -209,6 +289,15 @@ private slots:
     void bad_input();
     void a_killed_run_is_kept_by_the_next();
     void two_runs_into_one_root_wait_for_each_other();
+    void versions_go_onto_the_branch_data();
+    void versions_go_onto_the_branch();
+    void only_the_backups_are_versioned();
+    void a_run_without_history_holds_the_root_too();
+    void a_folder_in_use_keeps_its_last_version();
+    void a_push_to_a_silent_server_ends();
+    void a_large_file_in_a_version_is_not_read();
+    void sites_share_one_central_repository();
+    void no_password_is_printed();
 };
 
 void TestHistory::versions_only_on_change()
@@ -439,6 +528,22 @@ void TestHistory::bad_input_data()
     QTest::newRow("export over documents")
         << QStringList{"export", "--into", "nightly", "--at", "HEAD", "SIM", "--dir", "docs"} << "report.docx";
     QTest::newRow("--at for apply") << QStringList{"apply", "SIM", "--at", "HEAD"} << "--at does not apply to apply";
+    QTest::newRow("into the working directory") << QStringList{"backup", "--targets", "fleet.txt", "--into", "."}
+                                                << "is the working directory or a folder above it";
+    QTest::newRow("into a folder above") << QStringList{"backup", "--targets", "fleet.txt", "--into", ".."}
+                                         << "is the working directory or a folder above it";
+    QTest::newRow("into the home folder") << QStringList{"backup", "--targets", "fleet.txt", "--into", "home"}
+                                          << "is the home folder";
+    QTest::newRow("into a missing folder's child")
+        << QStringList{"backup", "--targets", "fleet.txt", "--into", "typo/nightly", "--no-history"}
+        << "never a folder above it";
+    QTest::newRow("another branch") << QStringList{"backup", "--targets", "fleet.txt", "--into", "nightly", "--branch", "osaka"}
+                                    << "on branch \"main\"";
+    QTest::newRow("backup into a terminal's folder") << QStringList{"backup", "SIM", "--dir", "nightly/FOLDER"}
+                                                     << "--into";
+    QTest::newRow("clear of a terminal's folder") << QStringList{"clear", "--dir", "nightly/FOLDER"} << "--into";
+    QTest::newRow("export into a terminal's folder")
+        << QStringList{"export", "--into", "nightly", "--at", "HEAD", "SIM", "--dir", "nightly/FOLDER"} << "--into";
 }
 
 void TestHistory::bad_input()
@@ -461,11 +566,16 @@ void TestHistory::bad_input()
     QVERIFY(test_support::write_file(QStringLiteral("plain/127.0.0.1_80/ui.json"), "{}"));
     QVERIFY(QDir().mkpath(QStringLiteral("docs")));
     QVERIFY(test_support::write_file(QStringLiteral("docs/report.docx"), "mine"));
+    QVERIFY(QDir().mkpath(QStringLiteral("home")));
+    arguments.replaceInStrings(QStringLiteral("FOLDER"), folder_of(sim).section(u'/', 1));
     arguments.replaceInStrings(QStringLiteral("SIM"), address_of(sim));
     sim.clear_requests();
     const auto before = test_support::directory_contents(QStringLiteral("."));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "USERPROFILE"})
+        environment.insert(QLatin1String(name), QDir::toNativeSeparators(QDir(QStringLiteral("home")).absolutePath()));
 
-    const Run run = cli(arguments);
+    const Run run = cli(arguments, environment);
     QCOMPARE(run.exit_code, 2);
     QCOMPARE(run.out, QStringList());
     QCOMPARE(run.err.size(), 1);
@@ -521,6 +631,273 @@ void TestHistory::two_runs_into_one_root_wait_for_each_other()
     QCOMPARE(a.requests().size(), std::size_t(1)); // the first run's only
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
+}
+
+void TestHistory::versions_go_onto_the_branch_data()
+{
+    QTest::addColumn<QStringList>("look");  // what someone ran in ROOT with git
+    QTest::addColumn<bool>("put_back");     // whether the next run puts HEAD back and goes on
+    QTest::newRow("detached at the branch") << QStringList{"checkout", "--detach", "main"} << true;
+    QTest::newRow("on a branch of their own") << QStringList{"checkout", "-b", "look"} << true;
+    QTest::newRow("detached at an older version") << QStringList{"checkout", "--detach", "HEAD~1"} << false;
+}
+
+void TestHistory::versions_go_onto_the_branch()
+{
+    QFETCH(QStringList, look);
+    QFETCH(bool, put_back);
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    change_logo(a, "c2Vjb25k");
+    QCOMPARE(backup().exit_code, 0);
+    const QString before = Repo(kRoot).id(QStringLiteral("main"));
+    const Git looked = git(look, kRoot);
+    QVERIFY2(looked.exit_code == 0, qPrintable(looked.err));
+
+    change_logo(a, "dGhpcmQ=");
+    const Run run = backup();
+    const Repo repo(kRoot);
+    if (put_back) {
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("it is back on branch \"main\"")), qPrintable(run.err.join(u'\n')));
+        QCOMPARE(repo.head_branch(), QStringLiteral("refs/heads/main"));
+        // The new version is on the branch, right after the last one.
+        QCOMPARE(run.out.last(), QStringLiteral("version ") + repo.id(QStringLiteral("main")).left(7));
+        QCOMPARE(repo.id(QStringLiteral("main~1")), before);
+    } else {
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.err.size(), 1);
+        QVERIFY2(run.err[0].contains(QStringLiteral("git -C \"%1\" checkout main").arg(kRoot)), qPrintable(run.err[0]));
+        QCOMPARE(repo.id(QStringLiteral("main")), before);
+        QCOMPARE(a.requests().size(), std::size_t(14)); // the two earlier runs' only
+    }
+    QCOMPARE(git({QStringLiteral("branch"), QStringLiteral("--contains"), QStringLiteral("HEAD")}, kRoot).exit_code, 0);
+}
+
+void TestHistory::only_the_backups_are_versioned()
+{
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
+    QCOMPARE(backup().exit_code, 0);
+    // A scratch clone, a note and a stray file in a terminal's folder; the second terminal's folder moved
+    // elsewhere and linked back.
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), kRoot + QStringLiteral("/scratchpad")}).exit_code, 0);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/scratchpad/code.cpp"), "int main() {}"));
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/notes.txt"), "private"));
+    QVERIFY(test_support::write_file(folder_of(a) + QStringLiteral("/extra.txt"), "stray"));
+#ifndef Q_OS_WIN
+    QVERIFY(QDir().rename(folder_of(b), QStringLiteral("elsewhere")));
+    QVERIFY(QFile::link(QDir(QStringLiteral("elsewhere")).absolutePath(), folder_of(b)));
+#endif
+    change_logo(b, "bGlua2Vk");
+
+    const Run run = backup();
+    QCOMPARE(run.exit_code, 0);
+    const Repo repo(kRoot);
+    QCOMPARE(repo.paths(QStringLiteral("HEAD")), backup_paths({&a, &b}));
+    QCOMPARE(repo.message(QStringLiteral("HEAD")).section(u'\n', 0, 0), QStringLiteral("backup: 2 ok, 0 failed"));
+    const Run of_b = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(b)});
+    QCOMPARE(of_b.out.size(), 2);
+    QVERIFY2(of_b.out[0].endsWith(QStringLiteral("| StartupLogo.json changed")), qPrintable(of_b.out[0]));
+    // What was left out is said once, in one line.
+    const QStringList notes = run.err.filter(QStringLiteral("not in the history"));
+    QVERIFY2(notes.size() == 1, qPrintable(run.err.join(u'\n')));
+    for (const QString &name : {QStringLiteral("notes.txt"), QStringLiteral("scratchpad/"),
+                                folder_of(a).section(u'/', 1) + QStringLiteral("/extra.txt")})
+        QVERIFY2(notes[0].contains(name), qPrintable(notes[0]));
+
+    // The linked folder keeps its changes from night to night.
+    change_logo(b, "YWdhaW4=");
+    QVERIFY(backup().out.last().startsWith(QStringLiteral("version ")));
+    const Run restored = cli({QStringLiteral("diff"), address_of(b), QStringLiteral("--into"), kRoot,
+                              QStringLiteral("--at"), QStringLiteral("HEAD")});
+    QCOMPARE(restored.exit_code, 0);
+    git_fsck(kRoot);
+}
+
+void TestHistory::a_run_without_history_holds_the_root_too()
+{
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    // A run without history is swapping the folder, its answer held back by the stand-in.
+    change_logo(a, "c3dhcHBpbmc=");
+    a.set_fault("getUIConfig", *Fault::parse("delay:3000"));
+    a.clear_requests();
+    QProcess plain;
+    plain.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
+                                              QStringLiteral("fleet.txt"), QStringLiteral("--into"), kRoot,
+                                              QStringLiteral("--no-history")});
+    QTRY_VERIFY_WITH_TIMEOUT(!a.requests().empty(), 10000);
+    // A run with history waits for it rather than commit a folder in the middle of its swap.
+    const Run waiting = backup({QStringLiteral("--wait"), QStringLiteral("0")});
+    QCOMPARE(waiting.exit_code, 2);
+    QVERIFY2(waiting.err.value(0).contains(QString::number(plain.processId())), qPrintable(waiting.err.join(u'\n')));
+    QVERIFY(plain.waitForFinished(30000));
+    QCOMPARE(plain.exitCode(), 0);
+    a.clear_faults();
+    // The plain run's backup is kept whole, as a hand edit, before the next version.
+    const Run next = backup();
+    QCOMPARE(next.exit_code, 0);
+    QCOMPARE(Repo(kRoot).paths(QStringLiteral("HEAD")), backup_paths({&a}));
+    QVERIFY(Repo(kRoot).message(QStringLiteral("HEAD")).contains(QStringLiteral("changed outside velmora-cli")));
+}
+
+void TestHistory::a_folder_in_use_keeps_its_last_version()
+{
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
+    QCOMPARE(backup().exit_code, 0);
+    const QString kept = Repo(kRoot).id(QStringLiteral("HEAD:") + folder_of(b).section(u'/', 1));
+    change_logo(a, "bmV3");
+    Run run;
+    {
+        // Another operation holds b's folder for the whole run (an apply from it, say).
+        const ip::BackupStore held(folder_of(b));
+        const ip::StoreLock lock(held, ip::StoreLock::Purpose::Read);
+        run = backup({QStringLiteral("--wait"), QStringLiteral("0.2")});
+    }
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY(run.out.contains(QStringLiteral("1 ok, 1 failed")));
+    QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("kept as in the last version")), qPrintable(run.err.join(u'\n')));
+    // Never recorded as removed: the version holds its last backup.
+    const Repo repo(kRoot);
+    QCOMPARE(repo.paths(QStringLiteral("HEAD")), backup_paths({&a, &b}));
+    QCOMPARE(repo.id(QStringLiteral("HEAD:") + folder_of(b).section(u'/', 1)), kept);
+}
+
+void TestHistory::a_push_to_a_silent_server_ends()
+{
+    Fleet fleet(1);
+    // It takes the connection (the system completes it) and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString remote = QStringLiteral("http://127.0.0.1:%1/central.git").arg(silent.serverPort());
+    QElapsedTimer took;
+    took.start();
+    const Run run = backup({QStringLiteral("--push"), remote, QStringLiteral("--timeout"), QStringLiteral("1")});
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY(took.elapsed() < 30000);
+    QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("was stopped: no answer for 1 s")), qPrintable(run.err.join(u'\n')));
+    // The version stays, and ROOT is free for the next run.
+    QVERIFY(run.out.contains(QStringLiteral("version ") + Repo(kRoot).id(QStringLiteral("main")).left(7)));
+    QCOMPARE(backup({QStringLiteral("--wait"), QStringLiteral("0")}).exit_code, 0);
+}
+
+void TestHistory::a_large_file_in_a_version_is_not_read()
+{
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    // Someone committed a 70 MB file into a terminal's folder with git itself.
+    const QString big = folder_of(a) + QStringLiteral("/dump.bin");
+    {
+        QFile file(big);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(70LL * 1024 * 1024));
+    }
+    QCOMPARE(git({QStringLiteral("add"), QStringLiteral("-f"), big.section(u'/', 1)}, kRoot).exit_code, 0);
+    QCOMPARE(git({QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("dump")}, kRoot).exit_code, 0);
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("restore"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                      QStringLiteral("HEAD"), address_of(a)},
+          QStringList{QStringLiteral("diff"), address_of(a), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                      QStringLiteral("HEAD"), QStringLiteral("--against"), QStringLiteral("HEAD~1")},
+          QStringList{QStringLiteral("export"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                      QStringLiteral("HEAD"), address_of(a), QStringLiteral("--dir"), QStringLiteral("out")}}) {
+        const Run run = cli(command);
+        QVERIFY2(run.exit_code == 0, qPrintable(command.first() + u' ' + run.err.join(u'\n')));
+    }
+    QCOMPARE(test_support::directory_contents(QStringLiteral("out")).size(), 7);
+    // The next run's first version leaves it out again, as nothing a backup writes.
+    QCOMPARE(backup().exit_code, 0);
+    QCOMPARE(Repo(kRoot).paths(QStringLiteral("HEAD")), backup_paths({&a}));
+}
+
+void TestHistory::sites_share_one_central_repository()
+{
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
+    QVERIFY(test_support::write_file(QStringLiteral("tokyo.txt"), QByteArray::fromStdString(a.address()) + '\n'));
+    QVERIFY(test_support::write_file(QStringLiteral("osaka.txt"), QByteArray::fromStdString(b.address()) + '\n'));
+    // As the README makes it; plain "git init --bare" names master, which no site pushes.
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
+                  QStringLiteral("master"), QStringLiteral("central.git")})
+                 .exit_code,
+             0);
+    const auto site = [](const char *targets, const QString &root, const QStringList &more = {}) {
+        return cli(QStringList{QStringLiteral("backup"), QStringLiteral("--targets"), QLatin1String(targets),
+                               QStringLiteral("--into"), root, QStringLiteral("--push"), QStringLiteral("central.git")} +
+                   more);
+    };
+    const Run tokyo = site("tokyo.txt", QStringLiteral("tokyo"));
+    QCOMPARE(tokyo.exit_code, 0);
+    QCOMPARE(tokyo.out.last(), QStringLiteral("pushed to central.git: it holds version %1 of branch \"main\"")
+                                   .arg(Repo(QStringLiteral("tokyo")).id(QStringLiteral("main")).left(7)));
+    const Run osaka = site("osaka.txt", QStringLiteral("osaka"), {QStringLiteral("--branch"), QStringLiteral("osaka")});
+    QCOMPARE(osaka.exit_code, 0);
+    // Later runs keep the branch without being told, and refuse another one.
+    QCOMPARE(site("osaka.txt", QStringLiteral("osaka")).out.last(),
+             QStringLiteral("central.git holds version %1 of branch \"osaka\" already: nothing new to push")
+                 .arg(Repo(QStringLiteral("osaka")).id(QStringLiteral("osaka")).left(7)));
+    const Run other = site("osaka.txt", QStringLiteral("osaka"), {QStringLiteral("--branch"), QStringLiteral("main")});
+    QCOMPARE(other.exit_code, 2);
+    QVERIFY2(other.err.value(0).contains(QStringLiteral("on branch \"osaka\"")), qPrintable(other.err.join(u'\n')));
+
+    // A third site that did not clone: refused before anything is sent, with what to do.
+    const QString central_main = Repo(QStringLiteral("central.git")).id(QStringLiteral("main"));
+    const Run stranger = site("osaka.txt", QStringLiteral("nagoya"));
+    QCOMPARE(stranger.exit_code, 1);
+    QVERIFY(stranger.out.contains(QStringLiteral("version ") + Repo(QStringLiteral("nagoya")).id(QStringLiteral("main")).left(7)));
+    const QString refusal = stranger.err.join(u'\n');
+    QVERIFY2(refusal.contains(QStringLiteral("nothing was sent")) && refusal.contains(QStringLiteral("git clone")) &&
+                 refusal.contains(QStringLiteral("--branch")),
+             qPrintable(refusal));
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), central_main);
+
+    // A plain clone of the central repository checks out main, and goes on with the same history.
+    QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("central.git"), QStringLiteral("tokyo2")}).exit_code, 0);
+    QCOMPARE(Repo(QStringLiteral("tokyo2")).paths(QStringLiteral("HEAD")), backup_paths({&a}));
+    change_logo(a, "Y2xvbmU=");
+    const Run cloned = site("tokyo.txt", QStringLiteral("tokyo2"));
+    QCOMPARE(cloned.exit_code, 0);
+    QCOMPARE(Repo(QStringLiteral("tokyo2")).id(QStringLiteral("main~1")), central_main);
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), Repo(QStringLiteral("tokyo2")).id(QStringLiteral("main")));
+
+    // A third clone reads both sites' versions, with git and with velmora-cli.
+    QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("central.git"), QStringLiteral("office")}).exit_code, 0);
+    QCOMPARE(git({QStringLiteral("log"), QStringLiteral("--format=%s"), QStringLiteral("origin/osaka")}, QStringLiteral("office")).out,
+             QStringLiteral("backup: 1 ok, 0 failed"));
+    const Run listed = cli({QStringLiteral("history"), QStringLiteral("--into"), QStringLiteral("office"),
+                            QStringLiteral("--branch"), QStringLiteral("osaka"), address_of(b)});
+    QCOMPARE(listed.exit_code, 0);
+    QCOMPARE(listed.out.size(), 1);
+    QVERIFY(listed.out[0].startsWith(Repo(QStringLiteral("osaka")).id(QStringLiteral("osaka")).left(7)));
+    test_support::mark_terminal(b, "changed");
+    const Run diff = cli({QStringLiteral("diff"), address_of(b), QStringLiteral("--into"), QStringLiteral("office"),
+                          QStringLiteral("--at"), QStringLiteral("origin/osaka")});
+    QCOMPARE(diff.exit_code, 1);
+    b.clear_requests();
+    const Run restore = cli({QStringLiteral("restore"), QStringLiteral("--into"), QStringLiteral("office"),
+                             QStringLiteral("--at"), QStringLiteral("origin/osaka"), address_of(b)});
+    QCOMPARE(restore.exit_code, 0);
+    QVERIFY(!b.config().contains("from"));
+}
+
+void TestHistory::no_password_is_printed()
+{
+    Fleet fleet(1);
+    for (const QString &remote : {QStringLiteral("file://sato:s3cr%65t@localhost/nowhere/central.git"),
+                                  QStringLiteral("http://sato:s3cret@127.0.0.1:1/central.git")}) {
+        const Run run = backup({QStringLiteral("--push"), remote});
+        QCOMPARE(run.exit_code, 1);
+        const QString said = run.out.join(u'\n') + run.err.join(u'\n');
+        QVERIFY2(!said.contains(QStringLiteral("s3cr")) && said.contains(QStringLiteral("***")), qPrintable(said));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

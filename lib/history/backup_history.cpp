@@ -407,7 +407,8 @@ BackupHistory::BackupHistory(git_repository *repository, QString root, QString b
 
 BackupHistory::BackupHistory(BackupHistory &&other) noexcept
     : m_repository(std::exchange(other.m_repository, nullptr)), m_root(std::move(other.m_root)),
-      m_branch(std::move(other.m_branch)), m_folder_wait(other.m_folder_wait), m_notes(std::move(other.m_notes))
+      m_branch(std::move(other.m_branch)), m_folder_wait(other.m_folder_wait), m_notes(std::move(other.m_notes)),
+      m_noted(std::move(other.m_noted))
 {
 }
 
@@ -418,6 +419,7 @@ BackupHistory &BackupHistory::operator=(BackupHistory &&other) noexcept
     std::swap(m_branch, other.m_branch);
     std::swap(m_folder_wait, other.m_folder_wait);
     std::swap(m_notes, other.m_notes);
+    std::swap(m_noted, other.m_noted);
     return *this;
 }
 
@@ -594,8 +596,7 @@ BackupHistory::Staged BackupHistory::stage() const
             // Never a version that leaves a terminal out: it keeps what its last version holds.
             const QString note = QStringLiteral("\"%1\" kept as in the last version: %2")
                                      .arg(QDir::toNativeSeparators(entry.filePath()), QString::fromUtf8(error.what()));
-            if (!m_notes.contains(note))
-                m_notes << note;
+            note_once(note);
             keep_known(name);
             continue;
         }
@@ -607,8 +608,7 @@ BackupHistory::Staged BackupHistory::stage() const
             listed << QStringLiteral("and %1 more").arg(foreign.size() - kListedForeign);
         const QString note = QStringLiteral("not in the history, being no terminal's backup: %1 (in \"%2\")")
                                  .arg(listed.join(QStringLiteral(", ")), QDir::toNativeSeparators(m_root));
-        if (!m_notes.contains(note))
-            m_notes << note;
+        note_once(note);
     }
 
     check(git_index_clear(index.get()), QStringLiteral("cannot write the index"));
@@ -628,6 +628,14 @@ BackupHistory::Staged BackupHistory::stage() const
         result.changed = git_index_entrycount(index.get()) > 0;
     }
     return result;
+}
+
+void BackupHistory::note_once(const QString &note) const
+{
+    if (m_noted.contains(note))
+        return;
+    m_noted.insert(note);
+    m_notes << note;
 }
 
 QStringList BackupHistory::take_notes() const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -149,7 +150,9 @@ private:
     QString m_root;
     QString m_branch;
     std::chrono::milliseconds m_folder_wait{10000};
-    mutable QStringList m_notes;
+    void note_once(const QString &note) const;
+    mutable QStringList m_notes; // not yet taken
+    mutable QSet<QString> m_noted;
 };
 
 // A remote as it may be shown: the password of a URL's user part replaced.
