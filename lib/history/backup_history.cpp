@@ -306,6 +306,10 @@ struct Stamp {
     quint32 nanoseconds = 0;
     quint32 dev = 0;
     quint32 ino = 0;
+    quint32 uid = 0;
+    quint32 gid = 0;
+    qint64 ctime_seconds = 0;
+    quint32 ctime_nanoseconds = 0;
 };
 
 std::optional<Stamp> stamp_of(const QString &path)
@@ -330,6 +334,10 @@ std::optional<Stamp> stamp_of(const QString &path)
     stamp.nanoseconds = static_cast<quint32>(st.st_mtim.tv_nsec);
     stamp.dev = static_cast<quint32>(st.st_dev);
     stamp.ino = static_cast<quint32>(st.st_ino);
+    stamp.uid = static_cast<quint32>(st.st_uid);
+    stamp.gid = static_cast<quint32>(st.st_gid);
+    stamp.ctime_seconds = static_cast<qint64>(st.st_ctim.tv_sec);
+    stamp.ctime_nanoseconds = static_cast<quint32>(st.st_ctim.tv_nsec);
     return stamp;
 #endif
 }
@@ -590,6 +598,11 @@ BackupHistory::Staged BackupHistory::stage() const
                 e.mtime.nanoseconds = stamp->nanoseconds;
                 e.dev = stamp->dev;
                 e.ino = stamp->ino;
+                // What git itself compares too, so that a plain "git status" in ROOT need not read the files.
+                e.uid = stamp->uid;
+                e.gid = stamp->gid;
+                e.ctime.seconds = static_cast<qint32>(stamp->ctime_seconds);
+                e.ctime.nanoseconds = stamp->ctime_nanoseconds;
                 files.push_back(std::move(staged_file));
             }
         } catch (const std::exception &error) {
