@@ -1,4 +1,5 @@
 #include "ip/add.h"
+#include "ip/backup_store.h"
 #include "ip/json_reader.h"
 #include "ip/json_writer.h"
 #include "ip/resource_list.h"
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 using terminal_sim::Fault;
@@ -89,6 +91,7 @@ private slots:
     void clear_wipes_the_backup();
     void input_during_a_request_is_dropped();
     void closing_the_window_during_a_request();
+    void the_window_paints_while_another_process_holds_the_backup();
 };
 
 void TestOperations::full_backup()
@@ -291,6 +294,27 @@ void TestOperations::closing_the_window_during_a_request()
     QCOMPARE(sim.requests().size(), std::size_t(3));
     QCOMPARE(out.lines().size(), 1);
     QVERIFY2(out.lines()[0].startsWith(QStringLiteral("エラー :  ")), qPrintable(out.lines()[0]));
+}
+
+void TestOperations::the_window_paints_while_another_process_holds_the_backup()
+{
+    TerminalSim sim;
+    sim.start();
+    Panel p;
+    // Another operation holds the backup directory, and lets go a moment after the click.
+    auto held = std::make_unique<ip::StoreLock>(ip::BackupStore(), ip::StoreLock::Purpose::Write);
+    bool ran = false;
+    QTimer::singleShot(300, p.panel, [&] {
+        ran = true;
+        p.panel->update();
+        held.reset();
+    });
+    BoxWatcher boxes;
+    p.click(p.panel->setting_save_Button, address_of(sim));
+    // The event loop ran during the wait (the window painted), and the backup went on once it could.
+    QVERIFY(ran);
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("設定保存完了")});
+    QCOMPARE(backup_files(), all_backup_files());
 }
 
 QTEST_MAIN(TestOperations)

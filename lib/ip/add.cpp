@@ -7,6 +7,7 @@
 #include "ip/terminal_address.h"
 #include "ip/terminal_client.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -141,20 +142,36 @@ bool Add::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+// While another process holds the backup directory, the window still paints; what the user does meanwhile
+// waits, as during a request.
+settings_copy::StoreOptions window_options()
+{
+    settings_copy::StoreOptions options;
+    options.while_waiting = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    return options;
+}
+
+} // namespace
+
 void Add::setting_save_click()
 {
-    run_operation(setting_save_Button,
-                  [this] { return settings_copy::back_up(txt->text(), m_store, TerminalClient()); });
+    run_operation(setting_save_Button, [this] {
+        return settings_copy::back_up(txt->text(), m_store, TerminalClient(), window_options());
+    });
 }
 
 void Add::setting_post_click()
 {
-    run_operation(setting_post_Button, [this] { return settings_copy::apply(txt->text(), m_store, TerminalClient()); });
+    run_operation(setting_post_Button, [this] {
+        return settings_copy::apply(txt->text(), m_store, TerminalClient(), window_options());
+    });
 }
 
 void Add::setting_clear_click()
 {
-    run_operation(nullptr, [this] { return settings_copy::clear(m_store); });
+    run_operation(nullptr, [this] { return settings_copy::clear(m_store, window_options()); });
 }
 
 void Add::run_operation(QPushButton *button, const std::function<settings_copy::Report()> &operation)

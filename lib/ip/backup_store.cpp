@@ -6,6 +6,7 @@
 #include "ip/resource_list.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -542,7 +543,8 @@ QStringList BackupStore::recover(const StoreLock &) const
 
 // --- the lock ---
 
-StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait)
+StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait,
+                     const std::function<void()> &while_waiting)
 {
     const QString directory = store.resolved_directory();
     const QString parent = parent_of(directory);
@@ -555,7 +557,20 @@ StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::mil
     auto lock = std::make_unique<QLockFile>(directory + QStringLiteral(".lock"));
     // Operations may take minutes (many slow requests): only a lock whose process is gone is stale.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(static_cast<int>(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())))) {
+    bool locked = false;
+    if (while_waiting) {
+        constexpr qint64 kSlice = 20; // milliseconds between the caller's turns
+        QElapsedTimer waited;
+        waited.start();
+        while (!(locked = lock->tryLock(0)) && lock->error() == QLockFile::LockFailedError &&
+               waited.elapsed() < wait.count()) {
+            while_waiting();
+            QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kSlice, wait.count() - waited.elapsed() + 1)));
+        }
+    } else {
+        locked = lock->tryLock(static_cast<int>(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())));
+    }
+    if (locked) {
         m_lock = std::move(lock);
         return;
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -133,8 +134,10 @@ public:
         Write, // creates the folder that holds the directory if needed
     };
     // Waits up to `wait` for the directory; throws StoreBusy when it stays held, StoreError when no lock
-    // can be made.
-    StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait = BackupStore::kLockWait);
+    // can be made. `while_waiting`, when given, is called every few milliseconds of the wait (a window
+    // paints meanwhile).
+    StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait = BackupStore::kLockWait,
+              const std::function<void()> &while_waiting = {});
     ~StoreLock();
     StoreLock(const StoreLock &) = delete;
     StoreLock &operator=(const StoreLock &) = delete;

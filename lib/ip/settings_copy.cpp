@@ -80,7 +80,7 @@ BackupSet load_backup(const BackupStore &store)
 
 BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QStringList &warnings)
 {
-    const StoreLock lock(store, StoreLock::Purpose::Read, options.lock_wait);
+    const StoreLock lock(store, StoreLock::Purpose::Read, options.lock_wait, options.while_waiting);
     warnings = store.recover(lock);
     return load_backup(store);
 }
@@ -125,7 +125,7 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
                const StoreOptions &options)
 {
     return guarded(Report{}, [&](Report &report) {
-        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait);
+        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait, options.while_waiting);
         // A backup killed half way is tidied first: creating an empty directory in its place would
         // lose the set it left beside it.
         report.warnings = store.recover(lock);
@@ -189,7 +189,7 @@ Report apply(const QString &address, const BackupSet &backup, const TerminalClie
 Report clear(const BackupStore &store, const StoreOptions &options)
 {
     return guarded(Report{}, [&](Report &report) {
-        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait);
+        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait, options.while_waiting);
         report.warnings = store.recover(lock);
         store.wipe(lock);
         report.box = Box{QStringLiteral("設定クリア"), QStringLiteral("設定をクリアしました")};

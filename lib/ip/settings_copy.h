@@ -59,6 +59,8 @@ struct StoreOptions {
     bool create_first = true;
     // How long to wait for another operation on the same directory.
     std::chrono::milliseconds lock_wait = BackupStore::kLockWait;
+    // Called now and then while waiting for it.
+    std::function<void()> while_waiting;
 };
 
 // Reads and parses every present file of the backup; throws StoreError if one cannot be read or parsed.
