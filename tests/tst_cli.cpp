@@ -75,6 +75,7 @@ private slots:
     void outputs_that_are_not_files_data();
     void outputs_that_are_not_files();
     void huge_claims_stay_within_the_decode_budget();
+    void large_files_count_in_the_decode_budget();
     void convert_reads_the_encoding_named_data();
     void convert_reads_the_encoding_named();
 };
@@ -645,6 +646,36 @@ void TestCli::huge_claims_stay_within_the_decode_budget()
     struct rusage usage = {};
     QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
     QVERIFY2(usage.ru_maxrss < 250 * 1024, qPrintable(QStringLiteral("%1 KB").arg(usage.ru_maxrss)));
+#endif
+}
+
+void TestCli::large_files_count_in_the_decode_budget()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("peak memory of a child is read with getrusage");
+#elif defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory and quarantine count in the resident size");
+#else
+    WorkDir dir;
+    // Small photos with 80 MB of padding after the picture: read whole, each holds 80 MB until decoded.
+    const QByteArray jpeg = test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")));
+    QByteArray csv =
+        "姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID\r\n";
+    for (int i = 1; i <= 8; ++i) {
+        const QString name = QStringLiteral("padded%1.jpg").arg(i);
+        QVERIFY(test_support::write_file(name, jpeg));
+        QFile file(name);
+        QVERIFY(file.resize(80LL * 1024 * 1024)); // sparse: no disk is spent on it
+        csv += "山田,太郎,,,,,,,," + name.toUtf8() + ",,U" + QByteArray::number(i) + "\r\n";
+    }
+    QVERIFY(test_support::write_file(QStringLiteral("people.csv"), test_support::in_system_encoding(csv)));
+    const Run run = cli({QStringLiteral("convert"), QStringLiteral("people.csv"), QStringLiteral("--jobs"),
+                         QStringLiteral("8")});
+    QCOMPARE(run.exit_code, 0);
+    // Eight at once would hold 640 MB; the budget lets two files in at a time.
+    struct rusage usage = {};
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    QVERIFY2(usage.ru_maxrss < 300 * 1024, qPrintable(QStringLiteral("%1 KB").arg(usage.ru_maxrss)));
 #endif
 }
 

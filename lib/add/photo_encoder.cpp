@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -46,8 +47,9 @@ void initialise_image_library()
 
 // Decodes share one memory budget for the whole process: decodes that together would pass it take turns
 // instead of failing or driving the machine into swap, so a list of large scans converts on any number of
-// threads. Each decode counts what it holds (a header may claim 8000 x 8000 for a 3 KB file: the claim is
-// what is reserved, and what is allocated).
+// threads. Each decode counts what it holds: first the file's bytes, before they are read, then the
+// pixels (a header may claim 8000 x 8000 for a 3 KB file: the claim is what is reserved, and what is
+// allocated).
 class DecodeBudget
 {
 public:
@@ -57,19 +59,43 @@ public:
     {
         std::unique_lock lock(mutex());
         // One decode always runs, however large: the limits have admitted it already.
-        const auto may_start = [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; };
-        while (!may_start()) {
-            changed().wait_for(lock, std::chrono::milliseconds(20));
-            if (stop && stop->load())
-                fail(path, QStringLiteral("cancelled"));
-        }
+        wait(lock, [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; }, stop, path);
         in_use() += m_bytes;
+        ++holders();
     }
     ~DecodeBudget()
     {
         {
             std::lock_guard lock(mutex());
             in_use() -= m_bytes;
+            --holders();
+        }
+        changed().notify_all();
+    }
+    // Adds to what this decode holds, waiting while that would pass the budget. When every decode that
+    // holds a share is waiting to add to it, one goes on, so that they never wait for each other forever.
+    void grow(std::uint64_t extra, const std::atomic<bool> *stop, const QString &path)
+    {
+        std::unique_lock lock(mutex());
+        ++growers();
+        try {
+            wait(lock, [&] { return in_use() + extra <= kBudget || growers() == holders(); }, stop, path);
+        } catch (...) {
+            --growers();
+            throw;
+        }
+        --growers();
+        in_use() += extra;
+        m_bytes += extra;
+    }
+    // Gives back part of what it holds (the file's bytes, once they are decoded).
+    void shrink(std::uint64_t bytes)
+    {
+        {
+            std::lock_guard lock(mutex());
+            bytes = std::min(bytes, m_bytes);
+            in_use() -= bytes;
+            m_bytes -= bytes;
         }
         changed().notify_all();
     }
@@ -77,6 +103,25 @@ public:
     DecodeBudget &operator=(const DecodeBudget &) = delete;
 
 private:
+    template <class Ready>
+    static void wait(std::unique_lock<std::mutex> &lock, Ready ready, const std::atomic<bool> *stop, const QString &path)
+    {
+        while (!ready()) {
+            changed().wait_for(lock, std::chrono::milliseconds(20));
+            if (stop && stop->load())
+                fail(path, QStringLiteral("cancelled"));
+        }
+    }
+    static int &holders()
+    {
+        static int count = 0;
+        return count;
+    }
+    static int &growers()
+    {
+        static int count = 0;
+        return count;
+    }
     static std::mutex &mutex()
     {
         static std::mutex instance;
@@ -244,6 +289,11 @@ void decode_other(const QString &path, const QByteArray &bytes, const ImageHeade
 QByteArray encode(const QString &path, const std::atomic<bool> *stop)
 {
     const QString shown = QDir::toNativeSeparators(path);
+    // The file's bytes are held from the moment they are read: they take their share first.
+    const QFileInfo file(file_path(path));
+    const std::uint64_t file_bytes =
+        file.isFile() ? static_cast<std::uint64_t>(std::clamp<qint64>(file.size(), 0, PhotoLimits::kMaxFileBytes)) : 0;
+    DecodeBudget budget(file_bytes, stop, shown);
     QByteArray bytes;
     try {
         bytes = fileio::read_whole(file_path(path), PhotoLimits::kMaxFileBytes);
@@ -313,7 +363,7 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     std::uint64_t held = width * height * channels_held + target_width * target_height * channels_held;
     if (header->format != ImageHeader::Format::Jpeg)
         held += width * height * kLibraryBytesPerPixel;
-    const DecodeBudget budget(held, stop, shown);
+    budget.grow(held, stop, shown);
     // Large buffers go back once the photo is done, so that no thread keeps one between photos.
     struct Release {
         Workspace &space;
@@ -329,6 +379,7 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     else
         decode_other(shown, bytes, *header, space);
     bytes = QByteArray();
+    budget.shrink(file_bytes);
 
     const int channels = channels_of(header->colour);
     const std::uint8_t *pixels = space.pixels.data();
