@@ -9,8 +9,8 @@
 #include "add/person_list.h"
 #include "add/photo_encoder.h"
 #include "add/registration_file.h"
-#include "ip/json_reader.h"
-#include "ip/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include <Magick++.h>
 #include <turbojpeg.h>
@@ -132,16 +132,16 @@ int legacy(const QString &list, const QString &directory)
     return 0;
 }
 
-int json(const QString &path, int rounds)
+int json_round_trip(const QString &path, int rounds)
 {
     const QByteArray text = read(path);
     std::string written;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < rounds; ++i) {
-        const ip::JsonValue value =
-            ip::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-        written = ip::to_json_text(value);
+        const json::JsonValue value =
+            json::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        written = json::to_json_text(value);
     }
     std::printf("ms_per_round %.3f\n", static_cast<double>(clock.nsecsElapsed()) / 1e6 / rounds);
     write(path + QStringLiteral(".out"), QByteArray::fromStdString(written));
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
     if (mode == QStringLiteral("legacy") && args.size() == 4)
         return legacy(args[2], args[3]);
     if (mode == QStringLiteral("json") && args.size() == 4)
-        return json(args[2], args[3].toInt());
+        return json_round_trip(args[2], args[3].toInt());
     std::fprintf(stderr, "usage: see the comment at the top of bench/bench_load.cpp\n");
     return 2;
 }

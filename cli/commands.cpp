@@ -200,8 +200,8 @@ void check_shape(const settings_copy::BackupSet &backup, const QString &director
                              QStringLiteral(".json");
         if (!value.is_object())
             refuse(file, QStringLiteral("is not a JSON object"));
-        const JsonValue *cmd = value.find("cmd");
-        if (cmd && (cmd->kind() != JsonValue::Kind::String || cmd->as_string() != name))
+        const json::JsonValue *cmd = value.find("cmd");
+        if (cmd && (cmd->kind() != json::JsonValue::Kind::String || cmd->as_string() != name))
             refuse(file, QStringLiteral("names another resource in its \"cmd\""));
     }
 }
@@ -212,7 +212,7 @@ void print_differences(Output &out, const std::vector<settings_diff::Difference>
     for (const settings_diff::Difference &difference : differences) {
         const QString old_text = settings_diff::shown(difference.backup);
         const QString new_text = settings_diff::shown(difference.current);
-        JsonValue object(JsonValue::Object{});
+        json::JsonValue object(json::JsonValue::Object{});
         object.set("file", difference.file.toStdString());
         object.set("pointer", difference.pointer.toStdString());
         object.set(old_name, old_text.toStdString());

@@ -190,10 +190,10 @@ int convert(const ConvertOptions &options, Output &out)
         print_error(errors);
         print_error(summary);
     } else {
-        ip::JsonValue numbers(ip::JsonValue::Array{});
+        json::JsonValue numbers(json::JsonValue::Array{});
         for (const int number : image_errors)
-            numbers.as_array().push_back(ip::JsonValue(number));
-        ip::JsonValue object(ip::JsonValue::Object{});
+            numbers.as_array().push_back(json::JsonValue(number));
+        json::JsonValue object(json::JsonValue::Object{});
         object.set("records", records);
         object.set("photos", photos);
         object.set("image_errors", numbers);

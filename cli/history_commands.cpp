@@ -1,7 +1,7 @@
 #include "history_commands.h"
 
 #include "history/backup_history.h"
-#include "ip/json_reader.h"
+#include "json/json_reader.h"
 #include "ip/resource_list.h"
 
 #include <QCoreApplication>
@@ -72,17 +72,17 @@ StoredBackup load_version(const BackupHistory &history, const history::Version &
     if (!files)
         usage_error(none);
     StoredBackup backup;
-    const auto take = [&](std::string_view name) -> std::optional<JsonValue> {
+    const auto take = [&](std::string_view name) -> std::optional<json::JsonValue> {
         const QString file = qstring(name) + QStringLiteral(".json");
         const auto found = files->find(file);
         if (found == files->end())
             return std::nullopt;
         std::string text = found->second.toStdString();
         try {
-            JsonValue value = parse_json(text);
+            json::JsonValue value = json::parse_json(text);
             backup.texts.emplace_back(name, std::move(text));
             return value;
-        } catch (const JsonError &error) {
+        } catch (const json::JsonError &error) {
             usage_error(QStringLiteral("the backup cannot be used: \"%1\"%2 is not JSON: %3")
                             .arg(QDir::toNativeSeparators(folder + u'/' + file), at, QString::fromUtf8(error.what())));
         }
@@ -91,7 +91,7 @@ StoredBackup load_version(const BackupHistory &history, const history::Version &
     if (!backup.set.config)
         usage_error(none + QStringLiteral(" (no ui.json)"));
     for (const std::string_view name : kUiResources) {
-        if (std::optional<JsonValue> value = take(name))
+        if (std::optional<json::JsonValue> value = take(name))
             backup.set.resources.emplace_back(name, std::move(*value));
     }
     check_shape(backup.set, folder, at);
@@ -342,8 +342,8 @@ int fleet_backup(const Options &options)
     try {
         const std::optional<history::Version> made = history->commit_run(commit_message(results));
         print_warnings(history->take_notes());
-        JsonValue object(JsonValue::Object{});
-        object.set("version", made ? JsonValue(made->id.toStdString()) : JsonValue(nullptr));
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("version", made ? json::JsonValue(made->id.toStdString()) : json::JsonValue(nullptr));
         out.record(object, made ? QStringLiteral("version %1").arg(made->short_id)
                                 : QStringLiteral("no new version: nothing changed"));
     } catch (const HistoryError &error) {
@@ -355,7 +355,7 @@ int fleet_backup(const Options &options)
     if (options.has(QStringLiteral("push"))) {
         const PushOutcome push = push_with_deadline(options);
         if (push.pushed) {
-            JsonValue object(JsonValue::Object{});
+            json::JsonValue object(json::JsonValue::Object{});
             object.set("pushed", history::shown_remote(options.push).toStdString());
             object.set("branch", history->branch().toStdString());
             out.record(object, push.line);
@@ -396,7 +396,7 @@ int history(const Options &options)
                         .arg(QDir::toNativeSeparators(options.into), options.arguments.first()));
     Output out(options.json);
     for (const history::Version &version : versions) {
-        JsonValue object(JsonValue::Object{});
+        json::JsonValue object(json::JsonValue::Object{});
         object.set("version", version.id.toStdString());
         object.set("short", version.short_id.toStdString());
         object.set("time", version.time.toString(Qt::ISODate).toStdString());
@@ -405,10 +405,10 @@ int history(const Options &options)
                            .arg(version.short_id, version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                                 version.summary);
         if (!folder.isEmpty()) {
-            JsonValue::Array files;
+            json::JsonValue::Array files;
             QStringList words;
             for (const history::FileChange &change : version.changes) {
-                JsonValue file(JsonValue::Object{});
+                json::JsonValue file(json::JsonValue::Object{});
                 file.set("file", change.file.toStdString());
                 file.set("change", history::word_for(change.kind).toStdString());
                 files.push_back(std::move(file));
@@ -491,7 +491,7 @@ int export_version(const Options &options)
         usage_error(QString::fromUtf8(error.what()));
     }
     Output out(options.json);
-    JsonValue object(JsonValue::Object{});
+    json::JsonValue object(json::JsonValue::Object{});
     object.set("exported", version.target.text.toStdString());
     object.set("version", version.at.id.toStdString());
     object.set("dir", options.dir.toStdString());

@@ -369,7 +369,7 @@ int clear(const Options &options)
     if (report.error)
         usage_error(*report.error);
     Output out(options.json);
-    JsonValue object(JsonValue::Object{});
+    json::JsonValue object(json::JsonValue::Object{});
     object.set("cleared", options.dir.toStdString());
     out.record(object, QStringLiteral("cleared %1").arg(options.dir));
     return out.broken() ? kSomeFailed : kSucceeded;
@@ -383,7 +383,7 @@ int check(const Options &options)
     const settings_copy::BackupSet backup = load_checked(options);
     Output out(options.json);
     const int files = static_cast<int>(backup.resources.size()) + (backup.config ? 1 : 0);
-    JsonValue object(JsonValue::Object{});
+    json::JsonValue object(json::JsonValue::Object{});
     object.set("checked", options.dir.toStdString());
     object.set("files", files);
     out.record(object, QStringLiteral("%1: %2 files, all readable").arg(options.dir).arg(files));

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include "ip/json_writer.h"
+#include "json/json_writer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -79,27 +79,27 @@ void Output::line(const QString &text)
 
 void Output::result(const QString &address, const QString &word, const QString &reason)
 {
-    ip::JsonValue object(ip::JsonValue::Object{});
+    json::JsonValue object(json::JsonValue::Object{});
     object.set("address", address.toStdString());
     object.set("result", word.toStdString());
     object.set("reason", reason.toStdString());
     record(object, address + u' ' + word + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
 }
 
-void Output::record(const ip::JsonValue &object, const QString &text)
+void Output::record(const json::JsonValue &object, const QString &text)
 {
-    line(m_json ? QString::fromStdString(ip::to_json_text(object)) : text);
+    line(m_json ? QString::fromStdString(json::to_json_text(object)) : text);
 }
 
 void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
 {
     end_status();
-    ip::JsonValue counts(ip::JsonValue::Object{});
+    json::JsonValue counts(json::JsonValue::Object{});
     counts.set("ok", static_cast<long long>(ok));
     counts.set("failed", static_cast<long long>(failed));
     if (skipped > 0)
         counts.set("skipped", static_cast<long long>(skipped));
-    ip::JsonValue object(ip::JsonValue::Object{});
+    json::JsonValue object(json::JsonValue::Object{});
     object.set("summary", counts);
     QString text = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)

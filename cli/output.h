@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <QString>
 
@@ -20,7 +20,7 @@ public:
     // One terminal's result: `ok`, `failed` or `skipped`, with the reason in a short phrase.
     void result(const QString &address, const QString &word, const QString &reason);
     // Any other record: `text` as a line, or `object` as one JSON line.
-    void record(const ip::JsonValue &object, const QString &text);
+    void record(const json::JsonValue &object, const QString &text);
     void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0);
     // The status line at the bottom of the screen, redrawn after every line printed above it.
     void status(const QString &text);

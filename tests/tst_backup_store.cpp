@@ -10,7 +10,7 @@
 
 using ip::BackupStore;
 using ip::BackupTransaction;
-using ip::JsonValue;
+using json::JsonValue;
 using ip::StoreBusy;
 using ip::StoreError;
 using ip::StoreFileSystem;
@@ -141,9 +141,9 @@ const Files kNewSet{{QStringLiteral("ui.json"), "\"new\""},
 
 void write_new_values(BackupTransaction &transaction)
 {
-    transaction.write_file(BackupStore::kConfigFile, JsonValue("new"));
-    transaction.write_file("MaskAlarm", JsonValue("new"));
-    transaction.write_file("StartupLogo", JsonValue("new"));
+    transaction.write_file(BackupStore::kConfigFile, json::JsonValue("new"));
+    transaction.write_file("MaskAlarm", json::JsonValue("new"));
+    transaction.write_file("StartupLogo", json::JsonValue("new"));
 }
 
 } // namespace
@@ -153,11 +153,11 @@ void TestBackupStore::writes_file_form_and_reads_it_back()
     WorkDir dir;
     const BackupStore store;
     store.ensure_directory();
-    JsonValue config(JsonValue::Object{});
+    json::JsonValue config(json::JsonValue::Object{});
     config.set("title", "ようこそ");
     config.set("volume", 80);
     config.set("threshold", 37.5);
-    config.set("screens", JsonValue::Array{"clock", JsonValue::Object{}});
+    config.set("screens", json::JsonValue::Array{"clock", json::JsonValue::Object{}});
     store.write_file(BackupStore::kConfigFile, config);
 
     QCOMPARE(store.file_path(BackupStore::kConfigFile), QStringLiteral("data/ui.json"));
@@ -168,7 +168,7 @@ void TestBackupStore::writes_file_form_and_reads_it_back()
     QCOMPARE(store.read_file(BackupStore::kConfigFile), config);
 
     // A rewrite replaces the whole file, never appends to it.
-    store.write_file(BackupStore::kConfigFile, JsonValue(JsonValue::Array{}));
+    store.write_file(BackupStore::kConfigFile, json::JsonValue(json::JsonValue::Array{}));
     QCOMPARE(test_support::read_file(dir.file(QStringLiteral("data/ui.json"))), QByteArray("[]"));
     // Only the backup file itself is left behind, no temporary file.
     QCOMPARE(QDir(QStringLiteral("data")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -225,9 +225,9 @@ void TestBackupStore::wipe_empties_the_directory()
     WorkDir dir;
     const BackupStore store;
     store.ensure_directory();
-    store.write_file(BackupStore::kConfigFile, JsonValue(JsonValue::Object{}));
+    store.write_file(BackupStore::kConfigFile, json::JsonValue(json::JsonValue::Object{}));
     for (const std::string_view name : ip::kUiResources)
-        store.write_file(name, JsonValue(nullptr));
+        store.write_file(name, json::JsonValue(nullptr));
     QVERIFY(QDir().mkpath(QStringLiteral("data/nested/deeper")));
     QVERIFY(test_support::write_file(QStringLiteral("data/nested/deeper/x.txt"), "x"));
     QVERIFY(test_support::write_file(QStringLiteral("data/.hidden"), "x"));
@@ -259,7 +259,7 @@ void TestBackupStore::failures_are_reported()
     WorkDir dir;
     const BackupStore store;
     // No directory to write into.
-    QVERIFY_THROWS_EXCEPTION(StoreError, store.write_file(BackupStore::kConfigFile, JsonValue(1)));
+    QVERIFY_THROWS_EXCEPTION(StoreError, store.write_file(BackupStore::kConfigFile, json::JsonValue(1)));
     // A file where the directory should be.
     QVERIFY(test_support::write_file(QStringLiteral("data"), "not a directory"));
     QVERIFY_THROWS_EXCEPTION(StoreError, store.ensure_directory());
@@ -284,7 +284,7 @@ void TestBackupStore::follows_the_working_directory()
     WorkDir first;
     const BackupStore store;
     store.ensure_directory();
-    store.write_file(BackupStore::kConfigFile, JsonValue(1));
+    store.write_file(BackupStore::kConfigFile, json::JsonValue(1));
     QVERIFY(store.backup_present());
     {
         WorkDir second;
@@ -311,9 +311,9 @@ void TestBackupStore::transaction_keeps_unwritten_files_and_leaves_nothing_behin
     {
         const StoreLock lock(store, StoreLock::Purpose::Write);
         BackupTransaction transaction(store, lock);
-        transaction.write_file(BackupStore::kConfigFile, JsonValue(2));
-        transaction.write_file("StartupLogo", JsonValue("logo"));
-        transaction.write_file("StrangerWarning", JsonValue("same"));
+        transaction.write_file(BackupStore::kConfigFile, json::JsonValue(2));
+        transaction.write_file("StartupLogo", json::JsonValue("logo"));
+        transaction.write_file("StrangerWarning", json::JsonValue("same"));
         // Until the commit, the backup directory is as it was.
         QCOMPARE(test_support::read_file(QStringLiteral("data/ui.json")), QByteArray("1"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("data/StartupLogo.json")));
@@ -347,8 +347,8 @@ void TestBackupStore::transaction_without_commit_changes_nothing()
     {
         const StoreLock lock(store, StoreLock::Purpose::Write);
         BackupTransaction transaction(store, lock);
-        transaction.write_file(BackupStore::kConfigFile, JsonValue(3));
-        transaction.write_file("MaskAlarm", JsonValue(4));
+        transaction.write_file(BackupStore::kConfigFile, json::JsonValue(3));
+        transaction.write_file("MaskAlarm", json::JsonValue(4));
     }
     QCOMPARE(test_support::directory_contents(QStringLiteral("data")), before);
     QCOMPARE(working_directory_entries(), QStringList{QStringLiteral("data")});
@@ -620,7 +620,7 @@ void TestBackupStore::names_differing_in_case_are_one_file_where_the_file_system
     {
         const StoreLock lock(store, StoreLock::Purpose::Write);
         BackupTransaction transaction(store, lock);
-        transaction.write_file(BackupStore::kConfigFile, JsonValue("new"));
+        transaction.write_file(BackupStore::kConfigFile, json::JsonValue("new"));
         QCOMPARE(transaction.commit(), QStringList());
     }
     QCOMPARE(test_support::directory_contents(QStringLiteral("data")), expected);

@@ -1,11 +1,11 @@
-#include "ip/json_reader.h"
-#include "ip/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 
 #include <QTest>
 
-using ip::JsonValue;
+using json::JsonValue;
 
-Q_DECLARE_METATYPE(JsonValue)
+Q_DECLARE_METATYPE(json::JsonValue)
 
 class TestJson : public QObject
 {
@@ -24,34 +24,34 @@ private slots:
 
 namespace {
 
-JsonValue object(JsonValue::Object members)
+json::JsonValue object(json::JsonValue::Object members)
 {
-    return JsonValue(std::move(members));
+    return json::JsonValue(std::move(members));
 }
 
-JsonValue array(JsonValue::Array items)
+json::JsonValue array(json::JsonValue::Array items)
 {
-    return JsonValue(std::move(items));
+    return json::JsonValue(std::move(items));
 }
 
 } // namespace
 
 void TestJson::writes_file_form_data()
 {
-    QTest::addColumn<JsonValue>("value");
+    QTest::addColumn<json::JsonValue>("value");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("japanese") << JsonValue("設定") << QByteArray(R"("\u8a2d\u5b9a")");
-    QTest::newRow("emoji") << JsonValue("😀!") << QByteArray(R"("\ud83d\ude00!")");
-    QTest::newRow("escapes") << JsonValue("a\"b\\c/d\n\r\t\b\f") << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
-    QTest::newRow("controls") << JsonValue(std::string("\x01\x1f\x7f", 3)) << QByteArray("\"\\u0001\\u001f\x7f\"");
-    QTest::newRow("latin") << JsonValue("é\u00a0") << QByteArray(R"("\u00e9\u00a0")");
-    QTest::newRow("big int") << JsonValue::integer("123456789012345678901234567890")
+    QTest::newRow("japanese") << json::JsonValue("設定") << QByteArray(R"("\u8a2d\u5b9a")");
+    QTest::newRow("emoji") << json::JsonValue("😀!") << QByteArray(R"("\ud83d\ude00!")");
+    QTest::newRow("escapes") << json::JsonValue("a\"b\\c/d\n\r\t\b\f") << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
+    QTest::newRow("controls") << json::JsonValue(std::string("\x01\x1f\x7f", 3)) << QByteArray("\"\\u0001\\u001f\x7f\"");
+    QTest::newRow("latin") << json::JsonValue("é\u00a0") << QByteArray(R"("\u00e9\u00a0")");
+    QTest::newRow("big int") << json::JsonValue::integer("123456789012345678901234567890")
                              << QByteArray("123456789012345678901234567890");
-    QTest::newRow("negative big int") << JsonValue::integer("-98765432109876543210")
+    QTest::newRow("negative big int") << json::JsonValue::integer("-98765432109876543210")
                                       << QByteArray("-98765432109876543210");
     QTest::newRow("literals") << array({true, false, nullptr, 0, -7}) << QByteArray("[true, false, null, 0, -7]");
-    QTest::newRow("empty containers") << object({{"a", JsonValue::Object{}}, {"b", JsonValue::Array{}}})
+    QTest::newRow("empty containers") << object({{"a", json::JsonValue::Object{}}, {"b", json::JsonValue::Array{}}})
                                       << QByteArray(R"({"a": {}, "b": []})");
     QTest::newRow("member order") << object({{"z", 1}, {"a", 2}, {"m", 3}})
                                   << QByteArray(R"({"z": 1, "a": 2, "m": 3})");
@@ -63,11 +63,11 @@ void TestJson::writes_file_form_data()
 
 void TestJson::writes_file_form()
 {
-    QFETCH(JsonValue, value);
+    QFETCH(json::JsonValue, value);
     QFETCH(QByteArray, bytes);
-    const std::string written = ip::to_json_text(value);
+    const std::string written = json::to_json_text(value);
     QCOMPARE(QByteArray::fromStdString(written), bytes);
-    QCOMPARE(ip::parse_json(written), value);
+    QCOMPARE(json::parse_json(written), value);
 }
 
 void TestJson::reads_and_rewrites_data()
@@ -100,7 +100,7 @@ void TestJson::reads_and_rewrites()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, rewritten);
-    QCOMPARE(QByteArray::fromStdString(ip::to_json_text(ip::parse_json(text.toStdString()))), rewritten);
+    QCOMPARE(QByteArray::fromStdString(json::to_json_text(json::parse_json(text.toStdString()))), rewritten);
 }
 
 void TestJson::doubles_data()
@@ -130,10 +130,10 @@ void TestJson::doubles()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
-    const std::string written = ip::double_text(value);
+    const std::string written = json::double_text(value);
     QCOMPARE(QString::fromStdString(written), text);
-    const JsonValue back = ip::parse_json(written);
-    QCOMPARE(back.kind(), JsonValue::Kind::Double);
+    const json::JsonValue back = json::parse_json(written);
+    QCOMPARE(back.kind(), json::JsonValue::Kind::Double);
     QCOMPARE(back.as_double(), value);
     QCOMPARE(std::signbit(back.as_double()), std::signbit(value));
 }
@@ -161,9 +161,9 @@ void TestJson::rejects_invalid_text()
 {
     QFETCH(QByteArray, text);
     try {
-        ip::parse_json(text.toStdString());
+        json::parse_json(text.toStdString());
         QFAIL("parsed an invalid text");
-    } catch (const ip::JsonError &error) {
+    } catch (const json::JsonError &error) {
         QVERIFY(QByteArray(error.what()).startsWith("invalid JSON: "));
         QVERIFY(std::strlen(error.what()) > std::strlen("invalid JSON: "));
     }

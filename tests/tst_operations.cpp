@@ -1,7 +1,7 @@
 #include "ip/add.h"
 #include "ip/backup_store.h"
-#include "ip/json_reader.h"
-#include "ip/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "ip/resource_list.h"
 #include "terminal_sim/terminal_sim.h"
 
@@ -31,7 +31,7 @@ const QString kFailureBoxText = QStringLiteral("指定IPにはネットワーク
 // The bytes the backup must hold for what the stand-in sent.
 QByteArray file_form(const Json &sent)
 {
-    return QByteArray::fromStdString(ip::to_json_text(ip::parse_json(sent.dump())));
+    return QByteArray::fromStdString(json::to_json_text(json::parse_json(sent.dump())));
 }
 
 QStringList backup_files()

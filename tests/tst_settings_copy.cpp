@@ -1,6 +1,6 @@
 #include "ip/backup_store.h"
-#include "ip/json_reader.h"
-#include "ip/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "ip/resource_list.h"
 #include "ip/settings_copy.h"
 #include "ip/terminal_client.h"
@@ -37,7 +37,7 @@ const TerminalClient kClient{std::chrono::milliseconds(1000)};
 // The bytes the backup must hold for what the stand-in sent.
 QByteArray file_form(const Json &sent)
 {
-    return QByteArray::fromStdString(ip::to_json_text(ip::parse_json(sent.dump())));
+    return QByteArray::fromStdString(json::to_json_text(json::parse_json(sent.dump())));
 }
 
 QStringList all_backup_files()

@@ -1,9 +1,9 @@
-#include "ip/json_reader.h"
+#include "json/json_reader.h"
 #include "ip/settings_diff.h"
 
 #include <QTest>
 
-using ip::JsonValue;
+using json::JsonValue;
 namespace diff = ip::settings_diff;
 
 class TestSettingsDiff : public QObject
@@ -57,8 +57,8 @@ void TestSettingsDiff::compares_by_value()
     QFETCH(QByteArray, backup);
     QFETCH(QByteArray, current);
     QFETCH(QStringList, differences);
-    const JsonValue a = ip::parse_json(backup.toStdString());
-    const JsonValue b = ip::parse_json(current.toStdString());
+    const json::JsonValue a = json::parse_json(backup.toStdString());
+    const json::JsonValue b = json::parse_json(current.toStdString());
     std::vector<diff::Difference> found;
     diff::compare(QStringLiteral("ui.json"), QString(), &a, &b, found);
     QStringList lines;
@@ -90,8 +90,8 @@ void TestSettingsDiff::shortens_long_values()
 {
     QFETCH(QByteArray, value);
     QFETCH(QString, tail);
-    QCOMPARE(diff::shown(JsonValue(std::string(10, 'x'))), QStringLiteral("\"xxxxxxxxxx\""));
-    const QString shown = diff::shown(ip::parse_json(value.toStdString()));
+    QCOMPARE(diff::shown(json::JsonValue(std::string(10, 'x'))), QStringLiteral("\"xxxxxxxxxx\""));
+    const QString shown = diff::shown(json::parse_json(value.toStdString()));
     QVERIFY2(shown.endsWith(tail) && shown.size() < 80, qPrintable(shown));
 }
 

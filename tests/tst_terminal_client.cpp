@@ -1,4 +1,4 @@
-#include "ip/json_reader.h"
+#include "json/json_reader.h"
 #include "ip/terminal_client.h"
 #include "terminal_sim/terminal_sim.h"
 
@@ -11,7 +11,7 @@
 #include <system_error>
 
 using ip::Answer;
-using ip::JsonValue;
+using json::JsonValue;
 using ip::NetworkFailure;
 using ip::Outcome;
 using ip::TerminalClient;
@@ -73,7 +73,7 @@ void TestTerminalClient::requests_carry_header_and_bodies()
     const Outcome config = client.read_config(address);
     QVERIFY2(answer_of(config), qPrintable(failure_text(config)));
     QCOMPARE(answer_of(config)->status, 200);
-    const JsonValue answer = ip::parse_json(answer_of(config)->body.toStdString());
+    const json::JsonValue answer = json::parse_json(answer_of(config)->body.toStdString());
     QVERIFY(answer.find("data"));
     QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("顔をカメラに向けてください"));
 
@@ -81,13 +81,13 @@ void TestTerminalClient::requests_carry_header_and_bodies()
     QVERIFY(answer_of(resource));
     QCOMPARE(answer_of(resource)->status, 200);
 
-    JsonValue new_config(JsonValue::Object{});
+    json::JsonValue new_config(json::JsonValue::Object{});
     new_config.set("title", "受付");
     new_config.set("volume", 10);
     QVERIFY(answer_of(client.write_config(address, new_config)));
-    JsonValue logo(JsonValue::Object{});
+    json::JsonValue logo(json::JsonValue::Object{});
     logo.set("cmd", "StartupLogo");
-    logo.set("data", JsonValue(JsonValue::Object{{"image", "iVBOR"}}));
+    logo.set("data", json::JsonValue(json::JsonValue::Object{{"image", "iVBOR"}}));
     const Outcome written = client.write_resource(address, logo);
     QVERIFY(answer_of(written));
     QCOMPARE(answer_of(written)->status, 200);
@@ -238,9 +238,9 @@ void TestTerminalClient::every_wait_is_bounded()
     else if (request == QStringLiteral("getUIResource"))
         outcome = client.read_resource(address, "AbnormalTemperature");
     else if (request == QStringLiteral("setUIConfig"))
-        outcome = client.write_config(address, JsonValue(JsonValue::Object{{"volume", 1}}));
+        outcome = client.write_config(address, json::JsonValue(json::JsonValue::Object{{"volume", 1}}));
     else
-        outcome = client.write_resource(address, JsonValue(JsonValue::Object{{"cmd", "StartupLogo"}}));
+        outcome = client.write_resource(address, json::JsonValue(json::JsonValue::Object{{"cmd", "StartupLogo"}}));
     if (expected == QStringLiteral("200")) {
         QVERIFY2(answer_of(outcome), qPrintable(failure_text(outcome)));
         QCOMPARE(answer_of(outcome)->status, 200);
@@ -290,7 +290,7 @@ void TestTerminalClient::body_decoded_by_declared_charset()
     TerminalClient client;
     const Outcome outcome = client.read_config(address_of(sim));
     QVERIFY(answer_of(outcome));
-    const JsonValue answer = ip::parse_json(answer_of(outcome)->body.toStdString());
+    const json::JsonValue answer = json::parse_json(answer_of(outcome)->body.toStdString());
     QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("顔をカメラに向けてください"));
 }
 

@@ -1,8 +1,8 @@
 #include "ip/backup_store.h"
 
 #include "fileio/file_io.h"
-#include "ip/json_reader.h"
-#include "ip/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "ip/resource_list.h"
 
 #include <QDir>
@@ -106,16 +106,16 @@ struct Marker {
 
 void write_marker(const QString &folder, const Marker &marker)
 {
-    JsonValue files(JsonValue::Object{});
+    json::JsonValue files(json::JsonValue::Object{});
     for (const auto &[name, size] : marker.files)
         files.set(name.toStdString(), static_cast<long long>(size));
-    JsonValue value(JsonValue::Object{});
+    json::JsonValue value(json::JsonValue::Object{});
     value.set("velmora", "backup set");
     value.set("transaction", marker.transaction.toStdString());
     value.set("state", marker.state.toStdString());
     value.set("files", files);
     try {
-        fileio::write_whole(folder + u'/' + kMarker, to_json_text(value));
+        fileio::write_whole(folder + u'/' + kMarker, json::to_json_text(value));
     } catch (const fileio::FileError &error) {
         throw StoreError(error.what());
     }
@@ -125,13 +125,13 @@ std::optional<Marker> read_marker(const QString &folder)
 {
     try {
         const QByteArray bytes = fileio::read_whole(folder + u'/' + kMarker, 1024 * 1024);
-        const JsonValue value = parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        const JsonValue *tag = value.find("velmora");
-        const JsonValue *transaction = value.find("transaction");
-        const JsonValue *state = value.find("state");
-        const JsonValue *files = value.find("files");
-        const auto is_string = [](const JsonValue *member) {
-            return member && member->kind() == JsonValue::Kind::String;
+        const json::JsonValue value = json::parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const json::JsonValue *tag = value.find("velmora");
+        const json::JsonValue *transaction = value.find("transaction");
+        const json::JsonValue *state = value.find("state");
+        const json::JsonValue *files = value.find("files");
+        const auto is_string = [](const json::JsonValue *member) {
+            return member && member->kind() == json::JsonValue::Kind::String;
         };
         if (!is_string(tag) || tag->as_string() != "backup set" || !is_string(transaction) || !is_string(state) ||
             !files || !files->is_object())
@@ -139,7 +139,7 @@ std::optional<Marker> read_marker(const QString &folder)
         Marker marker{QString::fromStdString(transaction->as_string()), QString::fromStdString(state->as_string()),
                       {}};
         for (const auto &[name, size] : files->as_object()) {
-            if (size.kind() != JsonValue::Kind::Integer)
+            if (size.kind() != json::JsonValue::Kind::Integer)
                 return std::nullopt;
             marker.files.emplace_back(QString::fromStdString(name),
                                       QByteArray::fromStdString(size.integer_digits()).toLongLong());
@@ -415,16 +415,16 @@ void BackupStore::ensure_directory() const
         fail(QStringLiteral("cannot create the backup directory \"%1\"").arg(shown(m_directory)));
 }
 
-void BackupStore::write_file(std::string_view name, const JsonValue &value) const
+void BackupStore::write_file(std::string_view name, const json::JsonValue &value) const
 {
     try {
-        fileio::write_whole(file_path(name), to_json_text(value));
+        fileio::write_whole(file_path(name), json::to_json_text(value));
     } catch (const fileio::FileError &error) {
         throw StoreError(error.what());
     }
 }
 
-JsonValue BackupStore::read_file(std::string_view name) const
+json::JsonValue BackupStore::read_file(std::string_view name) const
 {
     const QString path = file_path(name);
     QByteArray bytes;
@@ -434,8 +434,8 @@ JsonValue BackupStore::read_file(std::string_view name) const
         throw StoreError(error.what());
     }
     try {
-        return parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    } catch (const JsonError &error) {
+        return json::parse_json(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const json::JsonError &error) {
         fail(QStringLiteral("\"%1\" is not a valid backup file: %2")
                  .arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what())));
     }
@@ -631,9 +631,9 @@ BackupTransaction::~BackupTransaction()
     }
 }
 
-void BackupTransaction::write_file(std::string_view name, const JsonValue &value)
+void BackupTransaction::write_file(std::string_view name, const json::JsonValue &value)
 {
-    write_text(name, to_json_text(value));
+    write_text(name, json::to_json_text(value));
 }
 
 void BackupTransaction::write_text(std::string_view name, const std::string &text)

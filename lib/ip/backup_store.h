@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <QString>
 #include <QStringList>
@@ -99,8 +99,8 @@ public:
     // Creates the directory if it is missing; an existing one is left as it is.
     void ensure_directory() const;
     // Replaces "<name>.json" whole with the value's file form, or leaves the old file if it fails.
-    void write_file(std::string_view name, const JsonValue &value) const;
-    JsonValue read_file(std::string_view name) const;
+    void write_file(std::string_view name, const json::JsonValue &value) const;
+    json::JsonValue read_file(std::string_view name) const;
     // Removes everything in the directory and leaves it there, empty. There must be one to wipe.
     void wipe(const StoreLock &lock) const;
 
@@ -164,7 +164,7 @@ public:
     BackupTransaction(const BackupTransaction &) = delete;
     BackupTransaction &operator=(const BackupTransaction &) = delete;
 
-    void write_file(std::string_view name, const JsonValue &value);
+    void write_file(std::string_view name, const json::JsonValue &value);
     // Writes a file's text as it is; the caller has checked that it parses.
     void write_text(std::string_view name, const std::string &text);
     // Puts the new set in place. Once it is there the backup is made: what cannot be tidied after that

@@ -1,7 +1,7 @@
 #include "ip/settings_copy.h"
 
 #include "ip/backup_store.h"
-#include "ip/json_reader.h"
+#include "json/json_reader.h"
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
@@ -26,11 +26,11 @@ public:
 };
 
 // A terminal answer that should be JSON; one that is not ends the operation with this description.
-JsonValue parse_answer(const Answer &answer, const QString &what)
+json::JsonValue parse_answer(const Answer &answer, const QString &what)
 {
     try {
-        return parse_json(answer.body.toStdString());
-    } catch (const JsonError &error) {
+        return json::parse_json(answer.body.toStdString());
+    } catch (const json::JsonError &error) {
         throw OtherFailure(QStringLiteral("the answer to %1 is not JSON: %2")
                                .arg(what, QString::fromUtf8(error.what()))
                                .toStdString());
@@ -86,7 +86,7 @@ BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QSt
 }
 
 Report read_terminal(const QString &address, const TerminalClient &client,
-                     const std::function<void(std::string_view, JsonValue)> &take)
+                     const std::function<void(std::string_view, json::JsonValue)> &take)
 {
     return guarded(Report{}, [&](Report &report) {
         const Outcome config_outcome = client.read_config(address);
@@ -100,8 +100,8 @@ Report read_terminal(const QString &address, const TerminalClient &client,
             return report;
         }
         const QString config_url = TerminalClient::request_url(address, "getUIConfig");
-        JsonValue config = parse_answer(config_answer, config_url);
-        const JsonValue *data = config.find("data");
+        json::JsonValue config = parse_answer(config_answer, config_url);
+        const json::JsonValue *data = config.find("data");
         if (!data)
             throw OtherFailure(
                 QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url).toStdString());
@@ -133,7 +133,7 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
             store.ensure_directory();
         // Nothing reaches the backup directory until the last read has been handled.
         BackupTransaction transaction(store, lock);
-        Report read = read_terminal(address, client, [&](std::string_view name, const JsonValue &value) {
+        Report read = read_terminal(address, client, [&](std::string_view name, const json::JsonValue &value) {
             transaction.write_file(name, value);
         });
         read.warnings = report.warnings;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ip/backup_store.h"
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <QString>
 #include <QStringList>
@@ -48,8 +48,8 @@ struct Report {
 // A backup as read from its directory, every present file parsed, ready to be sent to any number of
 // terminals.
 struct BackupSet {
-    std::optional<JsonValue> config;
-    std::vector<std::pair<std::string_view, JsonValue>> resources; // present ones, in resource list order
+    std::optional<json::JsonValue> config;
+    std::vector<std::pair<std::string_view, json::JsonValue>> resources; // present ones, in resource list order
 };
 
 // How an operation treats its backup directory.
@@ -72,7 +72,7 @@ BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QSt
 // Reads the terminal's configuration and then each resource, handing every value that came with a 200
 // answer to `take` ("ui" for the configuration's data, else the resource's name). Done when all were read.
 Report read_terminal(const QString &address, const TerminalClient &client,
-                     const std::function<void(std::string_view, JsonValue)> &take);
+                     const std::function<void(std::string_view, json::JsonValue)> &take);
 // Reads the terminal's configuration and resources into the store, as one transaction.
 Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client,
                const StoreOptions &options = {});

@@ -1,7 +1,7 @@
 #include "ip/settings_diff.h"
 
 #include "ip/backup_store.h"
-#include "ip/json_writer.h"
+#include "json/json_writer.h"
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
@@ -30,9 +30,9 @@ QString token(const std::string &name)
     return out;
 }
 
-bool is_number(const JsonValue &value)
+bool is_number(const json::JsonValue &value)
 {
-    return value.kind() == JsonValue::Kind::Integer || value.kind() == JsonValue::Kind::Double;
+    return value.kind() == json::JsonValue::Kind::Integer || value.kind() == json::JsonValue::Kind::Double;
 }
 
 // The exact decimal digits of a double that holds a whole number, as an integer is written.
@@ -48,27 +48,27 @@ std::optional<std::string> whole_digits(double value)
 
 // Integers are compared digit for digit, and an integer with a double by exact value: a double cannot
 // hold 9007199254740993, so 9007199254740992.0 is another number.
-bool same_number(const JsonValue &a, const JsonValue &b)
+bool same_number(const json::JsonValue &a, const json::JsonValue &b)
 {
-    const bool a_integer = a.kind() == JsonValue::Kind::Integer;
-    const bool b_integer = b.kind() == JsonValue::Kind::Integer;
+    const bool a_integer = a.kind() == json::JsonValue::Kind::Integer;
+    const bool b_integer = b.kind() == json::JsonValue::Kind::Integer;
     if (a_integer && b_integer)
         return a.integer_digits() == b.integer_digits();
     if (!a_integer && !b_integer)
         return a.as_double() == b.as_double();
-    const JsonValue &integer = a_integer ? a : b;
+    const json::JsonValue &integer = a_integer ? a : b;
     const std::optional<std::string> digits = whole_digits((a_integer ? b : a).as_double());
     return digits && *digits == integer.integer_digits();
 }
 
 } // namespace
 
-void compare(const QString &file, const QString &pointer, const JsonValue *backup, const JsonValue *current,
+void compare(const QString &file, const QString &pointer, const json::JsonValue *backup, const json::JsonValue *current,
              std::vector<Difference> &out)
 {
     const auto differ = [&] {
-        out.push_back(Difference{file, pointer, backup ? std::optional<JsonValue>(*backup) : std::nullopt,
-                                 current ? std::optional<JsonValue>(*current) : std::nullopt});
+        out.push_back(Difference{file, pointer, backup ? std::optional<json::JsonValue>(*backup) : std::nullopt,
+                                 current ? std::optional<json::JsonValue>(*current) : std::nullopt});
     };
     if (!backup || !current)
         return differ();
@@ -80,7 +80,7 @@ void compare(const QString &file, const QString &pointer, const JsonValue *backu
     if (backup->kind() != current->kind())
         return differ();
     switch (backup->kind()) {
-    case JsonValue::Kind::Object: {
+    case json::JsonValue::Kind::Object: {
         for (const auto &[name, value] : backup->as_object())
             compare(file, pointer + u'/' + token(name), &value, current->find(name), out);
         for (const auto &[name, value] : current->as_object()) {
@@ -89,7 +89,7 @@ void compare(const QString &file, const QString &pointer, const JsonValue *backu
         }
         return;
     }
-    case JsonValue::Kind::Array: {
+    case json::JsonValue::Kind::Array: {
         const auto &a = backup->as_array();
         const auto &b = current->as_array();
         for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
@@ -109,7 +109,7 @@ void compare_sets(const settings_copy::BackupSet &older, const settings_copy::Ba
 {
     compare(file_name(BackupStore::kConfigFile), QString(), older.config ? &*older.config : nullptr,
             newer.config ? &*newer.config : nullptr, out);
-    const auto find = [](const settings_copy::BackupSet &set, std::string_view name) -> const JsonValue * {
+    const auto find = [](const settings_copy::BackupSet &set, std::string_view name) -> const json::JsonValue * {
         for (const auto &[resource, value] : set.resources) {
             if (resource == name)
                 return &value;
@@ -117,8 +117,8 @@ void compare_sets(const settings_copy::BackupSet &older, const settings_copy::Ba
         return nullptr;
     };
     for (const std::string_view name : kUiResources) {
-        const JsonValue *before = find(older, name);
-        const JsonValue *after = find(newer, name);
+        const json::JsonValue *before = find(older, name);
+        const json::JsonValue *after = find(newer, name);
         // Either side may lack a resource (the terminal answers 204 for one it has none of).
         if (before || after)
             compare(file_name(name), QString(), before, after, out);
@@ -129,7 +129,7 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
 {
     settings_copy::BackupSet current;
     Result result;
-    result.report = settings_copy::read_terminal(address, client, [&](std::string_view name, JsonValue value) {
+    result.report = settings_copy::read_terminal(address, client, [&](std::string_view name, json::JsonValue value) {
         if (name == BackupStore::kConfigFile)
             current.config = std::move(value);
         else
@@ -140,21 +140,21 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
     return result;
 }
 
-QString shown(const std::optional<JsonValue> &value)
+QString shown(const std::optional<json::JsonValue> &value)
 {
     if (!value)
         return QStringLiteral("(absent)");
-    const QString text = QString::fromStdString(to_json_text(*value));
+    const QString text = QString::fromStdString(json::to_json_text(*value));
     if (text.size() <= kShownChars)
         return text;
     // The length of the value itself, not of its text.
     QString length;
     switch (value->kind()) {
-    case JsonValue::Kind::String:
+    case json::JsonValue::Kind::String:
         length = QStringLiteral("%1 chars").arg(QString::fromStdString(value->as_string()).toUcs4().size());
         break;
-    case JsonValue::Kind::Object: length = QStringLiteral("%1 members").arg(value->as_object().size()); break;
-    case JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
+    case json::JsonValue::Kind::Object: length = QStringLiteral("%1 members").arg(value->as_object().size()); break;
+    case json::JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
     default: length = QStringLiteral("%1 digits").arg(text.size()); break;
     }
     return text.left(kShownChars - 20) + QStringLiteral("... (%1)").arg(length);

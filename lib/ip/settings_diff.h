@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 #include "ip/settings_copy.h"
 
 #include <QString>
@@ -19,12 +19,12 @@ namespace settings_diff {
 struct Difference {
     QString file;                     // "ui.json", "MaskAlarm.json", ...
     QString pointer;                  // JSON Pointer into the file's value; empty for the whole value
-    std::optional<JsonValue> backup;  // absent when only the terminal has it
-    std::optional<JsonValue> current; // absent when only the backup has it
+    std::optional<json::JsonValue> backup;  // absent when only the terminal has it
+    std::optional<json::JsonValue> current; // absent when only the backup has it
 };
 
 // Appends the differences between two values, found under `pointer`.
-void compare(const QString &file, const QString &pointer, const JsonValue *backup, const JsonValue *current,
+void compare(const QString &file, const QString &pointer, const json::JsonValue *backup, const json::JsonValue *current,
              std::vector<Difference> &out);
 
 // Appends the differences between two backups, file by file: the configuration, then each resource in
@@ -42,7 +42,7 @@ struct Result {
 Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client);
 
 // A value in the file form, a long one shortened with its length shown.
-QString shown(const std::optional<JsonValue> &value);
+QString shown(const std::optional<json::JsonValue> &value);
 
 } // namespace settings_diff
 } // namespace ip

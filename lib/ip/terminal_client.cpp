@@ -1,6 +1,6 @@
 #include "ip/terminal_client.h"
 
-#include "ip/json_writer.h"
+#include "json/json_writer.h"
 #include "ip/terminal_address.h"
 
 #include <curl/curl.h>
@@ -258,19 +258,19 @@ Outcome TerminalClient::read_config(const QString &address) const
 
 Outcome TerminalClient::read_resource(const QString &address, std::string_view resource) const
 {
-    JsonValue body(JsonValue::Object{});
+    json::JsonValue body(json::JsonValue::Object{});
     body.set("cmd", std::string(resource));
-    return post(address, "getUIResource", to_json_text(body));
+    return post(address, "getUIResource", json::to_json_text(body));
 }
 
-Outcome TerminalClient::write_config(const QString &address, const JsonValue &config) const
+Outcome TerminalClient::write_config(const QString &address, const json::JsonValue &config) const
 {
-    return post(address, "setUIConfig", to_json_text(config));
+    return post(address, "setUIConfig", json::to_json_text(config));
 }
 
-Outcome TerminalClient::write_resource(const QString &address, const JsonValue &resource) const
+Outcome TerminalClient::write_resource(const QString &address, const json::JsonValue &resource) const
 {
-    return post(address, "setUIResource", to_json_text(resource));
+    return post(address, "setUIResource", json::to_json_text(resource));
 }
 
 Outcome TerminalClient::post(const QString &address, std::string_view request, const std::string &body) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <QString>
 
@@ -53,8 +53,8 @@ public:
 
     Outcome read_config(const QString &address) const;
     Outcome read_resource(const QString &address, std::string_view resource) const;
-    Outcome write_config(const QString &address, const JsonValue &config) const;
-    Outcome write_resource(const QString &address, const JsonValue &resource) const;
+    Outcome write_config(const QString &address, const json::JsonValue &config) const;
+    Outcome write_resource(const QString &address, const json::JsonValue &resource) const;
 
     std::chrono::milliseconds transfer_timeout() const { return m_transfer_timeout; }
 

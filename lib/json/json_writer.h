@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <string>
 
-namespace ip {
+namespace json {
 
 // The one-line, pure-ASCII form in which backup files are stored and request bodies are sent:
 // ", " and ": " as separators, members in order, non-ASCII as lower-case \u escapes.
@@ -14,4 +14,4 @@ std::string to_json_text(const JsonValue &value);
 // fixed notation with a fraction digit for decimal exponents -4..15, mantissa and exponent otherwise.
 std::string double_text(double value);
 
-} // namespace ip
+} // namespace json

@@ -1,10 +1,10 @@
-#include "ip/json_writer.h"
+#include "json/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 
-namespace ip {
+namespace json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -183,4 +183,4 @@ std::string to_json_text(const JsonValue &value)
     return out;
 }
 
-} // namespace ip
+} // namespace json

@@ -1,8 +1,8 @@
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <stdexcept>
 
-namespace ip {
+namespace json {
 namespace {
 
 // Below this many members a scan is cheaper than keeping an index.
@@ -95,4 +95,4 @@ void JsonValue::set(std::string name, JsonValue value)
     as_object().set(std::move(name), std::move(value));
 }
 
-} // namespace ip
+} // namespace json

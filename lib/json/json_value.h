@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace ip {
+namespace json {
 
 // A JSON value as the terminal sends it and the backup files keep it: object members stay in the order
 // they were read, and integers keep every digit, whatever their size. Strings hold UTF-8; an escaped
@@ -99,4 +99,4 @@ private:
     std::variant<std::nullptr_t, bool, Integer, double, std::string, Array, Object> m_value;
 };
 
-} // namespace ip
+} // namespace json

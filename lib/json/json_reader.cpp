@@ -1,4 +1,4 @@
-#include "ip/json_reader.h"
+#include "json/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +10,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-namespace ip {
+namespace json {
 namespace {
 
 // Deeper nesting than any terminal sends is refused, so that a hostile answer cannot exhaust the stack
@@ -256,4 +256,4 @@ JsonValue parse_json(std::string_view text)
     return builder.take_result();
 }
 
-} // namespace ip
+} // namespace json

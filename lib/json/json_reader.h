@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ip/json_value.h"
+#include "json/json_value.h"
 
 #include <stdexcept>
 #include <string_view>
 
-namespace ip {
+namespace json {
 
 // Thrown when a text is not one valid JSON value; what() says where and why.
 class JsonError : public std::runtime_error
@@ -17,4 +17,4 @@ public:
 // Parses UTF-8 text holding exactly one JSON value (surrounding white space allowed).
 JsonValue parse_json(std::string_view text);
 
-} // namespace ip
+} // namespace json
