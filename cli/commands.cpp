@@ -102,7 +102,7 @@ void print_warnings(const QStringList &warnings)
 
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
                       const std::function<settings_copy::Report(const Target &)> &operation,
-                      std::vector<TerminalResult> *results)
+                      std::vector<fleet::TerminalResult> *results)
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
@@ -153,7 +153,7 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
         [&](std::size_t i) {
             const Outcome &outcome = outcomes[i];
             print_warnings(outcome.report.warnings);
-            TerminalResult result{targets[i].text, {}, {}};
+            fleet::TerminalResult result{targets[i].text, {}, {}};
             if (outcome.skipped) {
                 ++skipped;
                 result.word = QStringLiteral("skipped");
@@ -186,24 +186,11 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
     return failed == 0 && skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
 }
 
-// What a backup writes: "ui.json" an object; a resource file an object whose "cmd", if any, names it.
-void check_shape(const settings_copy::BackupSet &backup, const QString &directory, const QString &version)
+void check_shape(const settings_copy::BackupSet &backup, const QString &directory)
 {
-    const auto refuse = [&](const QString &file, const QString &why) {
-        usage_error(QStringLiteral("the backup cannot be used: \"%1\"%2 %3")
-                        .arg(QDir::toNativeSeparators(directory + u'/' + file), version, why));
-    };
-    if (backup.config && !backup.config->is_object())
-        refuse(QStringLiteral("ui.json"), QStringLiteral("is not a JSON object"));
-    for (const auto &[name, value] : backup.resources) {
-        const QString file = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-                             QStringLiteral(".json");
-        if (!value.is_object())
-            refuse(file, QStringLiteral("is not a JSON object"));
-        const json::JsonValue *cmd = value.find("cmd");
-        if (cmd && (cmd->kind() != json::JsonValue::Kind::String || cmd->as_string() != name))
-            refuse(file, QStringLiteral("names another resource in its \"cmd\""));
-    }
+    if (const std::optional<settings_copy::ShapeProblem> problem = settings_copy::shape_problem(backup))
+        usage_error(QStringLiteral("the backup cannot be used: \"%1\" %2")
+                        .arg(QDir::toNativeSeparators(directory + u'/' + problem->file), problem->why));
 }
 
 void print_differences(Output &out, const std::vector<settings_diff::Difference> &differences, const char *old_name,

@@ -6,6 +6,7 @@
 #include "output.h"
 #include "targets.h"
 
+#include "fleet/fleet_backup.h"
 #include "ip/backup_store.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
@@ -60,24 +61,17 @@ ip::settings_copy::StoreOptions store_options(const Options &options, bool creat
 
 void print_warnings(const QStringList &warnings);
 
-// What one terminal's operation came to, as its line says it.
-struct TerminalResult {
-    QString address;
-    QString word; // ok, failed or skipped
-    QString reason;
-};
 
 // Runs one operation per terminal, `jobs` at a time, and prints each terminal's result line in order,
 // then the summary. An interrupt or a closed standard output starts no new terminal; those in flight
 // finish, and the others are reported as skipped. `results`, when given, gets every line's content.
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
                       const std::function<ip::settings_copy::Report(const Target &)> &operation,
-                      std::vector<TerminalResult> *results = nullptr);
+                      std::vector<fleet::TerminalResult> *results = nullptr);
 
 // Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message
-// names the file as "<directory>/<file>", followed by `version` (" at a1b2c3d") for one of a history.
-void check_shape(const ip::settings_copy::BackupSet &backup, const QString &directory,
-                 const QString &version = {});
+// names the file as "<directory>/<file>".
+void check_shape(const ip::settings_copy::BackupSet &backup, const QString &directory);
 
 // Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
 // these two names in JSON.

@@ -1,5 +1,6 @@
 #include "history_commands.h"
 
+#include "fleet/fleet_backup.h"
 #include "history/backup_history.h"
 #include "json/json_reader.h"
 #include "ip/resource_list.h"
@@ -21,11 +22,6 @@ using history::HistoryError;
 
 namespace cli {
 namespace {
-
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void require(const Options &options, const char *option, const QString &why)
 {
@@ -52,91 +48,13 @@ history::Version resolve(const BackupHistory &history, const QString &revision)
     }
 }
 
-// A terminal's backup in a version: each file's text as stored, and the set parsed and checked.
-struct StoredBackup {
-    settings_copy::BackupSet set;
-    std::vector<std::pair<std::string_view, std::string>> texts;
-};
-
-StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
+fleet::StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
 {
-    const QString folder = folder_for(target.endpoint);
-    const QString at = QStringLiteral(" at %1").arg(version.short_id);
-    std::optional<std::map<QString, QByteArray>> files;
     try {
-        files = history.folder_at(version.id, folder, BackupStore::kMaxFileBytes);
+        return fleet::backup_at(history, version, fleet::folder_for(target.endpoint), target.text);
     } catch (const HistoryError &error) {
-        usage_error(QStringLiteral("the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
+        usage_error(QString::fromUtf8(error.what()));
     }
-    const QString none = QStringLiteral("version %1 holds no backup of %2").arg(version.short_id, target.text);
-    if (!files)
-        usage_error(none);
-    StoredBackup backup;
-    const auto take = [&](std::string_view name) -> std::optional<json::JsonValue> {
-        const QString file = qstring(name) + QStringLiteral(".json");
-        const auto found = files->find(file);
-        if (found == files->end())
-            return std::nullopt;
-        std::string text = found->second.toStdString();
-        try {
-            json::JsonValue value = json::parse_json(text);
-            backup.texts.emplace_back(name, std::move(text));
-            return value;
-        } catch (const json::JsonError &error) {
-            usage_error(QStringLiteral("the backup cannot be used: \"%1\"%2 is not JSON: %3")
-                            .arg(QDir::toNativeSeparators(folder + u'/' + file), at, QString::fromUtf8(error.what())));
-        }
-    };
-    backup.set.config = take(BackupStore::kConfigFile);
-    if (!backup.set.config)
-        usage_error(none + QStringLiteral(" (no ui.json)"));
-    for (const std::string_view name : kUiResources) {
-        if (std::optional<json::JsonValue> value = take(name))
-            backup.set.resources.emplace_back(name, std::move(*value));
-    }
-    check_shape(backup.set, folder, at);
-    return backup;
-}
-
-// Finishes or undoes what backups killed half way left beside the terminals' folders, so that the tree
-// holds one whole set per terminal before it is committed.
-void recover_folders(const Options &options)
-{
-    std::set<QString> folders;
-    const QDir root(options.into);
-    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        const QString owner = BackupStore::transaction_owner(name);
-        if (!owner.isEmpty())
-            folders.insert(owner);
-    }
-    for (const QString &folder : folders) {
-        const BackupStore store(root.filePath(folder));
-        const StoreLock lock(store, StoreLock::Purpose::Write, options.lock_wait);
-        print_warnings(store.recover(lock));
-    }
-}
-
-QString commit_message(const std::vector<TerminalResult> &results)
-{
-    std::size_t ok = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-    QString lines;
-    for (const TerminalResult &result : results) {
-        if (result.word == QStringLiteral("ok"))
-            ++ok;
-        else if (result.word == QStringLiteral("failed"))
-            ++failed;
-        else
-            ++skipped;
-        lines += u'\n' + result.address + u' ' + result.word;
-        if (!result.reason.isEmpty())
-            lines += QStringLiteral(": ") + result.reason;
-    }
-    QString summary = QStringLiteral("backup: %1 ok, %2 failed").arg(ok).arg(failed);
-    if (skipped > 0)
-        summary += QStringLiteral(", %1 skipped").arg(skipped);
-    return summary + u'\n' + lines;
 }
 
 // The history of ROOT, a version of it and one terminal's backup there: what diff --into and export
@@ -145,7 +63,7 @@ struct TerminalAtVersion {
     Target target;
     BackupHistory history;
     history::Version at;
-    StoredBackup backup;
+    fleet::StoredBackup backup;
 };
 
 TerminalAtVersion terminal_at_version(const Options &options, const QString &command)
@@ -157,97 +75,8 @@ TerminalAtVersion terminal_at_version(const Options &options, const QString &com
     Target target = targets_of(options).front();
     BackupHistory history = open_history(options);
     history::Version at = resolve(history, options.at);
-    StoredBackup backup = load_version(history, at, target);
+    fleet::StoredBackup backup = load_version(history, at, target);
     return {std::move(target), std::move(history), std::move(at), std::move(backup)};
-}
-
-} // namespace
-
-namespace {
-
-// Refuses a ROOT that would take in what is not a fleet's backups (the working directory, a folder above
-// it, the home folder), and one whose folder above is missing: a typo in a scheduled command line must
-// not start a second history.
-void check_root(const Options &options)
-{
-    const QFileInfo root(QDir::current().absoluteFilePath(options.into));
-    const QString parent = QDir::cleanPath(root.absolutePath());
-    if (!QFileInfo(parent).isDir())
-        usage_error(QStringLiteral("\"%1\" does not exist: --into makes the fleet's folder itself, never a folder "
-                                   "above it")
-                        .arg(QDir::toNativeSeparators(parent)));
-    if (!root.exists())
-        return;
-    const QString path = root.canonicalFilePath();
-    const QString working = QDir::current().canonicalPath();
-    const QString prefix = path.endsWith(u'/') ? path : path + u'/';
-#ifdef _WIN32
-    const Qt::CaseSensitivity names = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity names = Qt::CaseSensitive;
-#endif
-    if (working.compare(path, names) == 0 || working.startsWith(prefix, names))
-        usage_error(QStringLiteral("--into \"%1\" is the working directory or a folder above it: the fleet's backups "
-                                   "need a folder of their own")
-                        .arg(QDir::toNativeSeparators(options.into)));
-    if (path.compare(QDir(QDir::homePath()).canonicalPath(), names) == 0)
-        usage_error(QStringLiteral("--into \"%1\" is the home folder: the fleet's backups need a folder of their own")
-                        .arg(QDir::toNativeSeparators(options.into)));
-}
-
-struct PushOutcome {
-    bool pushed = false;
-    QString line; // what the remote holds, or why the push failed
-};
-
-// Runs the push in a child process and ends it when the remote stays silent for --timeout, or after
-// twelve times that in all; the local version stays either way.
-PushOutcome push_with_deadline(const Options &options)
-{
-    const QString shown = history::shown_remote(options.push);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VELMORA_PUSH_REMOTE"), options.push);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--push-worker"), QDir(options.into).absolutePath()});
-    if (!child.waitForStarted())
-        return {false, QStringLiteral("cannot push to %1: %2").arg(shown, child.errorString())};
-    const qint64 silence = options.timeout.count();
-    const qint64 total = 12 * silence;
-    QElapsedTimer since_start;
-    QElapsedTimer since_activity;
-    since_start.start();
-    since_activity.start();
-    QByteArray out;
-    QString timed_out;
-    while (child.state() != QProcess::NotRunning) {
-        const qint64 wait = std::min(silence - since_activity.elapsed(), total - since_start.elapsed());
-        if (wait <= 0) {
-            timed_out = since_start.elapsed() >= total
-                            ? QStringLiteral("it did not finish within %1 s").arg(total / 1000.0)
-                            : QStringLiteral("no answer for %1 s").arg(silence / 1000.0);
-            child.kill();
-            child.waitForFinished();
-            break;
-        }
-        if (child.waitForReadyRead(static_cast<int>(std::min<qint64>(wait, 1 << 30)))) {
-            out += child.readAllStandardOutput();
-            since_activity.restart();
-        }
-    }
-    out += child.readAllStandardOutput();
-    if (!timed_out.isEmpty())
-        return {false, QStringLiteral("the push to %1 was stopped: %2; the version stays here and goes with the next "
-                                      "push")
-                           .arg(shown, timed_out)};
-    const QString error = QString::fromUtf8(child.readAllStandardError()).trimmed();
-    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-    const QString result = lines.isEmpty() ? QString() : lines.last();
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && result.startsWith(QStringLiteral("= ")))
-        return {true, result.mid(2)};
-    return {false, error.isEmpty() ? QStringLiteral("the push to %1 failed").arg(shown)
-                                   : error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))};
 }
 
 } // namespace
@@ -291,74 +120,51 @@ int fleet_backup(const Options &options)
     if (options.no_history && options.has(QStringLiteral("branch")))
         usage_error(QStringLiteral("--branch names the history's branch, and --no-history keeps none: give one of them"));
     const std::vector<Target> targets = targets_of(options);
-    check_root(options);
+    fleet::Settings settings;
+    settings.root = options.into;
+    settings.history = !options.no_history;
+    settings.branch = options.branch;
+    settings.lock_wait = options.lock_wait;
+    settings.timeout = options.timeout;
+    std::optional<fleet::FleetBackup> run;
+    try {
+        run.emplace(settings);
+        run->begin();
+    } catch (const fleet::FleetError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
+    print_warnings(run->take_notes());
+
     const TerminalClient client(options.timeout);
-    // Each terminal's folder is locked on its own, so that the fleet's backups run side by side.
-    const auto back_up = [&](const Target &target) {
-        return settings_copy::back_up(target.text, BackupStore(options.into + u'/' + folder_for(target.endpoint)),
-                                      client, store_options(options, false));
-    };
-    const QString not_made = QStringLiteral("the backup of these was not made");
-
-    // The whole run holds ROOT, with its history or without, so that no run swaps a folder while another
-    // commits it.
-    const BackupStore root(options.into);
-    std::optional<StoreLock> lock;
-    try {
-        lock.emplace(root, StoreLock::Purpose::Write, options.lock_wait);
-    } catch (const StoreError &error) {
-        usage_error(QString::fromUtf8(error.what()));
-    }
+    std::vector<fleet::TerminalResult> results;
+    int status = for_each_terminal(
+        options, targets, QStringLiteral("the backup of these was not made"),
+        [&](const Target &target) { return run->back_up(target.text, target.endpoint, client); }, &results);
     if (options.no_history)
-        return for_each_terminal(options, targets, not_made, back_up);
-
-    std::optional<BackupHistory> history;
-    try {
-        history.emplace(BackupHistory::open_or_create(options.into, options.branch));
-        history->set_folder_wait(options.lock_wait);
-        for (const QString &removed : history->remove_stale_locks())
-            print_error(QStringLiteral("removed \"%1\", left by a run that was killed").arg(removed));
-        recover_folders(options);
-        if (const std::optional<QString> moved = history->ensure_on_branch())
-            print_error(QStringLiteral("in \"%1\": %2").arg(QDir::toNativeSeparators(options.into), *moved));
-        if (const std::optional<history::Version> kept = history->commit_leftovers())
-            print_error(QStringLiteral("kept what %1 held as version %2: %3")
-                            .arg(QDir::toNativeSeparators(options.into), kept->short_id, kept->summary));
-        print_warnings(history->take_notes());
-        history->begin_run();
-    } catch (const StoreError &error) {
-        usage_error(QString::fromUtf8(error.what()));
-    } catch (const HistoryError &error) {
-        usage_error(QString::fromUtf8(error.what()));
-    }
-
-    std::vector<TerminalResult> results;
-    int status = for_each_terminal(options, targets, not_made, back_up, &results);
+        return status;
     const auto failed = [&status] {
         if (status == kSucceeded)
             status = kSomeFailed;
     };
     Output out(options.json);
-    try {
-        const std::optional<history::Version> made = history->commit_run(commit_message(results));
-        print_warnings(history->take_notes());
-        json::JsonValue object(json::JsonValue::Object{});
-        object.set("version", made ? json::JsonValue(made->id.toStdString()) : json::JsonValue(nullptr));
-        out.record(object, made ? QStringLiteral("version %1").arg(made->short_id)
-                                : QStringLiteral("no new version: nothing changed"));
-    } catch (const HistoryError &error) {
-        print_error(QStringLiteral("the backups are in place, but no version was made: %1")
-                        .arg(QString::fromUtf8(error.what())));
+    const fleet::VersionOutcome version = run->finish(results);
+    print_warnings(run->take_notes());
+    if (!version.error.isEmpty()) {
+        print_error(QStringLiteral("the backups are in place, but no version was made: %1").arg(version.error));
         failed();
         return status;
     }
+    json::JsonValue object(json::JsonValue::Object{});
+    object.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
+    out.record(object, version.made ? QStringLiteral("version %1").arg(version.made->short_id)
+                                    : QStringLiteral("no new version: nothing changed"));
     if (options.has(QStringLiteral("push"))) {
-        const PushOutcome push = push_with_deadline(options);
+        const fleet::PushOutcome push = run->push(options.push, QCoreApplication::applicationFilePath());
         if (push.pushed) {
-            json::JsonValue object(json::JsonValue::Object{});
-            object.set("pushed", history::shown_remote(options.push).toStdString());
-            object.set("branch", history->branch().toStdString());
-            out.record(object, push.line);
+            json::JsonValue pushed(json::JsonValue::Object{});
+            pushed.set("pushed", history::shown_remote(options.push).toStdString());
+            pushed.set("branch", run->history()->branch().toStdString());
+            out.record(pushed, push.line);
         } else {
             print_error(push.line);
             failed();
@@ -380,7 +186,7 @@ int history(const Options &options)
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
-        folder = folder_for(targets_of(options).front().endpoint);
+        folder = fleet::folder_for(targets_of(options).front().endpoint);
     QString from;
     try {
         if (options.has(QStringLiteral("branch")))
@@ -431,7 +237,7 @@ int diff_versions(const Options &options)
                                    settings_diff::diff(older.target.text, older.backup.set, TerminalClient(options.timeout)));
 
     const history::Version against = resolve(older.history, options.against);
-    const StoredBackup newer = load_version(older.history, against, older.target);
+    const fleet::StoredBackup newer = load_version(older.history, against, older.target);
     std::vector<settings_diff::Difference> differences;
     settings_diff::compare_sets(older.backup.set, newer.set, differences);
     Output out(options.json);
@@ -471,7 +277,7 @@ int export_version(const Options &options)
     require(options, "dir", QStringLiteral("export needs --dir OUT, the backup directory to write"));
     refuse_inside_root(options);
     const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));
-    const StoredBackup &backup = version.backup;
+    const fleet::StoredBackup &backup = version.backup;
 
     const BackupStore store(options.dir);
     // The new set takes the folder's place whole, so a folder holding anything else is left alone.

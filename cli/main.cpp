@@ -429,7 +429,7 @@ int run(int argc, char **argv)
         if (command == QStringLiteral("check"))
             return check(options);
         if (command == QStringLiteral("history"))
-            return history(options);
+            return cli::history(options);
         if (command == QStringLiteral("restore"))
             return restore(options);
         if (command == QStringLiteral("export"))

@@ -95,9 +95,4 @@ void refuse_duplicates(const std::vector<Target> &targets)
     }
 }
 
-QString folder_for(const ip::Endpoint &endpoint)
-{
-    return endpoint.normalized().replace(u':', u'_');
-}
-
 } // namespace cli

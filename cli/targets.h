@@ -35,7 +35,4 @@ std::vector<Target> parse_targets(const QStringList &addresses);
 // and "127.0.0.01:080" are one terminal).
 void refuse_duplicates(const std::vector<Target> &targets);
 
-// The folder name of a terminal's backup under a fleet's root: its normalised address, ":" as "_".
-QString folder_for(const ip::Endpoint &endpoint);
-
 } // namespace cli

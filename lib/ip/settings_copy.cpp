@@ -121,6 +121,22 @@ Report read_terminal(const QString &address, const TerminalClient &client,
     });
 }
 
+std::optional<ShapeProblem> shape_problem(const BackupSet &backup)
+{
+    if (backup.config && !backup.config->is_object())
+        return ShapeProblem{QStringLiteral("ui.json"), QStringLiteral("is not a JSON object")};
+    for (const auto &[name, value] : backup.resources) {
+        const QString file = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
+                             QStringLiteral(".json");
+        if (!value.is_object())
+            return ShapeProblem{file, QStringLiteral("is not a JSON object")};
+        const json::JsonValue *cmd = value.find("cmd");
+        if (cmd && (cmd->kind() != json::JsonValue::Kind::String || cmd->as_string() != name))
+            return ShapeProblem{file, QStringLiteral("names another resource in its \"cmd\"")};
+    }
+    return std::nullopt;
+}
+
 Report back_up(const QString &address, const BackupStore &store, const TerminalClient &client,
                const StoreOptions &options)
 {

@@ -63,6 +63,14 @@ struct StoreOptions {
     std::function<void()> while_waiting;
 };
 
+// A backup's files without the shape a backup writes: "ui.json" an object; a resource file an object whose
+// "cmd", if any, names it. Such a set is not sent.
+struct ShapeProblem {
+    QString file; // "ui.json", "<resource>.json"
+    QString why;
+};
+std::optional<ShapeProblem> shape_problem(const BackupSet &backup);
+
 // Reads and parses every present file of the backup; throws StoreError if one cannot be read or parsed.
 // The caller holds the directory.
 BackupSet load_backup(const BackupStore &store);

@@ -1,0 +1,263 @@
+#include "fleet/fleet_backup.h"
+
+#include "ip/resource_list.h"
+#include "ip/terminal_address.h"
+#include "ip/terminal_client.h"
+#include "json/json_reader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <set>
+
+namespace fleet {
+namespace {
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw FleetError(message.toStdString());
+}
+
+Qt::CaseSensitivity path_case()
+{
+#ifdef _WIN32
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+QString qstring(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void check_root(const QString &into)
+{
+    const QFileInfo root(QDir::current().absoluteFilePath(into));
+    const QString parent = QDir::cleanPath(root.absolutePath());
+    if (!QFileInfo(parent).isDir())
+        refuse(QStringLiteral("\"%1\" does not exist: --into makes the fleet's folder itself, never a folder above it")
+                   .arg(QDir::toNativeSeparators(parent)));
+    if (!root.exists())
+        return;
+    const QString path = root.canonicalFilePath();
+    const QString working = QDir::current().canonicalPath();
+    const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+    if (working.compare(path, path_case()) == 0 || working.startsWith(prefix, path_case()))
+        refuse(QStringLiteral("--into \"%1\" is the working directory or a folder above it: the fleet's backups need a "
+                              "folder of their own")
+                   .arg(QDir::toNativeSeparators(into)));
+    if (path.compare(QDir(QDir::homePath()).canonicalPath(), path_case()) == 0)
+        refuse(QStringLiteral("--into \"%1\" is the home folder: the fleet's backups need a folder of their own")
+                   .arg(QDir::toNativeSeparators(into)));
+}
+
+} // namespace
+
+QString folder_for(const ip::Endpoint &endpoint)
+{
+    return endpoint.normalized().replace(u':', u'_');
+}
+
+QString commit_message(const std::vector<TerminalResult> &results)
+{
+    std::size_t ok = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+    QString lines;
+    for (const TerminalResult &result : results) {
+        if (result.word == QStringLiteral("ok"))
+            ++ok;
+        else if (result.word == QStringLiteral("failed"))
+            ++failed;
+        else
+            ++skipped;
+        lines += u'\n' + result.address + u' ' + result.word;
+        if (!result.reason.isEmpty())
+            lines += QStringLiteral(": ") + result.reason;
+    }
+    QString summary = QStringLiteral("backup: %1 ok, %2 failed").arg(ok).arg(failed);
+    if (skipped > 0)
+        summary += QStringLiteral(", %1 skipped").arg(skipped);
+    return summary + u'\n' + lines;
+}
+
+FleetBackup::FleetBackup(Settings settings) : m_settings(std::move(settings))
+{
+    check_root(m_settings.root);
+}
+
+FleetBackup::~FleetBackup() = default;
+
+void FleetBackup::begin()
+{
+    try {
+        m_lock = std::make_unique<ip::StoreLock>(ip::BackupStore(m_settings.root), ip::StoreLock::Purpose::Write,
+                                                 m_settings.lock_wait);
+        if (!m_settings.history)
+            return;
+        m_history.emplace(history::BackupHistory::open_or_create(m_settings.root, m_settings.branch));
+        m_history->set_folder_wait(m_settings.lock_wait);
+        for (const QString &removed : m_history->remove_stale_locks())
+            m_notes << QStringLiteral("removed \"%1\", left by a run that was killed").arg(removed);
+        recover_folders();
+        if (const std::optional<QString> moved = m_history->ensure_on_branch())
+            m_notes << QStringLiteral("in \"%1\": %2").arg(QDir::toNativeSeparators(m_settings.root), *moved);
+        if (const std::optional<history::Version> kept = m_history->commit_leftovers())
+            m_notes << QStringLiteral("kept what %1 held as version %2: %3")
+                           .arg(QDir::toNativeSeparators(m_settings.root), kept->short_id, kept->summary);
+        m_notes << m_history->take_notes();
+        m_history->begin_run();
+    } catch (const ip::StoreError &error) {
+        refuse(QString::fromUtf8(error.what()));
+    } catch (const history::HistoryError &error) {
+        refuse(QString::fromUtf8(error.what()));
+    }
+}
+
+// Finishes or undoes what backups killed half way left beside the terminals' folders, so that the tree
+// holds one whole set per terminal before it is committed.
+void FleetBackup::recover_folders()
+{
+    std::set<QString> folders;
+    const QDir root(m_settings.root);
+    for (const QString &name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString owner = ip::BackupStore::transaction_owner(name);
+        if (!owner.isEmpty())
+            folders.insert(owner);
+    }
+    for (const QString &folder : folders) {
+        const ip::BackupStore store(root.filePath(folder));
+        const ip::StoreLock lock(store, ip::StoreLock::Purpose::Write, m_settings.lock_wait);
+        m_notes << store.recover(lock);
+    }
+}
+
+QStringList FleetBackup::take_notes()
+{
+    return std::exchange(m_notes, {});
+}
+
+ip::settings_copy::Report FleetBackup::back_up(const QString &address, const ip::Endpoint &endpoint,
+                                               const ip::TerminalClient &client) const
+{
+    ip::settings_copy::StoreOptions options;
+    options.lock_wait = m_settings.lock_wait;
+    // A fleet's folder is made only once there is a whole set to put there.
+    options.create_first = false;
+    return ip::settings_copy::back_up(address, ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client,
+                                      options);
+}
+
+VersionOutcome FleetBackup::finish(const std::vector<TerminalResult> &results)
+{
+    VersionOutcome outcome;
+    if (!m_history)
+        return outcome;
+    try {
+        outcome.made = m_history->commit_run(commit_message(results));
+    } catch (const history::HistoryError &error) {
+        outcome.error = QString::fromUtf8(error.what());
+    }
+    m_notes << m_history->take_notes();
+    return outcome;
+}
+
+PushOutcome FleetBackup::push(const QString &remote, const QString &program) const
+{
+    const QString shown = history::shown_remote(remote);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_PUSH_REMOTE"), remote);
+    child.setProcessEnvironment(environment);
+    child.start(program, {QStringLiteral("--push-worker"), QDir(m_settings.root).absolutePath()});
+    if (!child.waitForStarted())
+        return {false, QStringLiteral("cannot push to %1: %2").arg(shown, child.errorString())};
+    const qint64 silence = m_settings.timeout.count();
+    const qint64 total = 12 * silence;
+    QElapsedTimer since_start;
+    QElapsedTimer since_activity;
+    since_start.start();
+    since_activity.start();
+    QByteArray out;
+    QString stopped;
+    while (child.state() != QProcess::NotRunning) {
+        const qint64 wait = std::min(silence - since_activity.elapsed(), total - since_start.elapsed());
+        if (wait <= 0) {
+            stopped = since_start.elapsed() >= total ? QStringLiteral("it did not finish within %1 s").arg(total / 1000.0)
+                                                     : QStringLiteral("no answer for %1 s").arg(silence / 1000.0);
+            child.kill();
+            child.waitForFinished();
+            break;
+        }
+        // The child prints a line whenever the remote shows progress.
+        if (child.waitForReadyRead(static_cast<int>(std::min<qint64>(wait, 1 << 30)))) {
+            out += child.readAllStandardOutput();
+            since_activity.restart();
+        }
+    }
+    out += child.readAllStandardOutput();
+    if (!stopped.isEmpty())
+        return {false, QStringLiteral("the push to %1 was stopped: %2; the version stays here and goes with the next "
+                                      "push")
+                           .arg(shown, stopped)};
+    const QString error = history::without_secrets(QString::fromUtf8(child.readAllStandardError()).trimmed(), remote);
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    const QString result = lines.isEmpty() ? QString() : lines.last();
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && result.startsWith(QStringLiteral("= ")))
+        return {true, result.mid(2)};
+    return {false, error.isEmpty() ? QStringLiteral("the push to %1 failed").arg(shown)
+                                   : error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))};
+}
+
+StoredBackup backup_at(const history::BackupHistory &history, const history::Version &version, const QString &folder,
+                       const QString &address)
+{
+    const auto unusable = [](const QString &why) {
+        return history::HistoryError(QStringLiteral("the backup cannot be used: %1").arg(why).toStdString());
+    };
+    const QString at = QStringLiteral(" at %1").arg(version.short_id);
+    std::optional<std::map<QString, QByteArray>> files;
+    try {
+        files = history.folder_at(version.id, folder, ip::BackupStore::kMaxFileBytes);
+    } catch (const history::HistoryError &error) {
+        throw unusable(QString::fromUtf8(error.what()));
+    }
+    const QString none = QStringLiteral("version %1 holds no backup of %2").arg(version.short_id, address);
+    if (!files)
+        throw history::HistoryError(none.toStdString());
+    StoredBackup backup;
+    const auto take = [&](std::string_view name) -> std::optional<json::JsonValue> {
+        const QString file = qstring(name) + QStringLiteral(".json");
+        const auto found = files->find(file);
+        if (found == files->end())
+            return std::nullopt;
+        std::string text = found->second.toStdString();
+        try {
+            json::JsonValue value = json::parse_json(text);
+            backup.texts.emplace_back(name, std::move(text));
+            return value;
+        } catch (const json::JsonError &error) {
+            throw unusable(QStringLiteral("\"%1\"%2 is not JSON: %3")
+                               .arg(QDir::toNativeSeparators(folder + u'/' + file), at, QString::fromUtf8(error.what())));
+        }
+    };
+    backup.set.config = take(ip::BackupStore::kConfigFile);
+    if (!backup.set.config)
+        throw history::HistoryError((none + QStringLiteral(" (no ui.json)")).toStdString());
+    for (const std::string_view name : ip::kUiResources) {
+        if (std::optional<json::JsonValue> value = take(name))
+            backup.set.resources.emplace_back(name, std::move(*value));
+    }
+    if (const std::optional<ip::settings_copy::ShapeProblem> problem = ip::settings_copy::shape_problem(backup.set))
+        throw unusable(QStringLiteral("\"%1\"%2 %3")
+                           .arg(QDir::toNativeSeparators(folder + u'/' + problem->file), at, problem->why));
+    return backup;
+}
+
+} // namespace fleet

@@ -1,0 +1,120 @@
+#pragma once
+
+// A fleet's backup run: the terminals, each into its folder under ROOT, then the optional history step
+// (one version per run that changed something) and the optional push. The caller runs the terminals
+// (in parallel, printing as it likes) and hands their results back.
+
+#include "history/backup_history.h"
+#include "ip/settings_copy.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace ip {
+class TerminalClient;
+struct Endpoint;
+} // namespace ip
+
+namespace fleet {
+
+// Input that ends a run before anything is sent or written: a ROOT that may not be one, a ROOT in use,
+// a branch that is not ROOT's.
+class FleetError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The folder name of a terminal's backup under a fleet's root: its normalised address, ":" as "_".
+QString folder_for(const ip::Endpoint &endpoint);
+
+// What one terminal's operation came to, as its result line says it.
+struct TerminalResult {
+    QString address;
+    QString word; // ok, failed or skipped
+    QString reason;
+};
+
+// A run's version message: "backup: N ok, M failed" and a line per terminal.
+QString commit_message(const std::vector<TerminalResult> &results);
+
+struct Settings {
+    QString root;
+    bool history = true;
+    QString branch; // for a new ROOT's history; empty: the default, or what ROOT keeps
+    std::chrono::milliseconds lock_wait = ip::BackupStore::kLockWait;
+    std::chrono::milliseconds timeout{10000}; // silence a push may keep; 12 times that in all
+};
+
+struct VersionOutcome {
+    std::optional<history::Version> made;
+    QString error; // the backups are in place, but no version could be made
+};
+
+struct PushOutcome {
+    bool pushed = false;
+    QString line; // what the remote holds, or why the push failed
+};
+
+class FleetBackup
+{
+public:
+    // Refuses (FleetError) a ROOT that is the working directory, a folder above it or the home folder,
+    // and one whose folder above is missing: a typo in a scheduled command line must not start a second
+    // history, nor take in what is not a fleet's backups.
+    explicit FleetBackup(Settings settings);
+    ~FleetBackup();
+    FleetBackup(const FleetBackup &) = delete;
+    FleetBackup &operator=(const FleetBackup &) = delete;
+
+    // Takes ROOT's lock for the whole run, with history or without, so that no run swaps a folder while
+    // another commits it. With history: opens or makes it, tidies what a killed run left, puts HEAD back
+    // on the branch, and keeps what the tree holds beyond the last version as a version of its own.
+    void begin();
+    // Lines for standard error since the last call: what was tidied, kept or left out.
+    QStringList take_notes();
+
+    // Backs up one terminal into its folder; the folders are locked one by one, so terminals run side by
+    // side.
+    ip::settings_copy::Report back_up(const QString &address, const ip::Endpoint &endpoint,
+                                      const ip::TerminalClient &client) const;
+
+    // With history, commits the tree as this run's version when it changed.
+    VersionOutcome finish(const std::vector<TerminalResult> &results);
+
+    // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
+    // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;
+    // the local version stays either way.
+    PushOutcome push(const QString &remote, const QString &program) const;
+
+    const history::BackupHistory *history() const { return m_history ? &*m_history : nullptr; }
+
+private:
+    void recover_folders();
+
+    Settings m_settings;
+    std::unique_ptr<ip::StoreLock> m_lock;
+    std::optional<history::BackupHistory> m_history;
+    QStringList m_notes;
+};
+
+// A terminal's backup in a version: each file's text as stored, and the set parsed.
+struct StoredBackup {
+    ip::settings_copy::BackupSet set;
+    std::vector<std::pair<std::string_view, std::string>> texts;
+};
+
+// The backup of the terminal whose folder is `folder` at a version, read whole from the history (never
+// from the tree) and checked: files that are not JSON, or not what a backup writes, are a
+// history::HistoryError naming the file and the version; so is a version without that terminal's
+// backup (`address` names it).
+StoredBackup backup_at(const history::BackupHistory &history, const history::Version &version, const QString &folder,
+                       const QString &address);
+
+} // namespace fleet
