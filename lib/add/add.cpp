@@ -2,6 +2,7 @@
 
 #include "add/person_list.h"
 #include "add/registration_file.h"
+#include "add/row_spool.h"
 #include "diagnostics/diagnostics.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,9 @@ Add::Add(QWidget *parent) : QWidget(parent)
     layout->addWidget(make_bottom_strip());
 
     connect(csv_Button, &QPushButton::clicked, this, &Add::csv_click);
+    // A start: the spools that a killed process left are removed, and nothing else.
+    for (const QString &removed : RowSpool::remove_abandoned())
+        diagnostics::print_error(QStringLiteral("removed \"%1\", left by a load that was killed").arg(removed));
 }
 
 QWidget *Add::make_top_strip()
@@ -158,17 +162,28 @@ void Add::csv_click()
         options.hooks.idle = [] { QCoreApplication::processEvents(); };
         options.hooks.cancelled = [&] { return progress.wasCanceled() || QCoreApplication::closingDown(); };
 
-        const PersonList list = convert_person_list(
-            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); }, options);
+        // The rows go to a private spool as they arrive, and the export reads them back: memory stays
+        // flat however long the list.
+        SpooledList list = spool_person_list(
+            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); }, options,
+            QDir::tempPath());
         progress.close();
         restore_buttons();
-        // A cancelled load keeps the rows it showed, and nothing of it can be exported.
+        // A cancelled load keeps the rows it showed, and nothing of it can be exported: its spool goes.
         if (list.cancelled)
             return;
         place_path_label(path);
-        if (list.all_row_exceldata.empty())
+        if (list.rows->size() == 0)
             return show_load_error();
         place_export_button(list);
+    } catch (const SpoolError &error) {
+        // Not the list's fault: a full disk or an unwritable temporary folder.
+        restore_buttons();
+        diagnostics::print_error(QString::fromStdString(error.what()));
+        show_message(QStringLiteral("エラー"),
+                     QStringLiteral("一時ファイルに書き込めないため、読み込みを中止しました。"
+                                    "ディスクの空き容量と一時フォルダ（%1）を確認してください。")
+                         .arg(QDir::toNativeSeparators(QDir::tempPath())));
     } catch (const std::exception &error) {
         restore_buttons();
         diagnostics::print_error(QString::fromStdString(error.what()));
@@ -176,10 +191,10 @@ void Add::csv_click()
     }
 }
 
-void Add::runexcel_click(const PersonList &list)
+void Add::runexcel_click(const SpooledList &list)
 {
     try {
-        write_registration_file(list.all_row_exceldata);
+        write_registration_file(*list.rows);
     } catch (const std::exception &error) {
         diagnostics::print_error(QString::fromStdString(error.what()));
         return;
@@ -201,13 +216,14 @@ void Add::place_path_label(const QString &path)
     m_bottom_grid->addWidget(path_label, kGridRow, 3, Qt::AlignRight);
 }
 
-void Add::place_export_button(const PersonList &list)
+void Add::place_export_button(const SpooledList &list)
 {
     delete runexcel_Button;
     runexcel_Button = new QPushButton(QStringLiteral("データ書き出し"), m_bottom_grid->parentWidget());
     runexcel_Button->setObjectName(QStringLiteral("runexcel_Button"));
     m_bottom_grid->addWidget(runexcel_Button, kGridRow, 5, Qt::AlignRight);
-    auto carried = std::make_shared<const PersonList>(list);
+    // The button carries its load's spool: replaced by a later load's, or deleted with the panel, it goes.
+    auto carried = std::make_shared<const SpooledList>(list);
     connect(runexcel_Button, &QPushButton::clicked, this, [this, carried] { runexcel_click(*carried); });
 }
 

@@ -9,7 +9,7 @@ class QTreeWidget;
 
 namespace add {
 
-struct PersonList;
+struct SpooledList;
 
 // The person list panel: the user picks a CSV list of people, sees its records in a table and writes
 // them out as the registration file. The export button belongs to one load and carries its rows.
@@ -24,7 +24,7 @@ public:
     // Asks for a person list and loads it into the table.
     void csv_click();
     // Writes the registration file from one load's rows and reports the photos that failed.
-    void runexcel_click(const PersonList &list);
+    void runexcel_click(const SpooledList &list);
 
     QTreeWidget *tree = nullptr;
     QPushButton *csv_Button = nullptr;
@@ -38,7 +38,7 @@ private:
     QWidget *make_table_area();
     QWidget *make_bottom_strip();
     void place_path_label(const QString &path);
-    void place_export_button(const PersonList &list);
+    void place_export_button(const SpooledList &list);
     void show_message(const QString &title, const QString &text);
     void show_load_error();
 

@@ -2,6 +2,7 @@
 
 #include "add/csv_reader.h"
 #include "add/photo_encoder.h"
+#include "add/row_spool.h"
 #include "diagnostics/diagnostics.h"
 #include "fileio/file_io.h"
 
@@ -272,6 +273,28 @@ PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &r
         },
         options);
     result.cancelled = !finished;
+    return result;
+}
+
+SpooledList spool_person_list(const QByteArray &bytes, const PreviewReceiver &receiver, const LoadOptions &options,
+                              const QString &spool_folder)
+{
+    SpooledList result;
+    result.rows = std::make_shared<RowSpool>(spool_folder);
+    const bool finished = for_each_person(
+        bytes,
+        [&](ConvertedRecord &&record) {
+            // The row goes to disk before its preview is shown, so that a full disk stops the load there.
+            result.rows->append(record.row);
+            if (receiver)
+                receiver(record.preview);
+            if (record.photo_failed)
+                result.error_data.push_back(record.number);
+        },
+        options);
+    result.cancelled = !finished;
+    if (finished)
+        result.rows->finish();
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -107,5 +108,19 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
 PersonList convert_person_list(const QByteArray &bytes, const PreviewReceiver &receiver,
                                const LoadOptions &options = {});
 PersonList load_person_list(const QString &path, const PreviewReceiver &receiver);
+
+class RowSpool;
+
+// A load whose export rows wait in a spool file instead of memory, for a list of any size.
+struct SpooledList {
+    std::shared_ptr<RowSpool> rows;
+    std::vector<int> error_data; // numbers of the records whose photo failed, ascending
+    bool cancelled = false;      // the load was stopped before its end; what it holds is incomplete
+};
+
+// convert_person_list(), with each export row written to a new spool in `spool_folder` as it arrives.
+// Throws LoadError, or SpoolError when the spool cannot be made or written; the spool goes with it.
+SpooledList spool_person_list(const QByteArray &bytes, const PreviewReceiver &receiver, const LoadOptions &options,
+                              const QString &spool_folder);
 
 } // namespace add

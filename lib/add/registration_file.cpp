@@ -1,5 +1,7 @@
 #include "add/registration_file.h"
 
+#include "add/row_spool.h"
+
 #include <QDir>
 
 namespace add {
@@ -79,6 +81,13 @@ void RegistrationFileWriter::fail()
     throw ExportError(QStringLiteral("cannot write %1: %2")
                           .arg(QDir::toNativeSeparators(m_file.fileName()), m_file.errorString())
                           .toStdString());
+}
+
+void write_registration_file(const RowSpool &rows, const QString &path)
+{
+    RegistrationFileWriter writer(path);
+    rows.for_each([&](const ExportRow &row) { writer.append(row); });
+    writer.commit();
 }
 
 void write_registration_file(const std::vector<ExportRow> &rows, const QString &path)

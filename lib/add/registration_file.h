@@ -12,6 +12,8 @@
 
 namespace add {
 
+class RowSpool;
+
 // The registration file could not be written; the earlier file, if any, is left as it was.
 class ExportError : public std::runtime_error
 {
@@ -43,6 +45,9 @@ private:
 
 // Writes the rows to the registration file, whole or not at all. Throws ExportError.
 void write_registration_file(const std::vector<ExportRow> &rows, const QString &path = registration_file_path());
+// The same from a spool, one row in memory at a time. Throws ExportError, or SpoolError when the spool
+// cannot be read back (the earlier file is left as it was).
+void write_registration_file(const RowSpool &rows, const QString &path = registration_file_path());
 
 // "[2, 5]", or "[]" when no photo failed.
 QString image_error_list_text(const std::vector<int> &record_numbers);
