@@ -1,4 +1,6 @@
 #include "add/add.h"
+#include "add/person_list.h"
+#include "add/registration_file.h"
 
 #include "test_support.h"
 
@@ -13,6 +15,10 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#ifdef Q_OS_LINUX
+#include <sys/mount.h>
+#endif
 
 using test_support::BoxWatcher;
 using test_support::StreamCapture;
@@ -92,6 +98,51 @@ struct Panel : test_support::PanelFixture<add::Add> {
     }
 };
 
+// Points the system's temporary folder, where loads keep their spools, at a folder of the test's own.
+class SpoolFolder
+{
+public:
+    SpoolFolder() : m_path(QDir(QStringLiteral("spools")).absolutePath())
+    {
+        QDir().mkpath(m_path);
+        for (const char *name : {"TMPDIR", "TMP", "TEMP"}) {
+            m_previous.emplace_back(name, qgetenv(name));
+            qputenv(name, QDir::toNativeSeparators(m_path).toLocal8Bit());
+        }
+    }
+    ~SpoolFolder()
+    {
+        for (const auto &[name, value] : m_previous) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    const QString &path() const { return m_path; }
+    QStringList spools() const
+    {
+        return QDir(m_path).entryList({QStringLiteral("*.spool")}, QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QStringList everything() const
+    {
+        return QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+private:
+    QString m_path;
+    std::vector<std::pair<const char *, QByteArray>> m_previous;
+};
+
+QByteArray list_with_photos(int records)
+{
+    QByteArray csv = kHeader;
+    for (int i = 1; i <= records; ++i)
+        csv += "山田,太郎" + QByteArray::number(i) + ",35,男,,,東京都,,," + (i % 3 == 0 ? "missing.jpg" : i % 3 == 1 ? "a.jpg" : "c.jpg") +
+               ",,U" + QByteArray::number(i) + "\r\n";
+    return test_support::in_system_encoding(csv);
+}
+
 } // namespace
 
 class TestAddPanel : public QObject
@@ -109,6 +160,9 @@ private slots:
     void failed_load_keeps_earlier_button();
     void empty_load_shows_path_and_error();
     void unwritable_registration_file();
+    void each_load_spools_its_rows_until_its_button_goes();
+    void no_room_for_the_spool_stops_the_load_data();
+    void no_room_for_the_spool_stops_the_load();
 };
 
 void TestAddPanel::layout()
@@ -247,8 +301,10 @@ void TestAddPanel::cancelling_changes_nothing()
 void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
 {
     Panel p;
+    const SpoolFolder spools;
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("first.csv")), "a,b,1,,,,,,,,,first\n"));
     p.load(QStringLiteral("first.csv"));
+    const QStringList earlier_spool = spools.spools();
     QPushButton *earlier_export = p.panel->runexcel_Button;
     QVERIFY(earlier_export);
     const QString earlier_path = p.panel->path_label->text();
@@ -294,6 +350,8 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
     QVERIFY(p.panel->csv_Button->isEnabled());
     QCOMPARE(p.panel->path_label->text(), earlier_path);
     QVERIFY(!p.panel->findChild<QProgressDialog *>() || !p.panel->findChild<QProgressDialog *>()->isVisible());
+    // The cancelled load's spool is gone; the earlier one stays with its button.
+    QCOMPARE(spools.spools(), earlier_spool);
 
     // What can be exported is the earlier load, nothing of the cancelled one.
     QTest::mouseClick(earlier_export, Qt::LeftButton);
@@ -396,6 +454,106 @@ void TestAddPanel::cancel_never_waits_for_the_photos_in_flight()
     QVERIFY(p.panel->tree->topLevelItemCount() < 12);
     // The decode in flight ran on after Cancel; the window went on painting meanwhile instead of waiting.
     QVERIFY2(ticks_after_cancel > 0, qPrintable(QString::number(ticks_after_cancel)));
+}
+
+void TestAddPanel::each_load_spools_its_rows_until_its_button_goes()
+{
+    auto p = std::make_unique<Panel>();
+    const SpoolFolder spools;
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
+    const QByteArray first = list_with_photos(12);
+    QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("first.csv")), first));
+    QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("second.csv")), list_with_photos(4)));
+    QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("bad.csv")), "a,b\n"));
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+
+    p->load(QStringLiteral("first.csv"));
+    const QStringList spooled = spools.spools();
+    QCOMPARE(spooled.size(), 1);
+#ifndef Q_OS_WIN
+    const QFileDevice::Permissions permissions = QFileInfo(spools.path() + u'/' + spooled[0]).permissions();
+    QCOMPARE(permissions & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                             QFileDevice::WriteUser),
+             QFileDevice::Permissions());
+#endif
+    // The export reads the spool back: the same bytes as the rows held in memory give.
+    {
+        BoxWatcher boxes;
+        QTest::mouseClick(p->panel->runexcel_Button, Qt::LeftButton);
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
+    }
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")),
+             add::registration_file_bytes(add::convert_person_list(first, nullptr).all_row_exceldata));
+
+    // A cancelled dialog, a failed load and an empty one leave the earlier load's spool with its button.
+    p->load(QString());
+    {
+        BoxWatcher boxes;
+        p->load(QStringLiteral("bad.csv"));
+        QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
+    }
+    QCOMPARE(spools.spools(), spooled);
+    // A new load's spool takes the place of the earlier one.
+    p->load(QStringLiteral("second.csv"));
+    QCOMPARE(spools.spools().size(), 1);
+    QVERIFY(spools.spools() != spooled);
+    // Closing the panel removes it, and its lock.
+    p.reset();
+    QCOMPARE(spools.everything(), QStringList());
+}
+
+void TestAddPanel::no_room_for_the_spool_stops_the_load_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("full disk") << "full";
+    QTest::newRow("temporary folder is a file") << "file";
+}
+
+void TestAddPanel::no_room_for_the_spool_stops_the_load()
+{
+    QFETCH(QString, kind);
+    Panel p;
+    const SpoolFolder spools;
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("a.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("c.jpg")));
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("list.csv")), list_with_photos(30)));
+    struct Unmount {
+        QString folder;
+        bool mounted = false;
+        ~Unmount()
+        {
+#ifdef Q_OS_LINUX
+            if (mounted)
+                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+#endif
+        }
+    } unmount{spools.path()};
+    if (kind == QStringLiteral("file")) {
+        QVERIFY(QDir().rmdir(spools.path()));
+        QVERIFY(test_support::write_file(spools.path(), "not a folder"));
+    } else {
+#ifdef Q_OS_LINUX
+        // 64 KB of room, in a file system of the test's own.
+        unmount.mounted = ::mount("tmpfs", QFile::encodeName(spools.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+#endif
+        if (!unmount.mounted)
+            QSKIP("a small file system needs Linux and the right to mount one");
+    }
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    BoxWatcher boxes;
+    p.load(QStringLiteral("list.csv"));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
+    QVERIFY2(boxes.boxes()[0].text.startsWith(QStringLiteral("一時ファイルに書き込めないため、読み込みを中止しました。")),
+             qPrintable(boxes.boxes()[0].text));
+    // Nothing to export, nothing written, nothing left behind.
+    QVERIFY(!p.panel->runexcel_Button);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("output.wds")));
+    if (kind == QStringLiteral("full"))
+        QCOMPARE(spools.everything(), QStringList());
+    QVERIFY(p.panel->csv_Button->isEnabled());
 }
 
 QTEST_MAIN(TestAddPanel)
