@@ -1,7 +1,9 @@
 // The C++ side of the benchmarks in bench/: runs one piece of work over a person list (or a JSON file)
 // so that a driver can time it as a whole process.
 //
-//   bench_load load LIST.csv OUTPUT [JOBS]  the person list panel's load and export, without widgets
+//   bench_load load LIST.csv OUTPUT [JOBS]  a load and export with every row held in memory
+//   bench_load spool LIST.csv OUTPUT [JOBS] the person list panel's load and export, without widgets: rows
+//                                           spooled in the temporary folder
 //   bench_load floor LIST.csv               TurboJPEG decode and quality-75 encode of each photo, no resize
 //   bench_load jpegs LIST.csv DIR           each record's JPEG as this tool makes it, as DIR/<n>.jpg
 //   bench_load legacy LIST.csv DIR          the same through GraphicsMagick alone, as the tool used to
@@ -9,6 +11,7 @@
 #include "add/person_list.h"
 #include "add/photo_encoder.h"
 #include "add/registration_file.h"
+#include "add/row_spool.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
@@ -16,6 +19,7 @@
 #include <turbojpeg.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
@@ -64,6 +68,18 @@ int load(const QString &list, const QString &output, int jobs)
     for (const add::ExportRow &row : people.all_row_exceldata)
         encoded += row.photo_jpeg.size();
     std::printf("records %zu encoded_bytes %lld\n", people.all_row_exceldata.size(), static_cast<long long>(encoded));
+    return 0;
+}
+
+int spool(const QString &list, const QString &output, int jobs)
+{
+    add::LoadOptions options;
+    if (jobs > 0)
+        options.jobs = jobs;
+    const add::SpooledList people =
+        add::spool_person_list(add::read_person_list_file(list), nullptr, options, QDir::tempPath());
+    add::write_registration_file(*people.rows, output);
+    std::printf("records %zu\n", people.rows->size());
     return 0;
 }
 
@@ -157,6 +173,8 @@ int main(int argc, char **argv)
     const QString mode = args.value(1);
     if (mode == QStringLiteral("load") && args.size() >= 4)
         return load(args[2], args[3], args.value(4).toInt());
+    if (mode == QStringLiteral("spool") && args.size() >= 4)
+        return spool(args[2], args[3], args.size() > 4 ? args[4].toInt() : 0);
     if (mode == QStringLiteral("floor") && args.size() == 3)
         return floor(args[2]);
     if (mode == QStringLiteral("jpegs") && args.size() == 4)
