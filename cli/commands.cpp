@@ -34,11 +34,9 @@ QString printable(const QString &text)
 QString instead(const Options &options, const QString &option)
 {
     const QString &command = options.command;
-    const bool fleet = !options.targets.isEmpty();
+    const bool fleet = !options.targets.isEmpty() || options.has(QStringLiteral("into"));
     if (option == QStringLiteral("targets") && command == QStringLiteral("diff"))
         return QStringLiteral("diff compares one terminal: give its address instead of --targets");
-    if (option == QStringLiteral("into") && command == QStringLiteral("backup") && !fleet)
-        return QStringLiteral("--into needs --targets FILE (a fleet backup); one terminal is backed up with --dir DIR");
     if (option == QStringLiteral("into") && command == QStringLiteral("apply"))
         return QStringLiteral("--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
     if (option == QStringLiteral("dir") && command == QStringLiteral("backup") && fleet)
@@ -48,7 +46,8 @@ QString instead(const Options &options, const QString &option)
     if (option == QStringLiteral("output"))
         return QStringLiteral("-o does not apply to %1; it is for convert").arg(command);
     if ((option == QStringLiteral("push") || option == QStringLiteral("no-history") ||
-         option == QStringLiteral("branch")) &&
+         option == QStringLiteral("branch") || option == QStringLiteral("on-failure") ||
+         option == QStringLiteral("on-change")) &&
         command == QStringLiteral("backup"))
         return QStringLiteral("--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
@@ -67,7 +66,8 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
 {
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
-         {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch"}) {
+         {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
+          "on-change", "stale"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))
@@ -221,7 +221,7 @@ int print_terminal_diff(const Options &options, const Target &target, const sett
         read ? QStringLiteral("%1 difference(s)").arg(result.differences.size()) : result.report.reason;
     out.result(target.text, read ? QStringLiteral("ok") : QStringLiteral("failed"), reason);
     out.summary(read ? 1 : 0, read ? 0 : 1);
-    return read && result.differences.empty() && !out.broken() ? kSucceeded : kSomeFailed;
+    return read && result.differences.empty() && !output_failed() ? kSucceeded : kSomeFailed;
 }
 
 } // namespace cli

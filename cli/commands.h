@@ -19,12 +19,21 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <initializer_list>
 #include <vector>
 
 namespace cli {
 
-enum ExitCode { kSucceeded = 0, kSomeFailed = 1, kNothingDone = 2, kInterrupted = 130 };
+// A fleet backup's failures add up: 1 + 4 = 5 is a terminal and the history, and so on.
+enum ExitCode {
+    kSucceeded = 0,
+    kSomeFailed = 1,
+    kNothingDone = 2,
+    kHistoryFailed = 4,
+    kHookFailed = 8,
+    kInterrupted = 130,
+};
 
 struct Options {
     QString command;
@@ -44,6 +53,9 @@ struct Options {
     QString push;    // where a fleet's history goes after a backup
     bool no_history = false;
     QString branch;  // the branch of a fleet's history
+    QString on_failure; // run when a fleet backup failed somewhere
+    QString on_change;  // run when a fleet backup made a version
+    std::optional<double> stale_hours;
 
     bool has(const QString &option) const { return given.contains(option); }
 };

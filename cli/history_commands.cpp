@@ -1,6 +1,9 @@
 #include "history_commands.h"
 
 #include "fleet/fleet_backup.h"
+#include "fleet/fleet_hooks.h"
+#include "fleet/fleet_status.h"
+#include "json/json_writer.h"
 #include "history/backup_history.h"
 #include "json/json_reader.h"
 #include "ip/resource_list.h"
@@ -10,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
 
 #include <cstdio>
 
+#include <map>
 #include <optional>
 #include <set>
 
@@ -96,10 +101,13 @@ int push_worker(const QString &root)
     try {
         const BackupHistory history = BackupHistory::open(root);
         // Each sign of life is a line, so that the parent knows the remote is still answering.
-        const QString line = history.push(remote, [] {
-            std::fputs(".\n", stdout);
-            std::fflush(stdout);
-        });
+        const QString line = history.push(
+            remote,
+            [] {
+                std::fputs(".\n", stdout);
+                std::fflush(stdout);
+            },
+            {fleet::status_branch(history.branch())});
         const QByteArray text = "= " + line.toUtf8() + '\n';
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::fflush(stdout);
@@ -110,15 +118,42 @@ int push_worker(const QString &root)
     }
 }
 
+namespace {
+
+// Every terminal's result, for the hooks to read.
+QByteArray results_json(const std::vector<Target> &targets, const std::vector<fleet::TerminalResult> &results,
+                        const fleet::VersionOutcome &version)
+{
+    json::JsonValue list(json::JsonValue::Array{});
+    for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i) {
+        const QString address = targets[i].endpoint.normalized();
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("address", address.toStdString());
+        object.set("name", targets[i].name.toStdString());
+        object.set("result", results[i].word.toStdString());
+        object.set("reason", results[i].reason.toStdString());
+        object.set("changed", version.changed.contains(address));
+        list.as_array().push_back(std::move(object));
+    }
+    json::JsonValue root(json::JsonValue::Object{});
+    root.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
+    root.set("results", std::move(list));
+    return QByteArray::fromStdString(json::to_json_text(root)) + '\n';
+}
+
+} // namespace
+
 int fleet_backup(const Options &options)
 {
-    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch"});
+    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change"});
     if (options.into.isEmpty())
         usage_error(QStringLiteral("backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))
         usage_error(QStringLiteral("--push sends the history, and --no-history keeps none: give one of them"));
     if (options.no_history && options.has(QStringLiteral("branch")))
         usage_error(QStringLiteral("--branch names the history's branch, and --no-history keeps none: give one of them"));
+    if (options.no_history && (options.has(QStringLiteral("on-failure")) || options.has(QStringLiteral("on-change"))))
+        usage_error(QStringLiteral("--on-failure and --on-change follow the history step, and --no-history has none"));
     const std::vector<Target> targets = targets_of(options);
     fleet::Settings settings;
     settings.root = options.into;
@@ -142,37 +177,202 @@ int fleet_backup(const Options &options)
         [&](const Target &target) { return run->back_up(target.text, target.endpoint, client); }, &results);
     if (options.no_history)
         return status;
-    const auto failed = [&status] {
-        if (status == kSucceeded)
-            status = kSomeFailed;
-    };
+    if (status == kInterrupted)
+        status = kSomeFailed; // the history step still runs; the interrupt is told by the skipped lines
+    bool history_failed = false;
+
     Output out(options.json);
-    const fleet::VersionOutcome version = run->finish(results);
+    std::vector<fleet::Member> members;
+    for (const Target &target : targets)
+        members.push_back({target.endpoint.normalized(), fleet::folder_for(target.endpoint), target.name});
+    const fleet::VersionOutcome version = run->finish(members, results);
     print_warnings(run->take_notes());
+    json::JsonValue version_record(json::JsonValue::Object{});
+    version_record.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
+    version_record.set("hand_edit", version.hand_edit ? json::JsonValue(version.hand_edit->id.toStdString())
+                                                      : json::JsonValue(nullptr));
     if (!version.error.isEmpty()) {
+        history_failed = true;
         print_error(QStringLiteral("the backups are in place, but no version was made: %1").arg(version.error));
-        failed();
-        return status;
+        version_record.set("why", QStringLiteral("failed: %1").arg(version.error).toStdString());
+        if (options.json)
+            out.record(version_record, QString());
+    } else {
+        QString text;
+        if (version.made)
+            text = QStringLiteral("version %1").arg(version.made->short_id);
+        else if (version.hand_edit)
+            text = QStringLiteral("version %1 (changed outside velmora-cli); the run changed nothing more")
+                       .arg(version.hand_edit->short_id);
+        else
+            text = QStringLiteral("no new version: nothing changed");
+        version_record.set("why", version.made ? "made" : "nothing changed");
+        out.record(version_record, text);
     }
-    json::JsonValue object(json::JsonValue::Object{});
-    object.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
-    out.record(object, version.made ? QStringLiteral("version %1").arg(version.made->short_id)
-                                    : QStringLiteral("no new version: nothing changed"));
+    if (!version.status_error.isEmpty()) {
+        history_failed = true;
+        print_error(QStringLiteral("the terminals' status was not recorded: %1").arg(version.status_error));
+    }
+
+    json::JsonValue push_record(json::JsonValue::Object{});
     if (options.has(QStringLiteral("push"))) {
+        push_record.set("remote", history::shown_remote(options.push).toStdString());
+        push_record.set("branch", run->history()->branch().toStdString());
         const fleet::PushOutcome push = run->push(options.push, QCoreApplication::applicationFilePath());
+        push_record.set("push", push.pushed ? "done" : "failed");
+        push_record.set("reason", push.line.toStdString());
         if (push.pushed) {
-            json::JsonValue pushed(json::JsonValue::Object{});
-            pushed.set("pushed", history::shown_remote(options.push).toStdString());
-            pushed.set("branch", run->history()->branch().toStdString());
-            out.record(pushed, push.line);
+            out.record(push_record, push.line);
         } else {
+            history_failed = true;
             print_error(push.line);
-            failed();
+            if (options.json)
+                out.record(push_record, QString());
         }
+    } else if (options.json) {
+        push_record.set("push", "not asked");
+        out.record(push_record, QString());
+    }
+    if (history_failed)
+        status |= kHistoryFailed;
+
+    // The hooks, once per run, after the history step.
+    const bool any_failed = (status & (kSomeFailed | kHistoryFailed)) != 0;
+    const bool made = version.made || version.hand_edit;
+    if ((any_failed && !options.on_failure.isEmpty()) || (made && !options.on_change.isEmpty())) {
+        QTemporaryFile results_file(QDir::tempPath() + QStringLiteral("/velmora-results-XXXXXX.json"));
+        QStringList failed_addresses;
+        for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i) {
+            if (results[i].word != QStringLiteral("ok"))
+                failed_addresses << targets[i].endpoint.normalized();
+        }
+        const QByteArray results_text = results_json(targets, results, version);
+        if (!results_file.open() || results_file.write(results_text) != results_text.size() || !results_file.flush())
+            print_error(QStringLiteral("cannot write the results for the hooks: %1").arg(results_file.errorString()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELMORA_FAILED"), failed_addresses.join(u' '));
+        environment.insert(QStringLiteral("VELMORA_CHANGED"), version.changed.join(u' '));
+        const std::optional<history::Version> &latest = version.made ? version.made : version.hand_edit;
+        environment.insert(QStringLiteral("VELMORA_VERSION"), latest ? latest->id : QString());
+        environment.insert(QStringLiteral("VELMORA_ROOT"), QDir::toNativeSeparators(QDir(options.into).absolutePath()));
+        environment.insert(QStringLiteral("VELMORA_RESULTS"), QDir::toNativeSeparators(results_file.fileName()));
+        const auto hook = [&](const char *option, const QString &command) {
+            const fleet::HookOutcome outcome = fleet::run_hook(command, environment);
+            if (!outcome.ok) {
+                print_error(QStringLiteral("--%1 failed: %2; the backups and the history are as they were")
+                                .arg(QLatin1String(option), outcome.line));
+                status |= kHookFailed;
+            }
+        };
+        if (any_failed && !options.on_failure.isEmpty())
+            hook("on-failure", options.on_failure);
+        if (made && !options.on_change.isEmpty())
+            hook("on-change", options.on_change);
     }
     if (out.broken())
-        failed();
+        status |= kSomeFailed;
     return status;
+}
+
+int status(const Options &options)
+{
+    refuse_options(options, {"into", "branch", "stale"});
+    require(options, "into", QStringLiteral("status needs --into ROOT, the folder of a fleet's backups"));
+    if (!options.arguments.isEmpty())
+        usage_error(QStringLiteral("status takes no address"));
+    reader_may_leave();
+    const BackupHistory history = open_history(options);
+    const QString branch = options.has(QStringLiteral("branch")) ? options.branch : history.branch();
+    std::optional<QByteArray> text;
+    fleet::FleetStatus fleet_status;
+    try {
+        text = history.read_side_file(fleet::status_branch(branch), QLatin1String(fleet::kStatusFile),
+                                      fleet::kMaxStatusBytes);
+        if (!text)
+            usage_error(QStringLiteral("\"%1\" holds no status of branch \"%2\" yet: no fleet backup with history has "
+                                       "run there (in a clone, fetch the branch %3)")
+                            .arg(QDir::toNativeSeparators(options.into), branch, fleet::status_branch(branch)));
+        fleet_status = fleet::parse_status(*text);
+    } catch (const HistoryError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    } catch (const std::runtime_error &error) {
+        usage_error(QStringLiteral("the status of \"%1\" cannot be read: %2")
+                        .arg(QDir::toNativeSeparators(options.into), QString::fromUtf8(error.what())));
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto local = [](const QDateTime &time) {
+        return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("never");
+    };
+    Output out(options.json);
+    std::map<fleet::State, int> counts;
+    bool any_stale = false;
+    for (const fleet::TerminalStatus &terminal : fleet::worst_first(fleet_status, options.stale_hours, now)) {
+        const fleet::State state = fleet::state_of(terminal, options.stale_hours, now);
+        ++counts[state];
+        const bool stale = options.stale_hours &&
+                           (terminal.never_backed_up() || terminal.last_success.secsTo(now) > *options.stale_hours * 3600);
+        any_stale = any_stale || stale;
+        QString word;
+        switch (state) {
+        case fleet::State::Failing:
+            word = QStringLiteral("failing: %1 run(s) in a row").arg(terminal.consecutive_failures);
+            break;
+        case fleet::State::NeverBackedUp:
+            word = QStringLiteral("never backed up");
+            break;
+        case fleet::State::Stale:
+            word = QStringLiteral("stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
+            break;
+        case fleet::State::Ok:
+            word = QStringLiteral("ok");
+            break;
+        }
+        QString line = terminal.address;
+        if (!terminal.name.isEmpty())
+            line += QStringLiteral(" (%1)").arg(terminal.name);
+        line += QStringLiteral(" %1; last success %2").arg(word, local(terminal.last_success));
+        if (terminal.last_change.isValid())
+            line += QStringLiteral("; last change %1 (%2)")
+                        .arg(local(terminal.last_change), terminal.last_change_version.left(7));
+        if (terminal.consecutive_failures > 0 || (state == fleet::State::NeverBackedUp && terminal.last_failure.isValid()))
+            line += QStringLiteral("; failing since %1: %2")
+                        .arg(local(terminal.last_failure), terminal.last_failure_reason);
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("address", terminal.address.toStdString());
+        object.set("name", terminal.name.toStdString());
+        object.set("state", state == fleet::State::Failing         ? "failing"
+                            : state == fleet::State::NeverBackedUp ? "never backed up"
+                            : state == fleet::State::Stale         ? "stale"
+                                                                   : "ok");
+        object.set("stale", stale);
+        object.set("consecutive_failures", terminal.consecutive_failures);
+        const auto time = [](const QDateTime &t) {
+            return t.isValid() ? json::JsonValue(t.toUTC().toString(Qt::ISODate).toStdString()) : json::JsonValue(nullptr);
+        };
+        object.set("last_attempt", time(terminal.last_attempt));
+        object.set("last_success", time(terminal.last_success));
+        object.set("last_change", time(terminal.last_change));
+        object.set("last_change_version", terminal.last_change_version.toStdString());
+        object.set("last_failure", time(terminal.last_failure));
+        object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
+        out.record(object, line);
+    }
+    json::JsonValue summary(json::JsonValue::Object{});
+    summary.set("failing", counts[fleet::State::Failing]);
+    summary.set("never_backed_up", counts[fleet::State::NeverBackedUp]);
+    summary.set("stale", counts[fleet::State::Stale]);
+    summary.set("ok", counts[fleet::State::Ok]);
+    json::JsonValue summary_record(json::JsonValue::Object{});
+    summary_record.set("summary", std::move(summary));
+    out.record(summary_record, QStringLiteral("%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
+                                   .arg(counts[fleet::State::Failing])
+                                   .arg(counts[fleet::State::NeverBackedUp])
+                                   .arg(counts[fleet::State::Stale])
+                                   .arg(counts[fleet::State::Ok])
+                                   .arg(local(fleet_status.updated)));
+    if (output_failed())
+        return kSomeFailed;
+    return any_stale ? kSomeFailed : kSucceeded;
 }
 
 int history(const Options &options)
@@ -183,6 +383,7 @@ int history(const Options &options)
         usage_error(QStringLiteral("history takes one address at most"));
     if (options.has(QStringLiteral("branch")) && options.has(QStringLiteral("at")))
         usage_error(QStringLiteral("give --branch or --at, not both: each names where the versions start"));
+    reader_may_leave();
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
@@ -225,7 +426,7 @@ int history(const Options &options)
         }
         out.record(object, text);
     }
-    return out.broken() ? kSomeFailed : kSucceeded;
+    return output_failed() ? kSomeFailed : kSucceeded;
 }
 
 int diff_versions(const Options &options)
@@ -247,7 +448,7 @@ int diff_versions(const Options &options)
                    .arg(differences.size())
                    .arg(older.at.short_id, against.short_id));
     out.summary(1, 0);
-    return differences.empty() && !out.broken() ? kSucceeded : kSomeFailed;
+    return differences.empty() && !output_failed() ? kSucceeded : kSomeFailed;
 }
 
 int restore(const Options &options)
@@ -305,7 +506,7 @@ int export_version(const Options &options)
     out.record(object, QStringLiteral("exported %1 at %2 into %3 (%4 files)")
                            .arg(version.target.text, version.at.short_id, options.dir)
                            .arg(backup.texts.size()));
-    return out.broken() ? kSomeFailed : kSucceeded;
+    return output_failed() ? kSomeFailed : kSucceeded;
 }
 
 } // namespace cli

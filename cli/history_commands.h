@@ -7,6 +7,8 @@ namespace cli {
 // A fleet's backup into ROOT, with its history unless --no-history: one version per run that changed
 // something, then the push if asked for.
 int fleet_backup(const Options &options);
+// Each terminal's status, worst first.
+int status(const Options &options);
 // The versions of ROOT, or those that changed one terminal.
 int history(const Options &options);
 // A terminal's backup at a version against the terminal, or against another version.

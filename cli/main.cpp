@@ -37,14 +37,26 @@ using namespace cli;
 
 namespace {
 
+// The exit statuses, each command's help listing those it can give.
+const char *const kExitSucceeded = "  0    everything succeeded\n";
+const char *const kExitBadInput =
+    "  2    bad input (an address, a targets file, an option, a missing or damaged backup, a backup\n"
+    "       directory in use, a version the history does not hold): nothing was sent and nothing was\n"
+    "       written\n";
+const char *const kExitReadOnly = "  1    standard output could not be written (a reader that leaves early, as head does, is no\n"
+                                  "       failure: the command ends quietly with 0)\n";
+
 const QString kExitCodes = QStringLiteral(
     "Exit status:\n"
     "  0    everything succeeded\n"
-    "  1    a terminal failed, a diff found a difference, a photo had an image error, or standard output\n"
-    "       could not be written\n"
+    "  1    a terminal failed, a diff found a difference, a photo had an image error, a terminal is\n"
+    "       stale, or standard output could not be written\n"
     "  2    bad input (an address, a targets file, an option, a missing or damaged backup, a backup\n"
     "       directory in use, a version the history does not hold): nothing was sent and nothing was\n"
     "       written\n"
+    "  4    a fleet backup's version could not be made, its status recorded or its push made\n"
+    "  8    a fleet backup's --on-failure or --on-change command failed or ran out of time\n"
+    "       (4 and 8 add to 1 and to each other: 5 is a terminal and the push, and so on)\n"
     "  130  interrupted: the terminals in flight finished, the others were skipped\n");
 
 const QString kTargetsFormat = QStringLiteral(
@@ -61,12 +73,13 @@ struct CommandHelp {
     const char *summary;
     const char *options;
     const char *examples;
+    const char *exits; // the statuses it can give besides 0 and 2
 };
 
 const CommandHelp kCommands[] = {
     {"backup",
      "backup ADDRESS [--dir DIR]\n"
-     "  velmora-cli backup --targets FILE --into ROOT [--jobs N] [--push REMOTE | --no-history]",
+     "  velmora-cli backup (--targets FILE | ADDRESS...) --into ROOT [--jobs N] [--push REMOTE | --no-history]",
      "Reads a terminal's UI configuration and its six UI resources into a backup directory (default: data),\n"
      "or each terminal of a fleet into ROOT/<address, \":\" as \"_\">. A backup replaces the earlier one\n"
      "whole, or not at all; a failed fleet backup leaves the terminal's last folder as it was.\n"
@@ -84,12 +97,23 @@ const CommandHelp kCommands[] = {
      "  --branch NAME    the branch of a new ROOT's history (default: main); a site that shares a central\n"
      "                   repository with others uses its own. ROOT keeps it: later runs need not repeat it\n"
      "  --no-history     plain folders: no version is made\n"
+     "  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows) if a terminal, the\n"
+     "                   commit or the push failed\n"
+     "  --on-change CMD  after the history step, run CMD if the run made a version (a hand edit's too)\n"
+     "                   Both get VELMORA_FAILED and VELMORA_CHANGED (addresses), VELMORA_VERSION,\n"
+     "                   VELMORA_ROOT and VELMORA_RESULTS (a JSON file of every terminal's result), and\n"
+     "                   60 seconds\n"
      "  --timeout S      seconds a terminal or the push may stay silent (default: 10; 12 times that in all)\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli backup 192.168.10.21 --dir template\n"
      "  velmora-cli backup --targets entrance.txt --into nightly --jobs 8 --push /srv/backups/central.git\n"
-     "  velmora-cli backup --targets osaka.txt --into osaka --branch osaka --push /srv/backups/central.git\n"},
+     "  velmora-cli backup --targets osaka.txt --into osaka --branch osaka --push /srv/backups/central.git\n",
+     "  1    a terminal failed, or standard output could not be written\n"
+     "  4    (a fleet) the version could not be made, the status recorded or the push made\n"
+     "  8    (a fleet) --on-failure or --on-change failed or ran out of time\n"
+     "       4 and 8 add to 1 and to each other: 5 is a terminal and the push, and so on\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
     {"apply", "apply [--dir DIR] [--jobs N] ADDRESS...\n  velmora-cli apply [--dir DIR] --targets FILE",
      "Sends a backup to terminals. The backup is read and checked whole before anything is sent, so a\n"
      "damaged one is refused with nothing sent.",
@@ -100,7 +124,9 @@ const CommandHelp kCommands[] = {
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli apply --dir template 192.168.10.21 192.168.10.22:8080\n"
-     "  velmora-cli apply --dir template --targets entrance.txt --jobs 10\n"},
+     "  velmora-cli apply --dir template --targets entrance.txt --jobs 10\n",
+     "  1    a terminal failed, or standard output could not be written\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
     {"diff", "diff ADDRESS [--dir DIR]\n  velmora-cli diff ADDRESS --into ROOT --at REV [--against REV2]",
      "Shows what differs between a terminal and a backup, by value: numbers by their value, members in\n"
      "any order; long values are shortened, with their length. With --into, the backup is the terminal's\n"
@@ -113,7 +139,22 @@ const CommandHelp kCommands[] = {
      "  --timeout S      seconds the terminal may stay silent (default: 10)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli diff 192.168.10.22:8080 --dir template\n"
-     "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n"},
+     "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n",
+     "  1    a difference was found, the terminal could not be read, or standard output could not be\n"
+     "       written\n"},
+    {"status", "status --into ROOT [--stale HOURS] [--branch NAME]",
+     "Shows each terminal of a fleet as its last backup run left it, worst first: failing (most runs in a\n"
+     "row first), never backed up, stale, ok; with its last success, its last change and the version that\n"
+     "made it, and why it has been failing. Every fleet backup with history records it, on a branch of its\n"
+     "own beside the versions (velmora-status/BRANCH), which --push sends along. In a clone, fetch that\n"
+     "branch first. With --stale, a terminal that has had no success for HOURS (or never) is stale, and the\n"
+     "exit status is 1: for a monitoring system to poll.",
+     "  --into ROOT      a fleet's backups with their history\n"
+     "  --stale HOURS    no success for this long (or never) is stale, and exit status 1\n"
+     "  --branch NAME    the status of another site's branch (in a clone of a central repository)\n"
+     "  --json           JSON lines instead of text\n",
+     "  velmora-cli status --into nightly --stale 26\n",
+     "  1    (with --stale) a terminal is stale, or standard output could not be written\n"},
     {"history", "history --into ROOT [--branch NAME | --at REV] [ADDRESS]",
      "Lists the versions of a fleet's backups, newest first: short id, local time, summary. With an\n"
      "address, only the versions that changed that terminal's backup, each with the files it changed.\n"
@@ -123,7 +164,8 @@ const CommandHelp kCommands[] = {
      "  --at REV         the versions up to this one\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli history --into nightly\n"
-     "  velmora-cli history --into central --branch osaka 192.168.10.21\n"},
+     "  velmora-cli history --into central --branch osaka 192.168.10.21\n",
+     kExitReadOnly},
     {"restore", "restore --into ROOT --at REV [--jobs N] ADDRESS...\n"
                 "  velmora-cli restore --into ROOT --at REV --targets FILE",
      "Puts each terminal back to its own backup in a version of the fleet's history. Every backup is read\n"
@@ -134,7 +176,9 @@ const CommandHelp kCommands[] = {
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
      "  --json           JSON lines instead of text\n",
-     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22:8080\n"},
+     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22:8080\n",
+     "  1    a terminal failed, or standard output could not be written\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
     {"export", "export --into ROOT --at REV ADDRESS --dir OUT",
      "Writes a terminal's backup in a version of the fleet's history as a plain backup directory, for\n"
      "apply to send to another terminal. OUT is replaced whole; a folder holding anything but a backup is\n"
@@ -144,17 +188,20 @@ const CommandHelp kCommands[] = {
      "  --dir OUT        the backup directory to write\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           a JSON line instead of text\n",
-     "  velmora-cli export --into nightly --at 3f2a9c1 192.168.10.21 --dir template\n"},
+     "  velmora-cli export --into nightly --at 3f2a9c1 192.168.10.21 --dir template\n",
+     "  1    standard output could not be written\n"},
     {"clear", "clear [--dir DIR]",
      "Deletes a backup. A directory that holds anything but a backup's own files is left alone.",
      "  --dir DIR        the backup directory (default: data)\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n",
-     "  velmora-cli clear --dir template\n"},
+     "  velmora-cli clear --dir template\n",
+     "  1    standard output could not be written\n"},
     {"check", "check [--dir DIR]",
      "Reads and checks every file of a backup: what apply would refuse, check refuses.",
      "  --dir DIR        the backup directory (default: data)\n"
      "  --json           a JSON line instead of text\n",
-     "  velmora-cli check --dir template\n"},
+     "  velmora-cli check --dir template\n",
+     kExitReadOnly},
     {"convert", "convert LIST.csv [-o FILE] [--jobs N] [--encoding NAME]",
      "Turns a person list into a registration file (default: output.wds), photos as base64 JPEG. The list\n"
      "is CSV text in the system's encoding, twelve columns: surname, given name, age, gender, telephone,\n"
@@ -165,7 +212,9 @@ const CommandHelp kCommands[] = {
      "  --jobs N         photos at once (default: one per core)\n"
      "  --encoding NAME  the list's encoding, e.g. UTF-8 (drops Excel's byte-order mark) or Shift_JIS\n"
      "  --json           a JSON line instead of text\n",
-     "  velmora-cli convert people.csv -o entrance.wds\n"},
+     "  velmora-cli convert people.csv -o entrance.wds\n",
+     "  1    a photo had an image error, or standard output could not be written\n"
+     "  130  interrupted: the registration file was not written\n"},
 };
 
 const CommandHelp *command_help(const QString &name)
@@ -184,7 +233,7 @@ QString global_help()
         "Backs up, compares and applies the UI settings of Velmora terminals, and turns person lists into\n"
         "registration files.\n\nCommands:\n");
     for (const CommandHelp &command : kCommands)
-        text += QStringLiteral("  velmora-cli %1\n").arg(QLatin1String(command.usage));
+        text += QStringLiteral("  velmora-cli %1\n").arg(QString::fromUtf8(command.usage));
     text += QStringLiteral("\n'velmora-cli COMMAND --help' tells more about one.\n\n") + kTargetsFormat +
             u'\n' + kExitCodes;
     return text;
@@ -192,9 +241,11 @@ QString global_help()
 
 QString help_of(const CommandHelp &command)
 {
-    return QStringLiteral("Usage: velmora-cli %1\n\n%2\n\nOptions:\n%3\nExamples:\n%4\n%5")
-        .arg(QLatin1String(command.usage), QLatin1String(command.summary), QLatin1String(command.options),
-             QLatin1String(command.examples), kExitCodes);
+    const QString exits = QString::fromUtf8(kExitSucceeded) + QString::fromUtf8(command.exits) +
+                          QString::fromUtf8(kExitBadInput);
+    return QStringLiteral("Usage: velmora-cli %1\n\n%2\n\nOptions:\n%3\nExamples:\n%4\nExit status:\n%5")
+        .arg(QString::fromUtf8(command.usage), QString::fromUtf8(command.summary), QString::fromUtf8(command.options),
+             QString::fromUtf8(command.examples), exits);
 }
 
 std::chrono::milliseconds seconds_option(const QString &name, const QString &value, double low, double high)
@@ -231,8 +282,11 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption push(QStringLiteral("push"), QString(), QStringLiteral("REMOTE"));
     const QCommandLineOption no_history(QStringLiteral("no-history"), QString());
     const QCommandLineOption branch(QStringLiteral("branch"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption on_failure(QStringLiteral("on-failure"), QString(), QStringLiteral("CMD"));
+    const QCommandLineOption on_change(QStringLiteral("on-change"), QString(), QStringLiteral("CMD"));
+    const QCommandLineOption stale(QStringLiteral("stale"), QString(), QStringLiteral("HOURS"));
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
-                       push, no_history, branch});
+                       push, no_history, branch, on_failure, on_change, stale});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -255,7 +309,8 @@ std::optional<Options> parse(const QStringList &arguments)
     if (!command_help(options.command))
         usage_error(QStringLiteral("unknown command \"%1\"; see --help").arg(options.command));
     options.arguments = positional.mid(1);
-    for (const QCommandLineOption &option : {dir, targets, into, jobs, output, at, against, push, no_history, branch}) {
+    for (const QCommandLineOption &option :
+         {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -272,6 +327,15 @@ std::optional<Options> parse(const QStringList &arguments)
     options.push = parser.value(push);
     options.no_history = parser.isSet(no_history);
     options.branch = parser.value(branch);
+    options.on_failure = parser.value(on_failure);
+    options.on_change = parser.value(on_change);
+    if (parser.isSet(stale)) {
+        bool ok = false;
+        const double hours = parser.value(stale).toDouble(&ok);
+        if (!ok || !std::isfinite(hours) || hours <= 0 || hours > 24 * 366)
+            usage_error(QStringLiteral("--stale must be a number of hours above 0, not \"%1\"").arg(parser.value(stale)));
+        options.stale_hours = hours;
+    }
     if (!options.encoding.isEmpty() && options.command != QStringLiteral("convert"))
         usage_error(QStringLiteral("--encoding is for convert: it names a person list's encoding"));
     if (parser.isSet(jobs)) {
@@ -290,7 +354,8 @@ std::optional<Options> parse(const QStringList &arguments)
 
 int backup(const Options &options)
 {
-    if (!options.targets.isEmpty())
+    // Into a fleet's folder: from a targets file, or the addresses given (backup ADDRESS --into ROOT).
+    if (!options.targets.isEmpty() || options.has(QStringLiteral("into")))
         return fleet_backup(options);
     refuse_options(options, {"dir"});
     if (options.arguments.size() != 1)
@@ -340,6 +405,7 @@ int apply(const Options &options)
 
 int diff(const Options &options)
 {
+    reader_may_leave();
     if (options.has(QStringLiteral("into")))
         return diff_versions(options);
     refuse_options(options, {"dir"});
@@ -372,11 +438,12 @@ int clear(const Options &options)
     json::JsonValue object(json::JsonValue::Object{});
     object.set("cleared", options.dir.toStdString());
     out.record(object, QStringLiteral("cleared %1").arg(options.dir));
-    return out.broken() ? kSomeFailed : kSucceeded;
+    return output_failed() ? kSomeFailed : kSucceeded;
 }
 
 int check(const Options &options)
 {
+    reader_may_leave();
     refuse_options(options, {"dir"});
     if (!options.arguments.isEmpty())
         usage_error(QStringLiteral("check takes no address"));
@@ -387,7 +454,7 @@ int check(const Options &options)
     object.set("checked", options.dir.toStdString());
     object.set("files", files);
     out.record(object, QStringLiteral("%1: %2 files, all readable").arg(options.dir).arg(files));
-    return out.broken() ? kSomeFailed : kSucceeded;
+    return output_failed() ? kSomeFailed : kSucceeded;
 }
 
 int convert(const Options &options)
@@ -428,6 +495,8 @@ int run(int argc, char **argv)
             return clear(options);
         if (command == QStringLiteral("check"))
             return check(options);
+        if (command == QStringLiteral("status"))
+            return cli::status(options);
         if (command == QStringLiteral("history"))
             return cli::history(options);
         if (command == QStringLiteral("restore"))

@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<bool> g_stdout_broken{false};
 std::atomic<bool> g_escapes{true};
+std::atomic<bool> g_reader_may_leave{false};
 
 bool write(std::FILE *stream, const QString &text)
 {
@@ -71,7 +72,8 @@ void Output::line(const QString &text)
         write(stderr, QStringLiteral("\r\x1b[K"));
     if (!write(stdout, text + u'\n')) {
         g_stdout_broken = true;
-        print_error(QStringLiteral("cannot write to standard output; starting nothing new"));
+        if (!g_reader_may_leave.load())
+            print_error(QStringLiteral("cannot write to standard output; starting nothing new"));
     }
     if (shown)
         write(stderr, m_status);
@@ -122,6 +124,16 @@ void Output::end_status()
     if (m_stderr_is_terminal)
         write(stderr, QStringLiteral("\r\x1b[K"));
     m_status.clear();
+}
+
+void reader_may_leave()
+{
+    g_reader_may_leave = true;
+}
+
+bool output_failed()
+{
+    return g_stdout_broken.load() && !g_reader_may_leave.load();
 }
 
 void print_error(const QString &message)

@@ -41,6 +41,12 @@ private:
 // A one-line error on standard error.
 void print_error(const QString &message);
 
+// For commands that only read: a reader that leaves before the end (`| head`) is no failure, so a closed
+// standard output ends them quietly, with status 0.
+void reader_may_leave();
+// Whether standard output failed in a way worth an exit status.
+bool output_failed();
+
 // Sets up the standard streams: byte for byte as on Linux (no CR added on Windows), UTF-8 on a Windows
 // console (its code page restored at exit), and terminal escapes where the console understands them.
 void set_up_streams();

@@ -51,9 +51,12 @@ std::vector<Target> read_targets(const QString &path)
     const QStringList lines = QString::fromUtf8(bytes).split(line_end);
     for (qsizetype number = 0; number < lines.size(); ++number) {
         QString line = lines[number];
-        // "192.168.10.21  # entrance": a comment may follow the address.
-        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
+        // "192.168.10.21  # entrance": a comment may follow the address, and names the terminal.
+        QString name;
+        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0) {
+            name = line.mid(hash + 1).trimmed();
             line.truncate(hash);
+        }
         line = line.trimmed();
         if (line.isEmpty())
             continue;
@@ -63,7 +66,7 @@ std::vector<Target> read_targets(const QString &path)
                      .arg(shown)
                      .arg(number + 1)
                      .arg(line, kExpected));
-        targets.push_back({line, *endpoint});
+        targets.push_back({line, *endpoint, name, static_cast<int>(number + 1)});
     }
     if (targets.empty())
         fail(QStringLiteral("targets file \"%1\" lists no address").arg(shown));
@@ -77,7 +80,7 @@ std::vector<Target> parse_targets(const QStringList &addresses)
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
         if (!endpoint)
             fail(QStringLiteral("\"%1\" is not a terminal address (%2)").arg(address, kExpected));
-        targets.push_back({address, *endpoint});
+        targets.push_back({address, *endpoint, {}, 0});
     }
     return targets;
 }
@@ -88,9 +91,14 @@ void refuse_duplicates(const std::vector<Target> &targets)
         fail(QStringLiteral("no terminal address given"));
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (targets[i].endpoint == targets[j].endpoint)
-                fail(QStringLiteral("%1 and %2 are the same terminal, listed twice")
+            if (!(targets[i].endpoint == targets[j].endpoint))
+                continue;
+            if (targets[i].line > 0)
+                fail(QStringLiteral("lines %1 and %2: %3 and %4 are the same terminal, listed twice")
+                         .arg(targets[j].line)
+                         .arg(targets[i].line)
                          .arg(targets[j].text, targets[i].text));
+            fail(QStringLiteral("%1 and %2 are the same terminal, listed twice").arg(targets[j].text, targets[i].text));
         }
     }
 }

@@ -21,6 +21,8 @@ public:
 struct Target {
     QString text;          // as written, for the lines printed
     ip::Endpoint endpoint; // what it means
+    QString name;          // the comment after it in a targets file ("entrance"), if any
+    int line = 0;          // its line in the targets file; 0 on the command line
 };
 
 // The terminals of a targets file ("-" for standard input): one address per line, optionally followed

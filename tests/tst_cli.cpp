@@ -239,8 +239,8 @@ void TestCli::bad_input_data()
                                             << "working directory";
     QTest::newRow("clear the working directory") << QStringList{"clear", "--dir", "."} << "not part of a backup";
     QTest::newRow("clear a folder of documents") << QStringList{"clear", "--dir", "docs"} << "report.docx";
-    QTest::newRow("--into for one terminal") << QStringList{"backup", "127.0.0.1", "--into", "x"}
-                                             << "--into needs --targets";
+    QTest::newRow("--into and --dir") << QStringList{"backup", "127.0.0.1", "--into", "x", "--dir", "y"}
+                                      << "--dir is for one terminal";
     QTest::newRow("--dir for a fleet") << QStringList{"backup", "--targets", "one.txt", "--dir", "x"}
                                        << "--dir is for one terminal";
     QTest::newRow("resource not an object") << QStringList{"check", "--dir", "array"} << "is not a JSON object";

@@ -310,12 +310,14 @@ void TestHistory::versions_only_on_change()
     QCOMPARE(first.exit_code, 0);
     QVERIFY(first.out.last().startsWith(QStringLiteral("version ")));
     const int objects = object_count(kRoot);
+    const QString made = Repo(kRoot).id(QStringLiteral("main"));
 
-    // Nothing changed: no version, and not one new object.
+    // Nothing changed: no version, and no object but the night's status (a commit, its tree, its file).
     const Run same = backup();
     QCOMPARE(same.exit_code, 0);
     QCOMPARE(same.out.last(), QStringLiteral("no new version: nothing changed"));
-    QCOMPARE(object_count(kRoot), objects);
+    QCOMPARE(Repo(kRoot).id(QStringLiteral("main")), made);
+    QVERIFY(object_count(kRoot) - objects <= 3);
 
     change_logo(b, "bmV3IGxvZ28=");
     const Run changed = backup();
@@ -487,14 +489,14 @@ void TestHistory::push_to_a_bare_repository()
     const Run refused = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
                              QStringLiteral("--into"), QStringLiteral("site2"), QStringLiteral("--push"),
                              QStringLiteral("central.git")});
-    QCOMPARE(refused.exit_code, 1);
+    QCOMPARE(refused.exit_code, 4); // the push failed
     QCOMPARE(refused.err.size(), 1);
     QVERIFY2(refused.err[0].contains(QStringLiteral("central.git")), qPrintable(refused.err[0]));
     QVERIFY(refused.out.contains(QStringLiteral("version ") + Repo(QStringLiteral("site2")).id(QStringLiteral("HEAD")).left(7)));
     QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), central);
 
     const Run nowhere = backup({QStringLiteral("--push"), QStringLiteral("nowhere.git")});
-    QCOMPARE(nowhere.exit_code, 1);
+    QCOMPARE(nowhere.exit_code, 4);
     QCOMPARE(nowhere.err, QStringList{QStringLiteral("velmora-cli: cannot push to nowhere.git: there is no repository there")});
 }
 
@@ -779,7 +781,7 @@ void TestHistory::a_push_to_a_silent_server_ends()
     QElapsedTimer took;
     took.start();
     const Run run = backup({QStringLiteral("--push"), remote, QStringLiteral("--timeout"), QStringLiteral("1")});
-    QCOMPARE(run.exit_code, 1);
+    QCOMPARE(run.exit_code, 4);
     QVERIFY(took.elapsed() < 30000);
     QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("was stopped: no answer for 1 s")), qPrintable(run.err.join(u'\n')));
     // The version stays, and ROOT is free for the next run.
@@ -841,9 +843,12 @@ void TestHistory::sites_share_one_central_repository()
     const Run osaka = site("osaka.txt", QStringLiteral("osaka"), {QStringLiteral("--branch"), QStringLiteral("osaka")});
     QCOMPARE(osaka.exit_code, 0);
     // Later runs keep the branch without being told, and refuse another one.
-    QCOMPARE(site("osaka.txt", QStringLiteral("osaka")).out.last(),
-             QStringLiteral("central.git holds version %1 of branch \"osaka\" already: nothing new to push")
-                 .arg(Repo(QStringLiteral("osaka")).id(QStringLiteral("osaka")).left(7)));
+    // Only the night's status is new: the remote holds the same version.
+    const Run again = site("osaka.txt", QStringLiteral("osaka"));
+    QCOMPARE(again.exit_code, 0);
+    QVERIFY2(again.out.last().contains(QStringLiteral("version %1 of branch \"osaka\"")
+                                           .arg(Repo(QStringLiteral("osaka")).id(QStringLiteral("osaka")).left(7))),
+             qPrintable(again.out.last()));
     const Run other = site("osaka.txt", QStringLiteral("osaka"), {QStringLiteral("--branch"), QStringLiteral("main")});
     QCOMPARE(other.exit_code, 2);
     QVERIFY2(other.err.value(0).contains(QStringLiteral("on branch \"osaka\"")), qPrintable(other.err.join(u'\n')));
@@ -851,7 +856,7 @@ void TestHistory::sites_share_one_central_repository()
     // A third site that did not clone: refused before anything is sent, with what to do.
     const QString central_main = Repo(QStringLiteral("central.git")).id(QStringLiteral("main"));
     const Run stranger = site("osaka.txt", QStringLiteral("nagoya"));
-    QCOMPARE(stranger.exit_code, 1);
+    QCOMPARE(stranger.exit_code, 4);
     QVERIFY(stranger.out.contains(QStringLiteral("version ") + Repo(QStringLiteral("nagoya")).id(QStringLiteral("main")).left(7)));
     const QString refusal = stranger.err.join(u'\n');
     QVERIFY2(refusal.contains(QStringLiteral("nothing was sent")) && refusal.contains(QStringLiteral("git clone")) &&
@@ -894,7 +899,7 @@ void TestHistory::no_password_is_printed()
     for (const QString &remote : {QStringLiteral("file://sato:s3cr%65t@localhost/nowhere/central.git"),
                                   QStringLiteral("http://sato:s3cret@127.0.0.1:1/central.git")}) {
         const Run run = backup({QStringLiteral("--push"), remote});
-        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.exit_code, 4);
         const QString said = run.out.join(u'\n') + run.err.join(u'\n');
         QVERIFY2(!said.contains(QStringLiteral("s3cr")) && said.contains(QStringLiteral("***")), qPrintable(said));
     }

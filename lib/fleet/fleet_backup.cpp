@@ -1,5 +1,7 @@
 #include "fleet/fleet_backup.h"
 
+#include "fleet/fleet_status.h"
+
 #include "ip/resource_list.h"
 #include "ip/terminal_address.h"
 #include "ip/terminal_client.h"
@@ -12,6 +14,7 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace fleet {
@@ -108,9 +111,10 @@ void FleetBackup::begin()
         recover_folders();
         if (const std::optional<QString> moved = m_history->ensure_on_branch())
             m_notes << QStringLiteral("in \"%1\": %2").arg(QDir::toNativeSeparators(m_settings.root), *moved);
-        if (const std::optional<history::Version> kept = m_history->commit_leftovers())
+        m_hand_edit = m_history->commit_leftovers();
+        if (m_hand_edit)
             m_notes << QStringLiteral("kept what %1 held as version %2: %3")
-                           .arg(QDir::toNativeSeparators(m_settings.root), kept->short_id, kept->summary);
+                           .arg(QDir::toNativeSeparators(m_settings.root), m_hand_edit->short_id, m_hand_edit->summary);
         m_notes << m_history->take_notes();
         m_history->begin_run();
     } catch (const ip::StoreError &error) {
@@ -154,9 +158,10 @@ ip::settings_copy::Report FleetBackup::back_up(const QString &address, const ip:
                                       options);
 }
 
-VersionOutcome FleetBackup::finish(const std::vector<TerminalResult> &results)
+VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results)
 {
     VersionOutcome outcome;
+    outcome.hand_edit = m_hand_edit;
     if (!m_history)
         return outcome;
     try {
@@ -165,6 +170,49 @@ VersionOutcome FleetBackup::finish(const std::vector<TerminalResult> &results)
         outcome.error = QString::fromUtf8(error.what());
     }
     m_notes << m_history->take_notes();
+
+    // Which folders each of the run's versions changed: the hand edit kept first, then the run's own.
+    std::map<QString, QString> changed_in;
+    try {
+        for (const std::optional<history::Version> &version : {m_hand_edit, outcome.made}) {
+            if (!version)
+                continue;
+            for (const QString &folder : m_history->folders_changed(version->id))
+                changed_in[folder] = version->id;
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        FleetStatus before;
+        if (const std::optional<QByteArray> text =
+                m_history->read_side_file(status_branch(m_history->branch()), QLatin1String(kStatusFile),
+                                          kMaxStatusBytes)) {
+            try {
+                before = parse_status(*text);
+            } catch (const std::exception &error) {
+                m_notes << QStringLiteral("the terminals' status began anew: the last one was damaged (%1)")
+                               .arg(QString::fromUtf8(error.what()));
+            }
+        }
+        std::vector<Attempt> attempts;
+        for (std::size_t i = 0; i < members.size() && i < results.size(); ++i) {
+            Attempt attempt;
+            attempt.address = members[i].address;
+            attempt.name = members[i].name;
+            attempt.outcome = results[i].word == QStringLiteral("ok")       ? Attempt::Outcome::Ok
+                              : results[i].word == QStringLiteral("failed") ? Attempt::Outcome::Failed
+                                                                            : Attempt::Outcome::Skipped;
+            attempt.reason = results[i].reason;
+            if (const auto found = changed_in.find(members[i].folder); found != changed_in.end()) {
+                attempt.changed_in = found->second;
+                outcome.changed << members[i].address;
+            }
+            attempts.push_back(std::move(attempt));
+        }
+        const FleetStatus after = updated_status(before, attempts, now);
+        m_history->write_side_file(status_branch(m_history->branch()), QLatin1String(kStatusFile), status_json(after),
+                                   commit_message(results).section(u'\n', 0, 0));
+    } catch (const history::HistoryError &error) {
+        outcome.status_error = QString::fromUtf8(error.what());
+    }
     return outcome;
 }
 

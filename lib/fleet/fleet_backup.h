@@ -54,7 +54,17 @@ struct Settings {
 
 struct VersionOutcome {
     std::optional<history::Version> made;
-    QString error; // the backups are in place, but no version could be made
+    std::optional<history::Version> hand_edit; // what the tree held beyond the last version, kept first
+    QString error;        // the backups are in place, but no version could be made
+    QString status_error; // the terminals' status could not be recorded
+    QStringList changed;  // the normalised addresses whose folders the run's versions changed
+};
+
+// A terminal of the run, in the targets' order, for its status.
+struct Member {
+    QString address; // normalised
+    QString folder;
+    QString name;
 };
 
 struct PushOutcome {
@@ -85,8 +95,9 @@ public:
     ip::settings_copy::Report back_up(const QString &address, const ip::Endpoint &endpoint,
                                       const ip::TerminalClient &client) const;
 
-    // With history, commits the tree as this run's version when it changed.
-    VersionOutcome finish(const std::vector<TerminalResult> &results);
+    // With history, commits the tree as this run's version when it changed, and records each terminal's
+    // status (`members` and `results` in the same order).
+    VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results);
 
     // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
     // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;
@@ -101,6 +112,7 @@ private:
     Settings m_settings;
     std::unique_ptr<ip::StoreLock> m_lock;
     std::optional<history::BackupHistory> m_history;
+    std::optional<history::Version> m_hand_edit;
     QStringList m_notes;
 };
 

@@ -759,6 +759,100 @@ std::optional<Version> BackupHistory::commit_run(const QString &message) const
     return made;
 }
 
+QStringList BackupHistory::folders_changed(const QString &id) const
+{
+    git_oid oid;
+    check(git_oid_fromstr(&oid, id.toLatin1().constData()), QStringLiteral("not a version id"));
+    const Commit commit = lookup_commit(m_repository, oid);
+    const Tree now = tree_of(commit.get());
+    Tree before;
+    if (git_commit_parentcount(commit.get()) > 0)
+        before = tree_of(lookup_commit(m_repository, *git_commit_parent_id(commit.get(), 0)).get());
+    const auto entries = [](const git_tree *tree) {
+        std::map<QString, git_oid> out;
+        for (std::size_t i = 0; tree && i < git_tree_entrycount(tree); ++i) {
+            const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
+            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
+        }
+        return out;
+    };
+    const std::map<QString, git_oid> old_folders = entries(before.get());
+    const std::map<QString, git_oid> new_folders = entries(now.get());
+    QStringList changed;
+    for (const auto &[name, folder] : new_folders) {
+        const auto old = old_folders.find(name);
+        if (old == old_folders.end() || !git_oid_equal(&old->second, &folder))
+            changed << name;
+    }
+    for (const auto &[name, folder] : old_folders) {
+        if (!new_folders.count(name))
+            changed << name;
+    }
+    changed.sort();
+    return changed;
+}
+
+void BackupHistory::write_side_file(const QString &branch, const QString &file, const QByteArray &bytes,
+                                    const QString &message) const
+{
+    check_branch_name(branch);
+    git_oid blob;
+    check(git_blob_create_from_buffer(&blob, m_repository, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+          QStringLiteral("cannot store %1").arg(file));
+    git_treebuilder *raw_builder = nullptr;
+    check(git_treebuilder_new(&raw_builder, m_repository, nullptr), QStringLiteral("cannot store %1").arg(file));
+    const std::unique_ptr<git_treebuilder, void (*)(git_treebuilder *)> builder(raw_builder, git_treebuilder_free);
+    check(git_treebuilder_insert(nullptr, builder.get(), file.toUtf8().constData(), &blob, GIT_FILEMODE_BLOB),
+          QStringLiteral("cannot store %1").arg(file));
+    git_oid tree_id;
+    check(git_treebuilder_write(&tree_id, builder.get()), QStringLiteral("cannot store %1").arg(file));
+    const Tree tree = lookup_tree(m_repository, tree_id);
+    Commit parent;
+    std::optional<git_oid> tip = reference_id(m_repository, branch_ref(branch));
+    if (!tip) {
+        // In a clone, the side branch goes on from the remote's copy, so that its push is a fast-forward.
+        try {
+            tip = reference_id(m_repository, branch_revision(branch));
+        } catch (const UnknownVersion &) {
+        }
+    }
+    if (tip)
+        parent = lookup_commit(m_repository, *tip);
+    const Signature author = signature(m_repository);
+    const git_commit *parents[] = {parent.get()};
+    git_oid id;
+    check(git_commit_create(&id, m_repository, branch_ref(branch).toUtf8().constData(), author.get(), author.get(),
+                            nullptr, (message + u'\n').toUtf8().constData(), tree.get(), parent ? 1 : 0, parents),
+          QStringLiteral("cannot store %1").arg(file));
+}
+
+std::optional<QByteArray> BackupHistory::read_side_file(const QString &branch, const QString &file,
+                                                        qint64 max_bytes) const
+{
+    QString revision;
+    try {
+        revision = branch_revision(branch);
+    } catch (const UnknownVersion &) {
+        return std::nullopt;
+    }
+    git_object *raw = nullptr;
+    if (git_revparse_single(&raw, m_repository, (revision + u':' + file).toUtf8().constData()) < 0)
+        return std::nullopt;
+    const Object object(raw);
+    if (git_object_type(object.get()) != GIT_OBJECT_BLOB)
+        return std::nullopt;
+    const auto *blob = reinterpret_cast<const git_blob *>(object.get());
+    const auto size = static_cast<qint64>(git_blob_rawsize(blob));
+    if (size > max_bytes)
+        throw HistoryError(QStringLiteral("%1 on %2 holds %3 bytes, more than the limit of %4")
+                               .arg(file, branch)
+                               .arg(size)
+                               .arg(max_bytes)
+                               .toStdString());
+    return QByteArray(static_cast<const char *>(git_blob_rawcontent(blob)), static_cast<qsizetype>(size));
+}
+
 QString BackupHistory::branch_revision(const QString &branch) const
 {
     const QString local = branch_ref(branch);
@@ -950,7 +1044,8 @@ QString local_repository(const QString &remote)
 
 } // namespace
 
-QString BackupHistory::push(const QString &remote, const std::function<void()> &activity) const
+QString BackupHistory::push(const QString &remote, const std::function<void()> &activity,
+                            const QStringList &side_branches) const
 {
     const QString shown = shown_remote(remote);
     const auto fail = [&](const QString &text) -> HistoryError {
@@ -990,11 +1085,24 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
         if (qstrcmp(heads[i]->name, "HEAD") == 0)
             head_advertised = true;
     }
+    // The side branches go along where they are new to the remote.
+    std::vector<QByteArray> sides;
+    for (const QString &side : side_branches) {
+        const QByteArray ref = branch_ref(side).toUtf8();
+        const std::optional<git_oid> local = reference_id(m_repository, QString::fromUtf8(ref));
+        if (!local)
+            continue;
+        bool same = false;
+        for (std::size_t i = 0; i < count; ++i)
+            same = same || (ref == heads[i]->name && git_oid_equal(&heads[i]->oid, &*local));
+        if (!same)
+            sides.push_back(ref);
+    }
     const QString mine = short_id_of(m_repository, *tip);
-    if (theirs && git_oid_equal(&*theirs, &*tip))
+    if (theirs && git_oid_equal(&*theirs, &*tip) && sides.empty())
         return QStringLiteral("%1 holds version %2 of branch \"%3\" already: nothing new to push")
             .arg(shown, mine, m_branch);
-    if (theirs) {
+    if (theirs && !git_oid_equal(&*theirs, &*tip)) {
         git_odb *raw_odb = nullptr;
         check(git_repository_odb(&raw_odb, m_repository), QStringLiteral("cannot read the history's objects"));
         const Odb odb(raw_odb);
@@ -1009,9 +1117,15 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
                                       : QStringLiteral("another site's, or an unrelated history")));
     }
 
-    QByteArray spec = wanted + ':' + wanted;
-    char *specs[] = {spec.data()};
-    const git_strarray list{specs, 1};
+    std::vector<QByteArray> spec_texts;
+    if (!theirs || !git_oid_equal(&*theirs, &*tip))
+        spec_texts.push_back(wanted + ':' + wanted);
+    for (const QByteArray &side : sides)
+        spec_texts.push_back(side + ':' + side);
+    std::vector<char *> specs;
+    for (QByteArray &text : spec_texts)
+        specs.push_back(text.data());
+    const git_strarray list{specs.data(), specs.size()};
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
     options.callbacks = callbacks;
     if (git_remote_upload(handle.get(), &list, &options) < 0) {

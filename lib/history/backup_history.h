@@ -122,6 +122,18 @@ public:
     // `from` (a revision). With a folder: only those that changed it, each with the files it changed there.
     std::vector<Version> versions(const QString &folder = {}, const QString &from = {}) const;
 
+    // The terminal folders a version changed (added, changed or removed), against its first parent.
+    QStringList folders_changed(const QString &id) const;
+
+    // A file kept beside the versions on a branch of its own (the fleet's status), so that the history's
+    // branch gets no commit for a night that changed nothing. Each write is a commit on `branch` whose
+    // tree holds that one file; it goes with the history on a push.
+    void write_side_file(const QString &branch, const QString &file, const QByteArray &bytes,
+                         const QString &message) const;
+    // The file as the side branch last held it, locally or (in a clone) as a remote's copy: nothing when
+    // there is none.
+    std::optional<QByteArray> read_side_file(const QString &branch, const QString &file, qint64 max_bytes) const;
+
     // The revision that names the last version of `branch`: the local branch, or a remote's copy of it
     // in a clone that fetched it. Throws UnknownVersion when the history knows no such branch.
     QString branch_revision(const QString &branch) const;
@@ -138,7 +150,8 @@ public:
     // the remote's copy of the branch is an earlier state of this one. `activity` is called whenever the
     // remote shows progress. Returns the line that says what the remote now holds. A refusal is a
     // HistoryError whose text holds no password of the remote's.
-    QString push(const QString &remote, const std::function<void()> &activity = {}) const;
+    QString push(const QString &remote, const std::function<void()> &activity = {},
+                 const QStringList &side_branches = {}) const;
 
 private:
     BackupHistory(git_repository *repository, QString root, QString branch);

@@ -1,0 +1,24 @@
+#pragma once
+
+// The commands a fleet backup runs when something failed or changed, through the system's shell.
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <chrono>
+
+namespace fleet {
+
+inline constexpr std::chrono::milliseconds kHookTime{60000};
+
+struct HookOutcome {
+    bool ok = false;
+    QString line; // why it failed: its exit status, a crash, or the time it ran out of
+};
+
+// Runs `command` with `sh -c` (`cmd /c` on Windows) in `environment`, all it writes going to standard
+// error, and ends it when it outlasts `limit`.
+HookOutcome run_hook(const QString &command, const QProcessEnvironment &environment,
+                     std::chrono::milliseconds limit = kHookTime);
+
+} // namespace fleet

@@ -1,0 +1,172 @@
+#include "fleet/fleet_status.h"
+
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+namespace fleet {
+namespace {
+
+std::string time_text(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODate).toStdString() : std::string();
+}
+
+json::JsonValue time_value(const QDateTime &time)
+{
+    return time.isValid() ? json::JsonValue(time_text(time)) : json::JsonValue(nullptr);
+}
+
+QString text_of(const json::JsonValue &object, const char *member)
+{
+    const json::JsonValue *value = object.find(member);
+    return value && value->kind() == json::JsonValue::Kind::String ? QString::fromStdString(value->as_string())
+                                                                    : QString();
+}
+
+QDateTime time_of(const json::JsonValue &object, const char *member)
+{
+    const QString text = text_of(object, member);
+    return text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+}
+
+int rank(State state)
+{
+    switch (state) {
+    case State::Failing: return 0;
+    case State::NeverBackedUp: return 1;
+    case State::Stale: return 2;
+    case State::Ok: return 3;
+    }
+    return 3;
+}
+
+} // namespace
+
+QString status_branch(const QString &branch)
+{
+    return QStringLiteral("velmora-status/") + branch;
+}
+
+QByteArray status_json(const FleetStatus &status)
+{
+    json::JsonValue terminals(json::JsonValue::Array{});
+    for (const TerminalStatus &terminal : status.terminals) {
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("address", terminal.address.toStdString());
+        object.set("name", terminal.name.toStdString());
+        object.set("last_attempt", time_value(terminal.last_attempt));
+        object.set("last_success", time_value(terminal.last_success));
+        object.set("last_change", time_value(terminal.last_change));
+        object.set("last_change_version", terminal.last_change_version.isEmpty()
+                                              ? json::JsonValue(nullptr)
+                                              : json::JsonValue(terminal.last_change_version.toStdString()));
+        object.set("last_failure", time_value(terminal.last_failure));
+        object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
+        object.set("consecutive_failures", terminal.consecutive_failures);
+        object.set("never_backed_up", terminal.never_backed_up());
+        terminals.as_array().push_back(std::move(object));
+    }
+    json::JsonValue root(json::JsonValue::Object{});
+    root.set("velmora", "fleet status");
+    root.set("updated", time_value(status.updated));
+    root.set("terminals", std::move(terminals));
+    return QByteArray::fromStdString(json::to_json_text(root)) + '\n';
+}
+
+FleetStatus parse_status(const QByteArray &text)
+{
+    const json::JsonValue root = json::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (!root.is_object() || text_of(root, "velmora") != QStringLiteral("fleet status"))
+        throw std::runtime_error("not a fleet status");
+    FleetStatus status;
+    status.updated = time_of(root, "updated");
+    const json::JsonValue *terminals = root.find("terminals");
+    if (!terminals || terminals->kind() != json::JsonValue::Kind::Array)
+        throw std::runtime_error("a fleet status without terminals");
+    for (const json::JsonValue &object : terminals->as_array()) {
+        if (!object.is_object())
+            throw std::runtime_error("a fleet status with a terminal that is not an object");
+        TerminalStatus terminal;
+        terminal.address = text_of(object, "address");
+        terminal.name = text_of(object, "name");
+        terminal.last_attempt = time_of(object, "last_attempt");
+        terminal.last_success = time_of(object, "last_success");
+        terminal.last_change = time_of(object, "last_change");
+        terminal.last_change_version = text_of(object, "last_change_version");
+        terminal.last_failure = time_of(object, "last_failure");
+        terminal.last_failure_reason = text_of(object, "last_failure_reason");
+        if (const json::JsonValue *failures = object.find("consecutive_failures");
+            failures && failures->kind() == json::JsonValue::Kind::Integer)
+            terminal.consecutive_failures = QByteArray::fromStdString(failures->integer_digits()).toInt();
+        status.terminals.push_back(std::move(terminal));
+    }
+    return status;
+}
+
+FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt> &run, const QDateTime &now)
+{
+    std::map<QString, const TerminalStatus *> known;
+    for (const TerminalStatus &terminal : before.terminals)
+        known.emplace(terminal.address, &terminal);
+    FleetStatus after;
+    after.updated = now;
+    for (const Attempt &attempt : run) {
+        TerminalStatus terminal;
+        if (const auto found = known.find(attempt.address); found != known.end())
+            terminal = *found->second;
+        terminal.address = attempt.address;
+        terminal.name = attempt.name;
+        switch (attempt.outcome) {
+        case Attempt::Outcome::Ok:
+            terminal.last_attempt = now;
+            terminal.last_success = now;
+            terminal.consecutive_failures = 0;
+            break;
+        case Attempt::Outcome::Failed:
+            terminal.last_attempt = now;
+            terminal.last_failure = now;
+            terminal.last_failure_reason = attempt.reason;
+            ++terminal.consecutive_failures;
+            break;
+        case Attempt::Outcome::Skipped: // not tried: nothing to record but that it is still in the fleet
+            break;
+        }
+        if (!attempt.changed_in.isEmpty()) {
+            terminal.last_change = now;
+            terminal.last_change_version = attempt.changed_in;
+        }
+        after.terminals.push_back(std::move(terminal));
+    }
+    return after;
+}
+
+State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now)
+{
+    if (terminal.never_backed_up())
+        return State::NeverBackedUp;
+    if (terminal.consecutive_failures > 0)
+        return State::Failing;
+    if (stale_hours && terminal.last_success.secsTo(now) > *stale_hours * 3600)
+        return State::Stale;
+    return State::Ok;
+}
+
+std::vector<TerminalStatus> worst_first(const FleetStatus &status, std::optional<double> stale_hours,
+                                        const QDateTime &now)
+{
+    std::vector<TerminalStatus> order = status.terminals;
+    std::stable_sort(order.begin(), order.end(), [&](const TerminalStatus &a, const TerminalStatus &b) {
+        const int ra = rank(state_of(a, stale_hours, now));
+        const int rb = rank(state_of(b, stale_hours, now));
+        if (ra != rb)
+            return ra < rb;
+        return ra == 0 && a.consecutive_failures > b.consecutive_failures;
+    });
+    return order;
+}
+
+} // namespace fleet

@@ -1,0 +1,65 @@
+#pragma once
+
+// Each terminal's record across the nights: when it was last tried, last backed up and last changed,
+// and how it has been failing. Kept beside the history, on a branch of its own, so that a night that
+// changed nothing records its attempt without a version, and a clone that fetched it reads the same.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace fleet {
+
+struct TerminalStatus {
+    QString address; // normalised
+    QString name;    // from the targets file's comment
+    QDateTime last_attempt;
+    QDateTime last_success;
+    QDateTime last_change;
+    QString last_change_version; // the version's full id
+    QDateTime last_failure;
+    QString last_failure_reason;
+    int consecutive_failures = 0;
+
+    bool never_backed_up() const { return !last_success.isValid(); }
+};
+
+struct FleetStatus {
+    QDateTime updated;
+    std::vector<TerminalStatus> terminals; // in the order of the last run's targets
+};
+
+// The branch and file that hold a history's status.
+QString status_branch(const QString &branch);
+inline constexpr const char *kStatusFile = "status.json";
+inline constexpr qint64 kMaxStatusBytes = 64 * 1024 * 1024;
+
+QByteArray status_json(const FleetStatus &status);
+// Throws std::runtime_error for a text that is not a status.
+FleetStatus parse_status(const QByteArray &text);
+
+// One terminal of a run, as it came out.
+struct Attempt {
+    QString address; // normalised
+    QString name;
+    enum class Outcome { Ok, Failed, Skipped } outcome = Outcome::Ok;
+    QString reason;
+    QString changed_in; // the version of this run that changed its folder, if one did
+};
+
+// The status after a run at `now`: the run's terminals, each with its record carried on; terminals no
+// longer in the targets are dropped.
+FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt> &run, const QDateTime &now);
+
+enum class State { Failing, NeverBackedUp, Stale, Ok };
+// Stale: no success for `stale_hours` (when given) before `now`; a terminal never backed up is too.
+State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now);
+// Worst first: failing (most failures in a row first), never backed up, stale, ok; the targets' order
+// within each.
+std::vector<TerminalStatus> worst_first(const FleetStatus &status, std::optional<double> stale_hours,
+                                        const QDateTime &now);
+
+} // namespace fleet
