@@ -1,0 +1,208 @@
+// Nightly fleet backups as a site runs them: several nights against stand-ins with faults, read back
+// through status, the hooks' environment and results, and the exit statuses.
+#include "fleet/fleet_hooks.h"
+#include "terminal_sim/terminal_sim.h"
+
+#include "cli_run.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+using terminal_sim::Fault;
+using terminal_sim::Json;
+using terminal_sim::TerminalSim;
+using test_support::address_of;
+using test_support::cli;
+using test_support::Run;
+using test_support::WorkDir;
+
+namespace {
+
+const QString kRoot = QStringLiteral("nightly");
+
+// A hook that keeps what it was given: its environment in env-<name>.txt, the results file beside it.
+QString recording_hook(const QString &name, int status = 0)
+{
+    return QStringLiteral("printf '%s\\n' \"$VELMORA_FAILED\" \"$VELMORA_CHANGED\" \"$VELMORA_VERSION\" \"$VELMORA_ROOT\" "
+                          "> env-%1.txt; cp \"$VELMORA_RESULTS\" results-%1.json; exit %2")
+        .arg(name)
+        .arg(status);
+}
+
+QStringList recorded(const QString &name)
+{
+    return QString::fromUtf8(test_support::read_file(QStringLiteral("env-%1.txt").arg(name))).split(u'\n');
+}
+
+// The lines of `status`, the address and state only ("127.0.0.1:1234 failing: 3 run(s) in a row").
+QStringList states(const QStringList &lines)
+{
+    QStringList out;
+    for (const QString &line : lines.mid(0, lines.size() - 1))
+        out << line.section(u';', 0, 0);
+    return out;
+}
+
+} // namespace
+
+class TestNightly : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nights_with_faults_are_told();
+    void a_hook_that_fails_or_outlasts_its_time();
+    void a_reader_that_leaves_is_no_failure();
+};
+
+void TestNightly::nights_with_faults_are_told()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hooks here are POSIX shell commands");
+#endif
+    WorkDir dir;
+    TerminalSim ok;
+    TerminalSim failing;
+    TerminalSim changing;
+    for (TerminalSim *sim : {&ok, &failing, &changing})
+        sim->start();
+    const QString unreached = test_support::refused_address();
+    const QString unreached_normalised = unreached; // written without a default port
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"),
+                                     (address_of(ok) + QStringLiteral("  # 正面玄関\n") + address_of(failing) +
+                                      QStringLiteral("  # 通用口\n") + unreached + QStringLiteral("\n") +
+                                      address_of(changing) + QStringLiteral("\n"))
+                                         .toUtf8()));
+    const auto night = [&] {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                    QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"), QStringLiteral("2"),
+                    QStringLiteral("--on-failure"), recording_hook(QStringLiteral("failure")),
+                    QStringLiteral("--on-change"), recording_hook(QStringLiteral("change"))});
+    };
+
+    // Night 1: the failing terminal still answers; the unreached one never does.
+    const Run first = night();
+    QCOMPARE(first.exit_code, 1);
+    QCOMPARE(recorded(QStringLiteral("failure")).value(0), unreached_normalised);
+
+    // Nights 2 to 4: the failing terminal answers 500; on night 3 another terminal changes.
+    failing.set_fault("getUIConfig", *Fault::parse("500"));
+    QString changed_version;
+    for (int n = 2; n <= 4; ++n) {
+        QFile::remove(QStringLiteral("env-change.txt"));
+        if (n == 3) {
+            Json logo = changing.resource("StartupLogo");
+            logo["data"]["image"] = "bmlnaHQgMw==";
+            changing.set_resource("StartupLogo", logo);
+        }
+        const Run run = night();
+        QCOMPARE(run.exit_code, 1);
+        const QStringList failed = recorded(QStringLiteral("failure")).value(0).split(u' ');
+        QCOMPARE(failed, (QStringList{address_of(failing), unreached_normalised}));
+        if (n == 3) {
+            // The change hook: what changed, and the version, as `history` names it.
+            const QStringList change = recorded(QStringLiteral("change"));
+            QCOMPARE(change.value(1), address_of(changing));
+            changed_version = change.value(2);
+            QCOMPARE(change.value(3), QDir(kRoot).absolutePath());
+            QVERIFY(run.out.contains(QStringLiteral("version ") + changed_version.left(7)));
+            const QByteArray results = test_support::read_file(QStringLiteral("results-change.json"));
+            QVERIFY2(results.contains(QStringLiteral("{\"address\": \"%1\", \"name\": \"\", \"result\": \"ok\", "
+                                                     "\"reason\": \"\", \"changed\": true}")
+                                          .arg(address_of(changing))
+                                          .toUtf8()),
+                     results.constData());
+        } else {
+            QVERIFY(!QFileInfo::exists(QStringLiteral("env-change.txt"))); // nothing changed: no change hook
+        }
+    }
+
+    // Worst first: failing (three in a row), never backed up, then the good ones in the list's order.
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(status.exit_code, 0);
+    QCOMPARE(states(status.out), (QStringList{address_of(failing) + QStringLiteral(" (通用口) failing: 3 run(s) in a row"),
+                                              unreached_normalised + QStringLiteral(" never backed up"),
+                                              address_of(ok) + QStringLiteral(" (正面玄関) ok"),
+                                              address_of(changing) + QStringLiteral(" ok")}));
+    QVERIFY2(status.out[0].contains(QStringLiteral("failing since")) && status.out[0].contains(QStringLiteral("500")),
+             qPrintable(status.out[0]));
+    QVERIFY2(status.out[3].contains(QStringLiteral("(%1)").arg(changed_version.left(7))), qPrintable(status.out[3]));
+    QVERIFY2(status.out.last().startsWith(QStringLiteral("1 failing, 1 never backed up, 0 stale, 2 ok (as of ")),
+             qPrintable(status.out.last()));
+
+    // For monitoring: a terminal never backed up is stale, and so the exit status says.
+    const Run stale = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--stale"),
+                           QStringLiteral("26"), QStringLiteral("--json")});
+    QCOMPARE(stale.exit_code, 1);
+    QVERIFY2(stale.out[1].contains(QStringLiteral("\"state\": \"never backed up\", \"stale\": true")), qPrintable(stale.out[1]));
+    QVERIFY2(stale.out[0].contains(QStringLiteral("\"consecutive_failures\": 3")), qPrintable(stale.out[0]));
+
+    // A clone reads the same status: it is on a branch that a plain clone fetches.
+    if (!QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty()) {
+        QProcess clone;
+        clone.start(QStringLiteral("git"), {QStringLiteral("clone"), QStringLiteral("-q"), kRoot, QStringLiteral("office")});
+        QVERIFY(clone.waitForFinished(60000));
+        QCOMPARE(clone.exitCode(), 0);
+        const Run elsewhere = cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("office")});
+        QCOMPARE(elsewhere.out, status.out);
+    }
+}
+
+void TestNightly::a_hook_that_fails_or_outlasts_its_time()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hooks here are POSIX shell commands");
+#endif
+    WorkDir dir;
+    TerminalSim sim;
+    sim.start();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), QByteArray::fromStdString(sim.address()) + '\n'));
+    // The first night makes a version: the change hook runs, and fails.
+    const Run run = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                         QStringLiteral("--into"), kRoot, QStringLiteral("--on-change"), QStringLiteral("exit 3")});
+    QCOMPARE(run.exit_code, 8);
+    QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("--on-change failed: it ended with exit status 3")),
+             qPrintable(run.err.join(u'\n')));
+    // What was backed up and versioned stays.
+    QVERIFY(run.out.contains(QStringLiteral("1 ok, 0 failed")));
+    QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot}).out.size(), 1);
+
+    // A hook gets its time and no more.
+    const fleet::HookOutcome slow =
+        fleet::run_hook(QStringLiteral("sleep 30"), QProcessEnvironment::systemEnvironment(), std::chrono::milliseconds(300));
+    QVERIFY(!slow.ok);
+    QCOMPARE(slow.line, QStringLiteral("stopped after 0.3 s"));
+}
+
+void TestNightly::a_reader_that_leaves_is_no_failure()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the pipe is made by a POSIX shell");
+#endif
+    WorkDir dir;
+    TerminalSim sim;
+    sim.start();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), QByteArray::fromStdString(sim.address()) + '\n'));
+    QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                  QStringLiteral("--into"), kRoot})
+                 .exit_code,
+             0);
+    // The reader closes its end before a line is written, as head does once it has enough.
+    for (const QString &command : {QStringLiteral("history --into nightly"), QStringLiteral("status --into nightly"),
+                                   QStringLiteral("history --into nightly ") + address_of(sim)}) {
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QStringLiteral("\"%1\" %2 | { exec 0<&-; sleep 1; }; echo \"${PIPESTATUS[0]}\"")
+                                               .arg(QStringLiteral(VELMORA_CLI), command)});
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(), QStringLiteral("0"));
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNightly)
+#include "tst_nightly.moc"
