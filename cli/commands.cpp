@@ -106,6 +106,7 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
+    out.set_ok_reason_aside(true);
     struct Outcome {
         settings_copy::Report report;
         bool skipped = false;

@@ -85,7 +85,14 @@ void Output::result(const QString &address, const QString &word, const QString &
     object.set("address", address.toStdString());
     object.set("result", word.toStdString());
     object.set("reason", reason.toStdString());
-    record(object, address + u' ' + word + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    QString text = address + u' ' + word;
+    if (!reason.isEmpty() && word == QStringLiteral("ok") && m_ok_reason_aside)
+        text += QStringLiteral(" (%1)").arg(reason);
+    else if (reason.startsWith(QStringLiteral("after ")) || reason.startsWith(QStringLiteral("before ")))
+        text += u' ' + reason;
+    else if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    record(object, text);
 }
 
 void Output::record(const json::JsonValue &object, const QString &text)

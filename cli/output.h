@@ -18,7 +18,11 @@ public:
     explicit Output(bool json);
 
     // One terminal's result: `ok`, `failed` or `skipped`, with the reason in a short phrase.
+    // "<address> <word>: <reason>"; a reason that says what a failure came after ("after ui.json and 2 of 6
+    // resources: ...") follows the word directly, and an ok result's reason (what it kept) is an aside.
     void result(const QString &address, const QString &word, const QString &reason);
+    // An ok result's reason is what the operation kept, written in parentheses: "ok (StartupLogo kept: ...)".
+    void set_ok_reason_aside(bool aside) { m_ok_reason_aside = aside; }
     // Any other record: `text` as a line, or `object` as one JSON line.
     void record(const json::JsonValue &object, const QString &text);
     void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0);
@@ -34,6 +38,7 @@ private:
     void line(const QString &text);
 
     bool m_json;
+    bool m_ok_reason_aside = false;
     QString m_status;
     bool m_stderr_is_terminal;
 };

@@ -57,6 +57,7 @@ private slots:
     void nights_with_faults_are_told();
     void a_hook_that_fails_or_outlasts_its_time();
     void a_reader_that_leaves_is_no_failure();
+    void result_lines_say_what_happened();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -202,6 +203,57 @@ void TestNightly::a_reader_that_leaves_is_no_failure()
         QCOMPARE(QString::fromUtf8(shell.readAllStandardOutput()).trimmed(), QStringLiteral("0"));
         QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString());
     }
+}
+
+void TestNightly::result_lines_say_what_happened()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    sim.start();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), QByteArray::fromStdString(sim.address()) + '\n'));
+    const auto night = [] {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                    QStringLiteral("--into"), kRoot});
+    };
+    const Run first = night();
+    QCOMPARE(first.exit_code, 0);
+    const QString made = first.out.last().section(u' ', 1);
+
+    // A logo answered with 204 keeps last month's, which a restore would send: the line says so.
+    sim.set_fault("getUIResource:StartupLogo", *Fault::parse("204"));
+    const Run kept = night();
+    QCOMPARE(kept.exit_code, 0);
+    QCOMPARE(kept.out.value(0), QStringLiteral("%1 ok (StartupLogo kept from %2: the terminal answered 204)")
+                                    .arg(address_of(sim), made));
+    // The same words in the status and the JSON.
+    const Run json = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                          QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
+    QVERIFY2(json.out.value(0).contains(QStringLiteral("\"reason\": \"StartupLogo kept from %1: the terminal answered 204\"").arg(made)),
+             qPrintable(json.out.value(0)));
+    QVERIFY2(json.out.contains(QStringLiteral("{\"push\": \"not asked\"}")), qPrintable(json.out.join(u'\n')));
+
+    // A failed backup names the request and the resource.
+    sim.clear_faults();
+    sim.set_fault("getUIResource:MaskAlarm", *Fault::parse("500"));
+    const Run failed = night();
+    QCOMPARE(failed.exit_code, 1);
+    QVERIFY2(failed.out.value(0).startsWith(QStringLiteral("%1 failed: network error at getUIResource MaskAlarm: HTTP 500")
+                                                .arg(address_of(sim))),
+             qPrintable(failed.out.value(0)));
+
+    // A failed apply says what had reached the terminal.
+    sim.clear_faults();
+    TerminalSim target;
+    target.start();
+    target.set_fault("setUIResource", *Fault::parse("500"));
+    const Run apply = cli({QStringLiteral("apply"), QStringLiteral("--dir"),
+                           kRoot + u'/' + address_of(sim).replace(u':', u'_'), address_of(target)});
+    QCOMPARE(apply.exit_code, 1);
+    QVERIFY2(apply.out.value(0).startsWith(
+                 QStringLiteral("%1 failed after ui.json and 0 of 6 resources: network error at setUIResource "
+                                "AbnormalTemperature: HTTP 500")
+                     .arg(address_of(target))),
+             qPrintable(apply.out.value(0)));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

@@ -154,8 +154,37 @@ ip::settings_copy::Report FleetBackup::back_up(const QString &address, const ip:
     options.lock_wait = m_settings.lock_wait;
     // A fleet's folder is made only once there is a whole set to put there.
     options.create_first = false;
-    return ip::settings_copy::back_up(address, ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client,
-                                      options);
+    ip::settings_copy::Report report = ip::settings_copy::back_up(
+        address, ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client, options);
+    if (!report.succeeded() || report.kept.empty() || !m_history)
+        return report;
+    // A file the terminal did not send is the one an earlier version holds: say which, since a restore
+    // would send it.
+    QStringList parts;
+    for (const ip::settings_copy::Report::Kept &resource : report.kept) {
+        QString from;
+        if (resource.had_earlier) {
+            const std::lock_guard lock(m_history_mutex);
+            try {
+                const QString file = resource.name + QStringLiteral(".json");
+                for (const history::Version &version : m_history->versions(folder_for(endpoint))) {
+                    const bool changed = std::any_of(version.changes.begin(), version.changes.end(),
+                                                     [&](const history::FileChange &change) { return change.file == file; });
+                    if (changed) {
+                        from = QStringLiteral(" from ") + version.short_id;
+                        break;
+                    }
+                }
+            } catch (const history::HistoryError &) {
+                // Said without the version, then.
+            }
+        }
+        parts << QStringLiteral("%1 %2%3: the terminal answered %4")
+                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"), from)
+                     .arg(resource.status);
+    }
+    report.reason = parts.join(QStringLiteral("; "));
+    return report;
 }
 
 VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<ip::StoreLock> m_lock;
     std::optional<history::BackupHistory> m_history;
     std::optional<history::Version> m_hand_edit;
+    mutable std::mutex m_history_mutex; // terminals run on several threads; the repository is one
     QStringList m_notes;
 };
 

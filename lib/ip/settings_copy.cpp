@@ -37,13 +37,27 @@ json::JsonValue parse_answer(const Answer &answer, const QString &what)
     }
 }
 
-Report network_failure(Report report, const QString &address, const NetworkFailure &failure)
+// `at` names the request ("getUIResource MaskAlarm"); `after`, for an apply, what had reached the terminal.
+Report network_failure(Report report, const QString &address, const NetworkFailure &failure, const QString &at,
+                       const QString &after = {})
 {
     report.result = Report::Result::NetworkFailure;
     report.lines << QStringLiteral("エラー :  ") + failure.text;
     report.box = Box{QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました")};
-    report.reason = QStringLiteral("network error: ") + failure.text;
+    report.reason = QStringLiteral("network error at %1: %2").arg(at, failure.text);
+    if (!after.isEmpty())
+        report.reason = after + QStringLiteral(": ") + report.reason;
     return report;
+}
+
+QString kept_text(const std::vector<Report::Kept> &kept)
+{
+    QStringList parts;
+    for (const Report::Kept &resource : kept)
+        parts << QStringLiteral("%1 %2: the terminal answered %3")
+                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"))
+                     .arg(resource.status);
+    return parts.join(QStringLiteral("; "));
 }
 
 // Runs an operation's steps; any failure but a network failure (which the steps report themselves)
@@ -91,7 +105,7 @@ Report read_terminal(const QString &address, const TerminalClient &client,
     return guarded(Report{}, [&](Report &report) {
         const Outcome config_outcome = client.read_config(address);
         if (const auto *failure = std::get_if<NetworkFailure>(&config_outcome))
-            return network_failure(std::move(report), address, *failure);
+            return network_failure(std::move(report), address, *failure, QStringLiteral("getUIConfig"));
         const Answer &config_answer = std::get<Answer>(config_outcome);
         if (config_answer.status != 200) {
             report.result = Report::Result::NoData;
@@ -110,11 +124,14 @@ Report read_terminal(const QString &address, const TerminalClient &client,
         for (const std::string_view name : kUiResources) {
             const Outcome outcome = client.read_resource(address, name);
             if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-                return network_failure(std::move(report), address, *failure);
+                return network_failure(std::move(report), address, *failure,
+                                       QStringLiteral("getUIResource ") + qstring(name));
             const Answer &answer = std::get<Answer>(outcome);
             if (answer.status == 200) {
                 const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
                 take(name, parse_answer(answer, what));
+            } else {
+                report.kept.push_back({qstring(name), answer.status, false});
             }
         }
         return report;
@@ -155,6 +172,10 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
         read.warnings = report.warnings;
         if (read.result != Report::Result::Done)
             return read;
+        // What the terminal did not send stays as the earlier backup had it.
+        for (Report::Kept &resource : read.kept)
+            resource.had_earlier = store.file_exists(resource.name.toStdString());
+        read.reason = kept_text(read.kept);
         read.warnings += transaction.commit();
         read.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
         return read;
@@ -183,13 +204,23 @@ Report apply(const QString &address, const BackupSet &backup, const TerminalClie
     if (backup.config) {
         const Outcome outcome = client.write_config(address, *backup.config);
         if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-            return network_failure(std::move(report), address, *failure);
+            return network_failure(std::move(report), address, *failure, QStringLiteral("setUIConfig"),
+                                   QStringLiteral("before anything was applied"));
     }
     bool last_resource_applied = false;
+    std::size_t applied = 0;
     for (const auto &[name, value] : backup.resources) {
         const Outcome outcome = client.write_resource(address, value);
-        if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
-            return network_failure(std::move(report), address, *failure);
+        if (const auto *failure = std::get_if<NetworkFailure>(&outcome)) {
+            // What reached the terminal, so that whoever reads the line knows what it holds now.
+            const QString after = QStringLiteral("after %1%2 of %3 resources")
+                                      .arg(backup.config ? QStringLiteral("ui.json and ") : QString())
+                                      .arg(applied)
+                                      .arg(backup.resources.size());
+            return network_failure(std::move(report), address, *failure, QStringLiteral("setUIResource ") + qstring(name),
+                                   after);
+        }
+        ++applied;
         if (name == kUiResources.back())
             last_resource_applied = std::get<Answer>(outcome).status == 200;
     }

@@ -40,7 +40,15 @@ struct Report {
     std::optional<Box> box;       // to show once the operation has ended
     std::optional<QString> error; // an other failure's description, for standard error
     QStringList warnings;         // for standard error, whatever the result (e.g. a folder left alone)
-    QString reason;               // what went wrong, in a short phrase; empty when done
+    QString reason;               // what went wrong, in a short phrase; for a backup done, what it kept
+    // A backup's resources that the terminal answered without one (a 204): the earlier file stays, if
+    // there was one.
+    struct Kept {
+        QString name;
+        int status = 0;
+        bool had_earlier = false;
+    };
+    std::vector<Kept> kept;
 
     bool succeeded() const { return result == Result::Done || result == Result::NotConfirmed; }
 };
@@ -78,7 +86,8 @@ BackupSet load_backup(const BackupStore &store);
 BackupSet load_backup(const BackupStore &store, const StoreOptions &options, QStringList &warnings);
 
 // Reads the terminal's configuration and then each resource, handing every value that came with a 200
-// answer to `take` ("ui" for the configuration's data, else the resource's name). Done when all were read.
+// answer to `take` ("ui" for the configuration's data, else the resource's name), and noting the others
+// in `kept`. Done when all were read.
 Report read_terminal(const QString &address, const TerminalClient &client,
                      const std::function<void(std::string_view, json::JsonValue)> &take);
 // Reads the terminal's configuration and resources into the store, as one transaction.
