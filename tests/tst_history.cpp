@@ -327,7 +327,11 @@ void TestHistory::versions_only_on_change()
 
     const Run all = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
     QCOMPARE(all.exit_code, 0);
-    QCOMPARE(summaries(all.out), QStringList({"backup: 2 ok, 0 failed", "backup: 2 ok, 0 failed"}));
+    // Each names the terminals it changed.
+    QStringList both{address_of(a), address_of(b)};
+    both.sort();
+    QCOMPARE(summaries(all.out), QStringList({QStringLiteral("backup: 2 ok, 0 failed; changed ") + address_of(b),
+                                              QStringLiteral("backup: 2 ok, 0 failed; changed ") + both.join(QStringLiteral(", "))}));
     QVERIFY(all.out[0].startsWith(repo.id(QStringLiteral("HEAD")).left(7) + u' '));
     QVERIFY(all.out[1].startsWith(repo.id(QStringLiteral("HEAD~1")).left(7) + u' '));
 
@@ -365,7 +369,7 @@ void TestHistory::failed_terminals_are_kept_and_named()
     // The failed terminal keeps its last backup, and the version says why it is the old one.
     QCOMPARE(test_support::directory_contents(folder_of(b)), kept);
     const QStringList message = Repo(kRoot).message(QStringLiteral("HEAD")).trimmed().split(u'\n');
-    QCOMPARE(message.value(0), QStringLiteral("backup: 1 ok, 1 failed"));
+    QCOMPARE(message.value(0), QStringLiteral("backup: 1 ok, 1 failed; changed %1; failed %2").arg(address_of(a), address_of(b)));
     QCOMPARE(message.value(2), address_of(a) + QStringLiteral(" ok"));
     QVERIFY2(message.value(3).startsWith(address_of(b) + QStringLiteral(" failed: ")), qPrintable(message.value(3)));
     const Run of_b = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(b)});
@@ -699,7 +703,8 @@ void TestHistory::only_the_backups_are_versioned()
     QCOMPARE(run.exit_code, 0);
     const Repo repo(kRoot);
     QCOMPARE(repo.paths(QStringLiteral("HEAD")), backup_paths({&a, &b}));
-    QCOMPARE(repo.message(QStringLiteral("HEAD")).section(u'\n', 0, 0), QStringLiteral("backup: 2 ok, 0 failed"));
+    QCOMPARE(repo.message(QStringLiteral("HEAD")).section(u'\n', 0, 0),
+             QStringLiteral("backup: 2 ok, 0 failed; changed ") + address_of(b));
     const Run of_b = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, address_of(b)});
     QCOMPARE(of_b.out.size(), 2);
     QVERIFY2(of_b.out[0].endsWith(QStringLiteral("| StartupLogo.json changed")), qPrintable(of_b.out[0]));
@@ -876,7 +881,7 @@ void TestHistory::sites_share_one_central_repository()
     // A third clone reads both sites' versions, with git and with velmora-cli.
     QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("central.git"), QStringLiteral("office")}).exit_code, 0);
     QCOMPARE(git({QStringLiteral("log"), QStringLiteral("--format=%s"), QStringLiteral("origin/osaka")}, QStringLiteral("office")).out,
-             QStringLiteral("backup: 1 ok, 0 failed"));
+             QStringLiteral("backup: 1 ok, 0 failed; changed ") + address_of(b));
     const Run listed = cli({QStringLiteral("history"), QStringLiteral("--into"), QStringLiteral("office"),
                             QStringLiteral("--branch"), QStringLiteral("osaka"), address_of(b)});
     QCOMPARE(listed.exit_code, 0);

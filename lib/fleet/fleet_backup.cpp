@@ -67,19 +67,22 @@ QString folder_for(const ip::Endpoint &endpoint)
     return endpoint.normalized().replace(u':', u'_');
 }
 
-QString commit_message(const std::vector<TerminalResult> &results)
+QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders)
 {
     std::size_t ok = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
     QString lines;
+    QStringList failed_addresses;
     for (const TerminalResult &result : results) {
-        if (result.word == QStringLiteral("ok"))
+        if (result.word == QStringLiteral("ok")) {
             ++ok;
-        else if (result.word == QStringLiteral("failed"))
+        } else if (result.word == QStringLiteral("failed")) {
             ++failed;
-        else
+            failed_addresses << result.address;
+        } else {
             ++skipped;
+        }
         lines += u'\n' + result.address + u' ' + result.word;
         if (!result.reason.isEmpty())
             lines += QStringLiteral(": ") + result.reason;
@@ -87,6 +90,21 @@ QString commit_message(const std::vector<TerminalResult> &results)
     QString summary = QStringLiteral("backup: %1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)
         summary += QStringLiteral(", %1 skipped").arg(skipped);
+    // Named on the first line, so that the history's one-line list answers "what changed, what failed".
+    const auto named = [](QStringList names) {
+        constexpr int kNamed = 5;
+        const int more = static_cast<int>(names.size()) - kNamed;
+        names = names.mid(0, kNamed);
+        for (QString &name : names) {
+            if (const qsizetype underscore = name.lastIndexOf(u'_'); underscore >= 0 && !name.contains(u':'))
+                name[underscore] = u':'; // a folder's name back to its address
+        }
+        return names.join(QStringLiteral(", ")) + (more > 0 ? QStringLiteral(" and %1 more").arg(more) : QString());
+    };
+    if (!changed_folders.isEmpty())
+        summary += QStringLiteral("; changed %1").arg(named(changed_folders));
+    if (!failed_addresses.isEmpty())
+        summary += QStringLiteral("; failed %1").arg(named(failed_addresses));
     return summary + u'\n' + lines;
 }
 
@@ -194,7 +212,8 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
     if (!m_history)
         return outcome;
     try {
-        outcome.made = m_history->commit_run(commit_message(results));
+        outcome.made =
+            m_history->commit_run([&](const QStringList &changed) { return commit_message(results, changed); });
     } catch (const history::HistoryError &error) {
         outcome.error = QString::fromUtf8(error.what());
     }

@@ -42,8 +42,9 @@ struct TerminalResult {
     QString reason;
 };
 
-// A run's version message: "backup: N ok, M failed" and a line per terminal.
-QString commit_message(const std::vector<TerminalResult> &results);
+// A run's version message: "backup: N ok, M failed", the terminals it changed (by folder) and those that
+// failed, then a line per terminal.
+QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders = {});
 
 struct Settings {
     QString root;

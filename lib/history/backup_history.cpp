@@ -685,7 +685,8 @@ std::optional<QString> BackupHistory::ensure_on_branch() const
     return QStringLiteral("%1, which holds no other change: it is back on branch \"%2\"").arg(where, m_branch);
 }
 
-std::optional<Version> BackupHistory::commit_if_changed(const QString &message, bool list_changes) const
+std::optional<Version> BackupHistory::commit_if_changed(const std::function<QString(const QStringList &)> &message,
+                                                       bool list_changes) const
 {
     const Staged staged = stage();
     if (!staged.changed)
@@ -697,11 +698,34 @@ std::optional<Version> BackupHistory::commit_if_changed(const QString &message, 
     if (staged.tip)
         parent = lookup_commit(m_repository, *staged.tip);
 
-    QString text = message;
+    Tree parent_tree;
+    if (parent)
+        parent_tree = tree_of(parent.get());
+    // The terminal folders it changes: what the message names.
+    QStringList changed;
+    {
+        const auto folders = [](const git_tree *folder_tree) {
+            std::map<QString, git_oid> out;
+            for (std::size_t i = 0; folder_tree && i < git_tree_entrycount(folder_tree); ++i) {
+                const git_tree_entry *entry = git_tree_entry_byindex(folder_tree, i);
+                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
+            }
+            return out;
+        };
+        const std::map<QString, git_oid> before = folders(parent_tree.get());
+        const std::map<QString, git_oid> after = folders(tree.get());
+        for (const auto &[name, id] : after) {
+            const auto old = before.find(name);
+            if (old == before.end() || !git_oid_equal(&old->second, &id))
+                changed << name;
+        }
+        for (const auto &[name, id] : before) {
+            if (!after.count(name))
+                changed << name;
+        }
+    }
+    QString text = message(changed);
     if (list_changes) {
-        Tree parent_tree;
-        if (parent)
-            parent_tree = tree_of(parent.get());
         git_diff *raw_diff = nullptr;
         check(git_diff_tree_to_tree(&raw_diff, m_repository, parent_tree.get(), tree.get(), nullptr),
               QStringLiteral("cannot compare with the last version"));
@@ -741,7 +765,7 @@ std::optional<Version> BackupHistory::commit_leftovers() const
         message = QStringLiteral("backups as found when the history began");
     else
         message = QStringLiteral("changed outside velmora-cli");
-    std::optional<Version> made = commit_if_changed(message, true);
+    std::optional<Version> made = commit_if_changed([&](const QStringList &) { return message; }, true);
     QFile::remove(marker);
     return made;
 }
@@ -752,7 +776,7 @@ void BackupHistory::begin_run() const
                QByteArray::number(QCoreApplication::applicationPid()) + '\n');
 }
 
-std::optional<Version> BackupHistory::commit_run(const QString &message) const
+std::optional<Version> BackupHistory::commit_run(const std::function<QString(const QStringList &)> &message) const
 {
     std::optional<Version> made = commit_if_changed(message, false);
     QFile::remove(git_dir(m_repository) + QLatin1String(kRunMarker));

@@ -109,8 +109,9 @@ public:
     // Notes that a run is writing into the tree, until commit_run() is done with it; a tree found changed
     // while the note is there is what an interrupted run left.
     void begin_run() const;
-    // Commits the tree when it differs from the last version, with this message; nothing otherwise.
-    std::optional<Version> commit_run(const QString &message) const;
+    // Commits the tree when it differs from the last version, with the message `message` makes of the
+    // terminal folders it changed; nothing otherwise.
+    std::optional<Version> commit_run(const std::function<QString(const QStringList &changed)> &message) const;
     // What reading the tree left out or kept from the last version since the last call, one line each:
     // entries that are not a terminal's backup, folders in use or unreadable.
     QStringList take_notes() const;
@@ -157,7 +158,8 @@ private:
     BackupHistory(git_repository *repository, QString root, QString branch);
     struct Staged;
     Staged stage() const;
-    std::optional<Version> commit_if_changed(const QString &message, bool list_changes) const;
+    std::optional<Version> commit_if_changed(const std::function<QString(const QStringList &changed)> &message,
+                                             bool list_changes) const;
 
     git_repository *m_repository = nullptr;
     QString m_root;
