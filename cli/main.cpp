@@ -131,7 +131,9 @@ const CommandHelp kCommands[] = {
      "Shows what differs between a terminal and a backup, by value: numbers by their value, members in\n"
      "any order; long values are shortened, with their length. With --into, the backup is the terminal's\n"
      "in a version of the fleet's history; with --against too, two versions are compared, offline.\n"
-     "REV is anything git understands: a short id, HEAD~3, a tag.",
+     "REV is anything git understands (a short id, HEAD~3, a tag) or a date: 2026-12-15 (the end of that\n"
+     "day), 2026-12-15 02:00, 2026-12-15T02:00+09:00; local time unless a zone is given. A date means the\n"
+     "last version made on or before it; versions are made only when something changed.",
      "  --dir DIR        the backup to compare with (default: data)\n"
      "  --into ROOT      a fleet's backups with their history\n"
      "  --at REV         the version to compare\n"
@@ -161,7 +163,7 @@ const CommandHelp kCommands[] = {
      "In a clone of a central repository, --branch lists another site's versions.",
      "  --into ROOT      a fleet's backups with their history\n"
      "  --branch NAME    the versions of this branch (default: ROOT's own)\n"
-     "  --at REV         the versions up to this one\n"
+     "  --at REV         the versions up to this one (or up to a date, e.g. 2026-12-15)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli history --into nightly\n"
      "  velmora-cli history --into central --branch osaka 192.168.10.21\n",
@@ -171,7 +173,8 @@ const CommandHelp kCommands[] = {
      "Puts each terminal back to its own backup in a version of the fleet's history. Every backup is read\n"
      "from the history (never from the folders) and checked whole before anything is sent.",
      "  --into ROOT      a fleet's backups with their history\n"
-     "  --at REV         the version to put back: a short id, HEAD~3, a tag\n"
+     "  --at REV         the version to put back: a short id, HEAD~3, a tag, or a date (the last version\n"
+     "                   made on or before it, e.g. 2026-12-15; versions are made only on change)\n"
      "  --targets FILE   the terminals, one per line (- for standard input)\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
@@ -184,7 +187,8 @@ const CommandHelp kCommands[] = {
      "apply to send to another terminal. OUT is replaced whole; a folder holding anything but a backup is\n"
      "left alone.",
      "  --into ROOT      a fleet's backups with their history\n"
-     "  --at REV         the version: a short id, HEAD~3, a tag\n"
+     "  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last version made on or\n"
+     "                   before it, e.g. 2026-12-15 02:00; versions are made only on change)\n"
      "  --dir OUT        the backup directory to write\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           a JSON line instead of text\n",

@@ -298,6 +298,8 @@ private slots:
     void a_large_file_in_a_version_is_not_read();
     void sites_share_one_central_repository();
     void no_password_is_printed();
+    void versions_by_date_data();
+    void versions_by_date();
 };
 
 void TestHistory::versions_only_on_change()
@@ -907,6 +909,67 @@ void TestHistory::no_password_is_printed()
         QCOMPARE(run.exit_code, 4);
         const QString said = run.out.join(u'\n') + run.err.join(u'\n');
         QVERIFY2(!said.contains(QStringLiteral("s3cr")) && said.contains(QStringLiteral("***")), qPrintable(said));
+    }
+}
+
+void TestHistory::versions_by_date_data()
+{
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<int>("version"); // 1 to 3; 0: refused
+    // The versions: 2026-01-10 10:00, 2026-02-10 23:30, 2026-03-10 08:00, Japan's time, which the program
+    // also runs in.
+    QTest::newRow("a date: the end of that day") << "2026-02-10" << 2;
+    QTest::newRow("the day before") << "2026-02-09" << 1;
+    QTest::newRow("a local time before it") << "2026-02-10T20:00" << 1;
+    QTest::newRow("with a blank") << "2026-02-10 23:30" << 2;
+    QTest::newRow("in UTC, after it") << "2026-02-10T20:00Z" << 2;
+    QTest::newRow("with an offset") << "2026-03-10T08:00:00+09:00" << 3;
+    QTest::newRow("long after") << "2026-12-31" << 3;
+    QTest::newRow("before the first version") << "2026-01-09" << 0;
+    QTest::newRow("no such day") << "2026-02-30" << 0;
+}
+
+void TestHistory::versions_by_date()
+{
+    QFETCH(QString, at);
+    QFETCH(int, version);
+    WorkDir dir;
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"), kRoot}).exit_code, 0);
+    const QStringList dates{QStringLiteral("2026-01-10T10:00:00+09:00"), QStringLiteral("2026-02-10T23:30:00+09:00"),
+                            QStringLiteral("2026-03-10T08:00:00+09:00")};
+    QVERIFY(QDir().mkpath(kRoot + QStringLiteral("/127.0.0.1_8080")));
+    for (int i = 0; i < dates.size(); ++i) {
+        QVERIFY(test_support::write_file(kRoot + QStringLiteral("/127.0.0.1_8080/ui.json"),
+                                         QStringLiteral("{\"volume\": %1}").arg(i + 1).toUtf8()));
+        QCOMPARE(git({QStringLiteral("add"), QStringLiteral(".")}, kRoot).exit_code, 0);
+        QProcess commit;
+        commit.setWorkingDirectory(kRoot);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GIT_AUTHOR_DATE"), dates[i]);
+        environment.insert(QStringLiteral("GIT_COMMITTER_DATE"), dates[i]);
+        for (const char *name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"})
+            environment.insert(QLatin1String(name), QStringLiteral("Tester"));
+        for (const char *name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
+            environment.insert(QLatin1String(name), QStringLiteral("tester@example.jp"));
+        commit.setProcessEnvironment(environment);
+        commit.start(QStringLiteral("git"), {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("v%1").arg(i + 1)});
+        QVERIFY(commit.waitForFinished(60000));
+        QCOMPARE(commit.exitCode(), 0);
+    }
+    QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), kRoot, QStringLiteral("copy")}).exit_code, 0);
+    QProcessEnvironment tokyo = QProcessEnvironment::systemEnvironment();
+    tokyo.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Tokyo"));
+    // The same answer from the folder and from a clone, which has no reflog of it.
+    for (const QString &root : {kRoot, QStringLiteral("copy")}) {
+        const Run run = cli({QStringLiteral("history"), QStringLiteral("--into"), root, QStringLiteral("--at"), at}, tokyo);
+        if (version == 0) {
+            QCOMPARE(run.exit_code, 2);
+            QCOMPARE(run.err.size(), 1);
+            continue;
+        }
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out.size(), version);
+        QVERIFY2(run.out.first().endsWith(QStringLiteral(" v%1").arg(version)), qPrintable(run.out.first()));
     }
 }
 

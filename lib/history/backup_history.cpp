@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -941,8 +942,56 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
     return versions;
 }
 
+std::optional<QDateTime> moment_of(const QString &text)
+{
+    static const QRegularExpression date_only(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    static const QRegularExpression date_time(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}[T ]\\d{2}:\\d{2}(:\\d{2})?(Z|[+-]\\d{2}:?\\d{2})?$"));
+    if (date_only.match(text).hasMatch()) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            return std::nullopt;
+        // The end of that local day: its last millisecond.
+        return QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).addMSecs(-1);
+    }
+    if (date_time.match(text).hasMatch()) {
+        QString iso = text;
+        iso[10] = u'T';
+        const QDateTime moment = QDateTime::fromString(iso, Qt::ISODate);
+        if (moment.isValid())
+            return moment;
+    }
+    return std::nullopt;
+}
+
 Version BackupHistory::resolve(const QString &revision) const
 {
+    if (const std::optional<QDateTime> moment = moment_of(revision)) {
+        const std::optional<git_oid> tip = reference_id(m_repository, branch_ref(m_branch));
+        std::optional<Version> oldest;
+        if (tip) {
+            git_revwalk *raw = nullptr;
+            check(git_revwalk_new(&raw, m_repository), QStringLiteral("cannot list the versions"));
+            const Walk walk(raw);
+            check(git_revwalk_push(walk.get(), &*tip), QStringLiteral("cannot list the versions"));
+            git_revwalk_simplify_first_parent(walk.get());
+            git_oid id;
+            while (git_revwalk_next(&id, walk.get()) == 0) {
+                const Commit commit = lookup_commit(m_repository, id);
+                if (git_commit_time(commit.get()) <= moment->toSecsSinceEpoch())
+                    return version_of(m_repository, commit.get());
+                oldest = version_of(m_repository, commit.get());
+            }
+        }
+        throw UnknownVersion(
+            (oldest ? QStringLiteral("no version of \"%1\" was made on or before %2: the first is from %3 (versions "
+                                     "are made only when something changed)")
+                          .arg(QDir::toNativeSeparators(m_root), moment->toString(Qt::ISODate),
+                               oldest->time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                    : QStringLiteral("\"%1\" has no version yet").arg(QDir::toNativeSeparators(m_root)))
+                .toStdString());
+    }
+
     git_object *raw = nullptr;
     const QString unknown = QStringLiteral("\"%1\" names no version in \"%2\"")
                                 .arg(revision, QDir::toNativeSeparators(m_root));

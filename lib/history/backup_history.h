@@ -139,7 +139,11 @@ public:
     // in a clone that fetched it. Throws UnknownVersion when the history knows no such branch.
     QString branch_revision(const QString &branch) const;
 
-    // The commit a revision names ("a1b2c3d", "HEAD~3", a tag); throws UnknownVersion.
+    // The commit a revision names ("a1b2c3d", "HEAD~3", a tag), or, for a date or a date and time in ISO
+    // 8601 ("2026-12-15", "2026-12-15 02:00", "2026-12-15T02:00+09:00"; local time unless a zone is
+    // given), the branch's last version made on or before that moment; a date alone means the end of
+    // that day. Dates are read from the versions themselves, so every clone gives the same answer.
+    // Throws UnknownVersion.
     Version resolve(const QString &revision) const;
     // The backup files of a folder at a version (by the id resolve() gave), by name; nothing when the
     // version does not hold the folder. Only the seven backup files are read; one larger than `max_bytes`
@@ -169,6 +173,9 @@ private:
     mutable QStringList m_notes; // not yet taken
     mutable QSet<QString> m_noted;
 };
+
+// The moment a date or date-and-time text names, as resolve() reads it; nothing for any other text.
+std::optional<QDateTime> moment_of(const QString &text);
 
 // A remote as it may be shown: the password of a URL's user part replaced.
 QString shown_remote(const QString &remote);
