@@ -2,6 +2,8 @@
 
 #include "interrupt.h"
 
+#include "add/image_compare.h"
+
 #include "pool/ordered_pool.h"
 
 #include <QDir>
@@ -53,6 +55,27 @@ QString instead(const Options &options, const QString &option)
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
         return QStringLiteral("--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV").arg(option);
     return QStringLiteral("--%1 does not apply to %2").arg(option, command);
+}
+
+// A StartupLogo's picture as its bytes: a long base64 string; nothing for anything else.
+std::optional<QByteArray> picture_of(const std::optional<json::JsonValue> &value)
+{
+    if (!value || value->kind() != json::JsonValue::Kind::String || value->as_string().size() < 64)
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value->as_string()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+// A picture told by what it is: never its base64.
+QString described(const QByteArray &bytes)
+{
+    const QString size = QString::number(bytes.size());
+    if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes))
+        return QStringLiteral("%1 %2 x %3, %4 bytes").arg(facts->format).arg(facts->width).arg(facts->height).arg(size);
+    return QStringLiteral("not an image, %1 bytes").arg(size);
 }
 
 } // namespace
@@ -195,28 +218,51 @@ void check_shape(const settings_copy::BackupSet &backup, const QString &director
 }
 
 void print_differences(Output &out, const std::vector<settings_diff::Difference> &differences, const char *old_name,
-                       const char *new_name)
+                       const char *new_name, const QString &sides)
 {
+    if (!differences.empty())
+        out.text_only(sides);
     for (const settings_diff::Difference &difference : differences) {
-        const QString old_text = settings_diff::shown(difference.backup);
-        const QString new_text = settings_diff::shown(difference.current);
+        QString old_text = settings_diff::shown(difference.backup);
+        QString new_text = settings_diff::shown(difference.current);
+        QString pixels;
+        // The start-up logo is compared as a picture: its format, size and whether its pixels differ.
+        if (difference.file == QStringLiteral("StartupLogo.json")) {
+            const std::optional<QByteArray> before = picture_of(difference.backup);
+            const std::optional<QByteArray> after = picture_of(difference.current);
+            if (before)
+                old_text = described(*before);
+            if (after)
+                new_text = described(*after);
+            if (before && after) {
+                if (const std::optional<bool> same = add::same_pixels(*before, *after))
+                    pixels = *same ? QStringLiteral("same") : QStringLiteral("differ");
+            }
+        }
         json::JsonValue object(json::JsonValue::Object{});
         object.set("file", difference.file.toStdString());
         object.set("pointer", difference.pointer.toStdString());
         object.set(old_name, old_text.toStdString());
         object.set(new_name, new_text.toStdString());
-        out.record(object, QStringLiteral("%1 %2: %3 -> %4")
+        if (!pixels.isEmpty())
+            object.set("pixels", pixels.toStdString());
+        out.record(object, QStringLiteral("%1 %2: %3 -> %4%5")
                                .arg(difference.file,
                                     difference.pointer.isEmpty() ? QStringLiteral("(whole)")
                                                                  : printable(difference.pointer),
-                                    old_text, new_text));
+                                    old_text, new_text,
+                                    pixels.isEmpty() ? QString()
+                                                     : pixels == QStringLiteral("same") ? QStringLiteral(" (same pixels)")
+                                                                                        : QStringLiteral(" (pixels differ)")));
     }
 }
 
-int print_terminal_diff(const Options &options, const Target &target, const settings_diff::Result &result)
+int print_terminal_diff(const Options &options, const Target &target, const settings_diff::Result &result,
+                        const QString &backup)
 {
     Output out(options.json);
-    print_differences(out, result.differences, "backup", "terminal");
+    print_differences(out, result.differences, "backup", "terminal",
+                      QStringLiteral("%1 → terminal %2").arg(backup, target.text));
     const bool read = result.report.result == settings_copy::Report::Result::Done;
     const QString reason =
         read ? QStringLiteral("%1 difference(s)").arg(result.differences.size()) : result.report.reason;

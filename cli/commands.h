@@ -86,12 +86,13 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
 void check_shape(const ip::settings_copy::BackupSet &backup, const QString &directory);
 
 // Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
-// these two names in JSON.
+// these two names in JSON. In text, a first line names the two sides ("backup in data → terminal ...").
 void print_differences(Output &out, const std::vector<ip::settings_diff::Difference> &differences,
-                       const char *old_name, const char *new_name);
+                       const char *old_name, const char *new_name, const QString &sides);
 
-// Prints a diff between a backup and a terminal, the terminal's result line and the summary; returns
-// the exit status: 0 when nothing differs.
-int print_terminal_diff(const Options &options, const Target &target, const ip::settings_diff::Result &result);
+// Prints a diff between a backup (`backup` says which, e.g. "backup in data") and a terminal, the
+// terminal's result line and the summary; returns the exit status: 0 when nothing differs.
+int print_terminal_diff(const Options &options, const Target &target, const ip::settings_diff::Result &result,
+                        const QString &backup);
 
 } // namespace cli

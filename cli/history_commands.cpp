@@ -28,6 +28,11 @@ using history::HistoryError;
 namespace cli {
 namespace {
 
+QString local_time(const history::Version &version)
+{
+    return version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 void require(const Options &options, const char *option, const QString &why)
 {
     if (!options.has(QLatin1String(option)))
@@ -435,14 +440,17 @@ int diff_versions(const Options &options)
     const TerminalAtVersion older = terminal_at_version(options, QStringLiteral("diff"));
     if (!options.has(QStringLiteral("against")))
         return print_terminal_diff(options, older.target,
-                                   settings_diff::diff(older.target.text, older.backup.set, TerminalClient(options.timeout)));
+                                   settings_diff::diff(older.target.text, older.backup.set, TerminalClient(options.timeout)),
+                                   QStringLiteral("version %1 (%2)").arg(older.at.short_id, local_time(older.at)));
 
     const history::Version against = resolve(older.history, options.against);
     const fleet::StoredBackup newer = load_version(older.history, against, older.target);
     std::vector<settings_diff::Difference> differences;
     settings_diff::compare_sets(older.backup.set, newer.set, differences);
     Output out(options.json);
-    print_differences(out, differences, "at", "against");
+    print_differences(out, differences, "at", "against",
+                      QStringLiteral("version %1 (%2) → version %3 (%4)")
+                          .arg(older.at.short_id, local_time(older.at), against.short_id, local_time(against)));
     out.result(older.target.text, QStringLiteral("ok"),
                QStringLiteral("%1 difference(s) from %2 to %3")
                    .arg(differences.size())

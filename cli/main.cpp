@@ -419,7 +419,8 @@ int diff(const Options &options)
     const settings_copy::BackupSet backup = load_checked(options);
     const settings_diff::Result result =
         settings_diff::diff(targets.front().text, backup, TerminalClient(options.timeout));
-    return print_terminal_diff(options, targets.front(), result);
+    return print_terminal_diff(options, targets.front(), result,
+                               QStringLiteral("backup in %1").arg(QDir::toNativeSeparators(options.dir)));
 }
 
 int clear(const Options &options)

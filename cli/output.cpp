@@ -100,6 +100,12 @@ void Output::record(const json::JsonValue &object, const QString &text)
     line(m_json ? QString::fromStdString(json::to_json_text(object)) : text);
 }
 
+void Output::text_only(const QString &text)
+{
+    if (!m_json)
+        line(text);
+}
+
 void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
 {
     end_status();

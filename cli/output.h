@@ -25,6 +25,8 @@ public:
     void set_ok_reason_aside(bool aside) { m_ok_reason_aside = aside; }
     // Any other record: `text` as a line, or `object` as one JSON line.
     void record(const json::JsonValue &object, const QString &text);
+    // A line for people only: written in text, left out of JSON.
+    void text_only(const QString &text);
     void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0);
     // The status line at the bottom of the screen, redrawn after every line printed above it.
     void status(const QString &text);

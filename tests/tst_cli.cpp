@@ -121,16 +121,25 @@ void TestCli::backup_then_diff()
     // Nothing was written by the diff.
     QVERIFY(test_support::read_file(QStringLiteral("data/ui.json")).contains("\"volume\": 80"));
 
-    // A long value is shortened, with its length.
+    // The start-up logo is compared as a picture, never printed as base64; the sides are named first.
     Json logo_answer = sim.resource("StartupLogo");
     logo_answer["data"]["image"] = std::string(5000, 'A');
     sim.set_resource("StartupLogo", logo_answer);
     const Run logo = cli({QStringLiteral("diff"), address});
     QCOMPARE(logo.exit_code, 1);
-    QCOMPARE(logo.out.size(), 4);
-    QVERIFY2(logo.out[1].startsWith(QStringLiteral("StartupLogo.json /data/image: \"iVBOR")) &&
-                 logo.out[1].endsWith(QStringLiteral("... (5000 chars)")) && logo.out[1].size() < 200,
-             qPrintable(logo.out[1]));
+    QCOMPARE(logo.out.size(), 5);
+    QCOMPARE(logo.out[0], QStringLiteral("backup in data → terminal ") + address);
+    QCOMPARE(logo.out[2], QStringLiteral("StartupLogo.json /data/image: PNG 800 x 480, %1 bytes -> not an image, 3750 bytes")
+                              .arg(QByteArray::fromBase64(QByteArray::fromStdString(
+                                                             TerminalSim().resource("StartupLogo")["data"]["image"]))
+                                       .size()));
+    logo_answer["data"]["image"] =
+        test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_599x599.png"))).toBase64().toStdString();
+    sim.set_resource("StartupLogo", logo_answer);
+    const Run picture = cli({QStringLiteral("diff"), address});
+    QVERIFY2(picture.out.value(2).contains(QStringLiteral(" -> PNG 599 x 599, ")) &&
+                 picture.out.value(2).endsWith(QStringLiteral(" (pixels differ)")),
+             qPrintable(picture.out.value(2)));
 
     // A resource the terminal no longer has (it answers 204) is a difference too, and a member name with a
     // line feed stays on its one line.

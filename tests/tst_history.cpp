@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
@@ -419,8 +420,15 @@ void TestHistory::diff_between_versions_and_against_the_terminal()
                               QStringLiteral("--at"), QStringLiteral("HEAD~1"), QStringLiteral("--against"),
                               QStringLiteral("HEAD")});
     QCOMPARE(versions.exit_code, 1);
-    QCOMPARE(versions.out.value(0), QStringLiteral("ui.json /volume: 80 -> 7"));
-    QVERIFY(versions.out.value(1).startsWith(address_of(a) + QStringLiteral(" ok: 1 difference(s) from ")));
+    // The sides named first: the two versions, with when they were made.
+    const Repo repo(kRoot);
+    QVERIFY2(QRegularExpression(QStringLiteral("^version %1 \\(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d\\) → version %2 \\(")
+                                    .arg(repo.id(QStringLiteral("HEAD~1")).left(7), repo.id(QStringLiteral("HEAD")).left(7)))
+                 .match(versions.out.value(0))
+                 .hasMatch(),
+             qPrintable(versions.out.value(0)));
+    QCOMPARE(versions.out.value(1), QStringLiteral("ui.json /volume: 80 -> 7"));
+    QVERIFY(versions.out.value(2).startsWith(address_of(a) + QStringLiteral(" ok: 1 difference(s) from ")));
 
     // Against the terminal itself: the latest version matches it, the one before does not.
     const Run now = cli({QStringLiteral("diff"), address_of(a), QStringLiteral("--into"), kRoot,

@@ -76,9 +76,13 @@ void TestSettingsDiff::shortens_long_values_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("tail");
     QTest::newRow("string") << QByteArray("\"" + QByteArray(100000, 'A') + "\"") << QStringLiteral("... (100000 chars)");
-    // Written as six characters each in the file form, counted once each.
-    QTest::newRow("Japanese string") << ("\"" + QString(30, QChar(0x8a2d)).toUtf8() + "\"")
-                                     << QStringLiteral("... (30 chars)");
+    // Written as six characters each in the file form, shown and counted once each.
+    QTest::newRow("Japanese string") << ("\"" + QString(300, QChar(0x8a2d)).toUtf8() + "\"")
+                                     << QStringLiteral("\"" ) + QString(59, QChar(0x8a2d)) + QStringLiteral("... (300 chars)");
+    // Cut between characters, never inside a pair that makes one.
+    QTest::newRow("characters beyond 16 bits") << ("\"" + QString::fromUcs4(std::u32string(200, U'\U0001F600').data(), 200).toUtf8() + "\"")
+                                               << QStringLiteral("\"") + QString::fromUcs4(std::u32string(59, U'\U0001F600').data(), 59) +
+                                                      QStringLiteral("... (200 chars)");
     QByteArray members = "{";
     for (int i = 0; i < 20; ++i)
         members += (i ? ", " : "") + QByteArray("\"m") + QByteArray::number(i) + "\": " + QByteArray::number(i);
@@ -90,9 +94,12 @@ void TestSettingsDiff::shortens_long_values()
 {
     QFETCH(QByteArray, value);
     QFETCH(QString, tail);
+    // A short value is shown whole, its text as text.
     QCOMPARE(diff::shown(json::JsonValue(std::string(10, 'x'))), QStringLiteral("\"xxxxxxxxxx\""));
+    QCOMPARE(diff::shown(json::parse_json(R"("\u30de\u30b9\u30af\u3092\u7740\u7528\u3057\u3066\u304f\u3060\u3055\u3044\n")")),
+             QStringLiteral("\"マスクを着用してください\\n\""));
     const QString shown = diff::shown(json::parse_json(value.toStdString()));
-    QVERIFY2(shown.endsWith(tail) && shown.size() < 80, qPrintable(shown));
+    QVERIFY2(shown.endsWith(tail) && shown.toUcs4().size() < 80, qPrintable(shown));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsDiff)

@@ -19,12 +19,6 @@
 #include <vector>
 
 namespace add {
-namespace {
-
-[[noreturn]] void fail(const QString &path, const QString &why)
-{
-    throw ImageError(QStringLiteral("%1: %2").arg(path, why).toStdString());
-}
 
 // The image library is set up once, with limits that make a hostile file fail instead of filling
 // memory or the disk: no pixel cache on disk at all, and its own threads off (photos are converted
@@ -44,6 +38,14 @@ void initialise_image_library()
         SetMagickResourceLimit(ThreadsResource, 1);
     });
 }
+
+namespace {
+
+[[noreturn]] void fail(const QString &path, const QString &why)
+{
+    throw ImageError(QStringLiteral("%1: %2").arg(path, why).toStdString());
+}
+
 
 // Decodes share one memory budget for the whole process: decodes that together would pass it take turns
 // instead of failing or driving the machine into swap, so a list of large scans converts on any number of

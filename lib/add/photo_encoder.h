@@ -24,6 +24,10 @@ inline constexpr int basewidth = 600;
 
 // Limits that keep a hostile file from taking the machine: each is far above any face photo (a
 // 48-megapixel phone photo is 8000 x 6000 pixels and some 20 MB).
+// Sets the image library up once, with the limits that make a hostile file fail instead of filling memory
+// or the disk. Everything that decodes with it calls this first.
+void initialise_image_library();
+
 struct PhotoLimits {
     static constexpr qint64 kMaxFileBytes = 128 * 1024 * 1024;
     static constexpr std::uint64_t kMaxSourcePixels = 64'000'000; // 8000 x 8000

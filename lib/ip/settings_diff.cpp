@@ -13,8 +13,70 @@
 namespace ip::settings_diff {
 namespace {
 
-// Longer values are shown by their head and length, so that an image does not flood the terminal.
+// Values longer than this many characters are shown by their head and length, so that an image does not
+// flood the terminal; shorter ones are worth showing whole.
+constexpr qsizetype kShortenPast = 100;
 constexpr qsizetype kShownChars = 60;
+
+// A value as a person reads it: JSON, with text shown as text (not as \u escapes), in pieces that are
+// never cut apart: one character (a surrogate pair whole) or one escape each.
+void readable(const json::JsonValue &value, QStringList &pieces)
+{
+    const auto text = [&](const std::string &utf8) {
+        pieces << QStringLiteral("\"");
+        const QString string = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        for (qsizetype i = 0; i < string.size(); ++i) {
+            const QChar c = string[i];
+            if (c.isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
+                pieces << string.mid(i, 2);
+                ++i;
+            } else if (c == u'"' || c == u'\\') {
+                pieces << QStringLiteral("\\") + c;
+            } else if (c == u'\n') {
+                pieces << QStringLiteral("\\n");
+            } else if (c == u'\t') {
+                pieces << QStringLiteral("\\t");
+            } else if (c == u'\r') {
+                pieces << QStringLiteral("\\r");
+            } else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
+                pieces << QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                pieces << QString(c);
+            }
+        }
+        pieces << QStringLiteral("\"");
+    };
+    switch (value.kind()) {
+    case json::JsonValue::Kind::String: text(value.as_string()); return;
+    case json::JsonValue::Kind::Object: {
+        pieces << QStringLiteral("{");
+        bool first = true;
+        for (const auto &[name, member] : value.as_object()) {
+            if (!first)
+                pieces << QStringLiteral(", ");
+            first = false;
+            text(name);
+            pieces << QStringLiteral(": ");
+            readable(member, pieces);
+        }
+        pieces << QStringLiteral("}");
+        return;
+    }
+    case json::JsonValue::Kind::Array: {
+        pieces << QStringLiteral("[");
+        bool first = true;
+        for (const json::JsonValue &item : value.as_array()) {
+            if (!first)
+                pieces << QStringLiteral(", ");
+            first = false;
+            readable(item, pieces);
+        }
+        pieces << QStringLiteral("]");
+        return;
+    }
+    default: pieces << QString::fromStdString(json::to_json_text(value)); return;
+    }
+}
 
 QString file_name(std::string_view name)
 {
@@ -144,9 +206,24 @@ QString shown(const std::optional<json::JsonValue> &value)
 {
     if (!value)
         return QStringLiteral("(absent)");
-    const QString text = QString::fromStdString(json::to_json_text(*value));
-    if (text.size() <= kShownChars)
-        return text;
+    QStringList pieces;
+    readable(*value, pieces);
+    // In characters: a surrogate pair is one.
+    const auto width = [](const QString &piece) { return static_cast<qsizetype>(piece.toUcs4().size()); };
+    qsizetype total = 0;
+    for (const QString &piece : pieces)
+        total += width(piece);
+    if (total <= kShortenPast)
+        return pieces.join(QString());
+    const QString text = pieces.join(QString());
+    QString head;
+    qsizetype shown_width = 0;
+    for (const QString &piece : pieces) {
+        if (shown_width + width(piece) > kShownChars)
+            break;
+        head += piece;
+        shown_width += width(piece);
+    }
     // The length of the value itself, not of its text.
     QString length;
     switch (value->kind()) {
@@ -157,7 +234,7 @@ QString shown(const std::optional<json::JsonValue> &value)
     case json::JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
     default: length = QStringLiteral("%1 digits").arg(text.size()); break;
     }
-    return text.left(kShownChars - 20) + QStringLiteral("... (%1)").arg(length);
+    return head + QStringLiteral("... (%1)").arg(length);
 }
 
 } // namespace ip::settings_diff

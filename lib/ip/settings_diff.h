@@ -41,7 +41,8 @@ struct Result {
 // A resource that only one side has is a difference of the whole value.
 Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client);
 
-// A value in the file form, a long one shortened with its length shown.
+// A value as a person reads it: JSON with its text shown as text; one longer than 100 characters is
+// shortened to its first 60, never inside a character or an escape, with its own length shown.
 QString shown(const std::optional<json::JsonValue> &value);
 
 } // namespace settings_diff
