@@ -772,9 +772,11 @@ void TestHistory::a_folder_in_use_keeps_its_last_version()
     change_logo(a, "bmV3");
     Run run;
     {
-        // Another operation holds b's folder for the whole run (an apply from it, say).
+        // Another operation holds b's folder for the whole run, half way through its work: a clear that
+        // has removed one file of seven.
         const ip::BackupStore held(folder_of(b));
-        const ip::StoreLock lock(held, ip::StoreLock::Purpose::Read);
+        const ip::StoreLock lock(held, ip::StoreLock::Purpose::Write);
+        QVERIFY(QFile::remove(folder_of(b) + QStringLiteral("/MaskAlarm.json")));
         run = backup({QStringLiteral("--wait"), QStringLiteral("0.2")});
     }
     QCOMPARE(run.exit_code, 1);

@@ -557,10 +557,26 @@ BackupHistory::Staged BackupHistory::stage() const
             foreign << name + (entry.isDir() ? QStringLiteral("/") : QString());
             continue;
         }
+        // A folder whose files are all as the index knows them needs no reading, and so no lock: ROOT's
+        // own lock keeps every writer out, and a lock costs a write and a sync of its own.
+        const auto is_known = [&](const QString &file) {
+            const QByteArray path = (name + u'/' + file).toUtf8();
+            const auto old = known.find(path);
+            const std::optional<Stamp> stamp = stamp_of(entry.filePath() + u'/' + file);
+            if (!stamp)
+                return old == known.end() && !QFileInfo(entry.filePath() + u'/' + file).exists();
+            return old != known.end() && old->second.entry.file_size == static_cast<quint32>(stamp->size) &&
+                   old->second.entry.mtime.seconds == stamp->seconds &&
+                   old->second.entry.mtime.nanoseconds == stamp->nanoseconds && old->second.entry.ino == stamp->ino &&
+                   old->second.entry.dev == stamp->dev && stamp->seconds < index_seconds;
+        };
+        const bool read_needed = !std::all_of(own.begin(), own.end(), is_known);
         std::vector<StagedFile> files;
         try {
             const ip::BackupStore store(entry.filePath());
-            const ip::StoreLock lock(store, ip::StoreLock::Purpose::Read, m_folder_wait);
+            std::optional<ip::StoreLock> lock;
+            if (read_needed)
+                lock.emplace(store, ip::StoreLock::Purpose::Read, m_folder_wait);
             for (const QFileInfo &inner : QDir(entry.filePath())
                                               .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                                                  QDir::NoDotAndDotDot,
