@@ -38,7 +38,8 @@ QString instead(const Options &options, const QString &option)
     const QString &command = options.command;
     const bool fleet = !options.targets.isEmpty() || options.has(QStringLiteral("into"));
     if (option == QStringLiteral("targets") && command == QStringLiteral("diff"))
-        return QStringLiteral("diff compares one terminal: give its address instead of --targets");
+        return QStringLiteral("--targets compares a fleet with one backup (--dir DIR); with --into, diff compares "
+                              "versions: --at REV --against REV2 without an address");
     if (option == QStringLiteral("into") && command == QStringLiteral("apply"))
         return QStringLiteral("--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
     if (option == QStringLiteral("dir") && command == QStringLiteral("backup") && fleet)

@@ -434,9 +434,82 @@ int history(const Options &options)
     return output_failed() ? kSomeFailed : kSucceeded;
 }
 
+namespace {
+
+// The address a terminal folder is named after ("127.0.0.1_8080" for 127.0.0.1:8080).
+QString address_of_folder(QString folder)
+{
+    if (const qsizetype underscore = folder.lastIndexOf(u'_'); underscore >= 0)
+        folder[underscore] = u':';
+    return folder;
+}
+
+// Every terminal of two versions: what differs, terminal by terminal, then a summary.
+int diff_fleet_versions(const Options &options)
+{
+    require(options, "at", QStringLiteral("diff --into ROOT needs --at REV, the version to use"));
+    require(options, "against", QStringLiteral("diff --into ROOT without an address compares two versions: give "
+                                               "--against REV2 too"));
+    const BackupHistory history = open_history(options);
+    const history::Version older = resolve(history, options.at);
+    const history::Version newer = resolve(history, options.against);
+    QStringList folders = history.folders_at(older.id) + history.folders_at(newer.id);
+    folders.removeDuplicates();
+    folders.sort();
+    // Every backup is read and checked before a line is printed.
+    struct Pair {
+        QString address;
+        std::vector<settings_diff::Difference> differences;
+    };
+    std::vector<Pair> pairs;
+    for (const QString &folder : folders) {
+        const QString address = address_of_folder(folder);
+        const auto set_at = [&](const history::Version &version) {
+            if (!history.folders_at(version.id).contains(folder))
+                return settings_copy::BackupSet{}; // not in that version: every file differs
+            try {
+                return fleet::backup_at(history, version, folder, address).set;
+            } catch (const HistoryError &error) {
+                usage_error(QString::fromUtf8(error.what()));
+            }
+        };
+        Pair pair{address, {}};
+        settings_diff::compare_sets(set_at(older), set_at(newer), pair.differences);
+        pairs.push_back(std::move(pair));
+    }
+    Output out(options.json);
+    std::size_t differ = 0;
+    for (const Pair &pair : pairs) {
+        if (pair.differences.empty())
+            continue;
+        ++differ;
+        print_differences(out, pair.differences, "at", "against",
+                          QStringLiteral("%1: version %2 (%3) → version %4 (%5)")
+                              .arg(pair.address, older.short_id, local_time(older), newer.short_id, local_time(newer)));
+        out.result(pair.address, QStringLiteral("ok"),
+                   QStringLiteral("%1 difference(s) from %2 to %3")
+                       .arg(pair.differences.size())
+                       .arg(older.short_id, newer.short_id));
+    }
+    json::JsonValue summary(json::JsonValue::Object{});
+    summary.set("differ", static_cast<long long>(differ));
+    summary.set("same", static_cast<long long>(pairs.size() - differ));
+    json::JsonValue record(json::JsonValue::Object{});
+    record.set("summary", std::move(summary));
+    out.record(record, QStringLiteral("%1 terminal(s) differ, %2 the same, from %3 to %4")
+                           .arg(differ)
+                           .arg(pairs.size() - differ)
+                           .arg(older.short_id, newer.short_id));
+    return differ == 0 && !output_failed() ? kSucceeded : kSomeFailed;
+}
+
+} // namespace
+
 int diff_versions(const Options &options)
 {
     refuse_options(options, {"into", "at", "against"});
+    if (options.arguments.isEmpty())
+        return diff_fleet_versions(options);
     const TerminalAtVersion older = terminal_at_version(options, QStringLiteral("diff"));
     if (!options.has(QStringLiteral("against")))
         return print_terminal_diff(options, older.target,

@@ -127,21 +127,30 @@ const CommandHelp kCommands[] = {
      "  velmora-cli apply --dir template --targets entrance.txt --jobs 10\n",
      "  1    a terminal failed, or standard output could not be written\n"
      "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
-    {"diff", "diff ADDRESS [--dir DIR]\n  velmora-cli diff ADDRESS --into ROOT --at REV [--against REV2]",
+    {"diff", "diff ADDRESS [--dir DIR]\n  velmora-cli diff --targets FILE --dir TEMPLATE [--jobs N]\n"
+             "  velmora-cli diff ADDRESS --into ROOT --at REV [--against REV2]\n"
+             "  velmora-cli diff --into ROOT --at REV --against REV2",
      "Shows what differs between a terminal and a backup, by value: numbers by their value, members in\n"
-     "any order; long values are shortened, with their length. With --into, the backup is the terminal's\n"
-     "in a version of the fleet's history; with --against too, two versions are compared, offline.\n"
+     "any order; text shown as text, long values shortened with their length, and the start-up logo as a\n"
+     "picture (format, size, whether the pixels differ). A first line names the two sides. With --targets,\n"
+     "every terminal of a fleet is compared with one backup (a golden template). With --into, the backup is\n"
+     "the terminal's in a version of the fleet's history; with --against too, two versions are compared,\n"
+     "offline, and without an address, every terminal that differs between them is listed.\n"
      "REV is anything git understands (a short id, HEAD~3, a tag) or a date: 2026-12-15 (the end of that\n"
      "day), 2026-12-15 02:00, 2026-12-15T02:00+09:00; local time unless a zone is given. A date means the\n"
      "last version made on or before it; versions are made only when something changed.",
      "  --dir DIR        the backup to compare with (default: data)\n"
+     "  --targets FILE   the terminals to compare with it, one per line (- for standard input)\n"
+     "  --jobs N         terminals at once (default: 4)\n"
      "  --into ROOT      a fleet's backups with their history\n"
      "  --at REV         the version to compare\n"
      "  --against REV2   the version to compare it with, instead of the terminal\n"
      "  --timeout S      seconds the terminal may stay silent (default: 10)\n"
      "  --json           JSON lines instead of text\n",
      "  velmora-cli diff 192.168.10.22:8080 --dir template\n"
-     "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n",
+     "  velmora-cli diff --targets entrance.txt --dir golden\n"
+     "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n"
+     "  velmora-cli diff --into nightly --at 2026-12-14 --against 2026-12-15\n",
      "  1    a difference was found, the terminal could not be read, or standard output could not be\n"
      "       written\n"},
     {"status", "status --into ROOT [--stale HOURS] [--branch NAME]",
@@ -412,15 +421,46 @@ int diff(const Options &options)
     reader_may_leave();
     if (options.has(QStringLiteral("into")))
         return diff_versions(options);
-    refuse_options(options, {"dir"});
-    if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("diff takes one address"));
+    refuse_options(options, {"dir", "targets", "jobs"});
+    if (options.targets.isEmpty() && options.arguments.size() != 1)
+        usage_error(QStringLiteral("diff takes one address, or --targets FILE"));
     const std::vector<Target> targets = targets_of(options);
     const settings_copy::BackupSet backup = load_checked(options);
-    const settings_diff::Result result =
-        settings_diff::diff(targets.front().text, backup, TerminalClient(options.timeout));
-    return print_terminal_diff(options, targets.front(), result,
-                               QStringLiteral("backup in %1").arg(QDir::toNativeSeparators(options.dir)));
+    const QString sides = QStringLiteral("backup in %1").arg(QDir::toNativeSeparators(options.dir));
+    if (options.targets.isEmpty())
+        return print_terminal_diff(options, targets.front(),
+                                   settings_diff::diff(targets.front().text, backup, TerminalClient(options.timeout)),
+                                   sides);
+    // Every terminal of a fleet against one golden backup, read side by side, printed in the list's order.
+    const TerminalClient client(options.timeout);
+    std::vector<settings_diff::Result> results(targets.size());
+    Output out(options.json);
+    std::size_t read = 0;
+    std::size_t differ = 0;
+    std::size_t failed = 0;
+    pool::run_in_order(
+        targets.size(), options.jobs, targets.size(),
+        [&](std::size_t i) { results[i] = settings_diff::diff(targets[i].text, backup, client); },
+        [&](std::size_t i) {
+            const settings_diff::Result &result = results[i];
+            const bool was_read = result.report.result == settings_copy::Report::Result::Done;
+            print_differences(out, result.differences, "backup", "terminal",
+                              QStringLiteral("%1 → terminal %2").arg(sides, targets[i].text));
+            out.result(targets[i].text, was_read ? QStringLiteral("ok") : QStringLiteral("failed"),
+                       was_read ? QStringLiteral("%1 difference(s)").arg(result.differences.size())
+                                : result.report.reason);
+            ++(was_read ? read : failed);
+            if (was_read && !result.differences.empty())
+                ++differ;
+        });
+    json::JsonValue summary(json::JsonValue::Object{});
+    summary.set("differ", static_cast<long long>(differ));
+    summary.set("same", static_cast<long long>(read - differ));
+    summary.set("failed", static_cast<long long>(failed));
+    json::JsonValue record(json::JsonValue::Object{});
+    record.set("summary", std::move(summary));
+    out.record(record, QStringLiteral("%1 differ from the template, %2 the same, %3 failed").arg(differ).arg(read - differ).arg(failed));
+    return differ == 0 && failed == 0 && !output_failed() ? kSucceeded : kSomeFailed;
 }
 
 int clear(const Options &options)

@@ -58,6 +58,7 @@ private slots:
     void a_hook_that_fails_or_outlasts_its_time();
     void a_reader_that_leaves_is_no_failure();
     void result_lines_say_what_happened();
+    void what_changed_across_the_fleet();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -254,6 +255,61 @@ void TestNightly::result_lines_say_what_happened()
                                 "AbnormalTemperature: HTTP 500")
                      .arg(address_of(target))),
              qPrintable(apply.out.value(0)));
+}
+
+void TestNightly::what_changed_across_the_fleet()
+{
+    WorkDir dir;
+    TerminalSim a;
+    TerminalSim b;
+    TerminalSim c;
+    QByteArray list;
+    for (TerminalSim *sim : {&a, &b, &c}) {
+        sim->start();
+        list += QByteArray::fromStdString(sim->address()) + '\n';
+    }
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), list));
+    const auto night = [] {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                    QStringLiteral("--into"), kRoot});
+    };
+    QCOMPARE(night().exit_code, 0);
+    // The golden template is a's backup as it is now.
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(a), QStringLiteral("--dir"), QStringLiteral("golden")}).exit_code, 0);
+    Json config = a.config();
+    config["title"] = "マスクを着用してください";
+    a.set_config(config);
+    Json logo = c.resource("StartupLogo");
+    logo["data"]["image"] = test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_599x599.png")))
+                                .toBase64()
+                                .toStdString();
+    c.set_resource("StartupLogo", logo);
+    QCOMPARE(night().exit_code, 0);
+
+    // Last night's changes, for the whole fleet: the terminals that differ, then a summary.
+    const Run changes = cli({QStringLiteral("diff"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                             QStringLiteral("HEAD~1"), QStringLiteral("--against"), QStringLiteral("HEAD")});
+    QCOMPARE(changes.exit_code, 1);
+    QStringList addresses{address_of(a), address_of(c)};
+    addresses.sort();
+    QCOMPARE(changes.out.filter(QStringLiteral(" → version ")).size(), 2);
+    QVERIFY2(changes.out.contains(QStringLiteral("ui.json /title: \"%1\" -> \"マスクを着用してください\"")
+                                      .arg(QString::fromStdString(b.config()["title"].get<std::string>()))),
+             qPrintable(changes.out.join(u'\n')));
+    QVERIFY2(!changes.out.filter(QStringLiteral("StartupLogo.json /data/image: PNG 800 x 480")).isEmpty(),
+             qPrintable(changes.out.join(u'\n')));
+    QVERIFY(changes.out.last().startsWith(QStringLiteral("2 terminal(s) differ, 1 the same, from ")));
+    QVERIFY(changes.out.filter(address_of(b)).isEmpty());
+
+    // The fleet against the golden template: a and c now differ from it, b (set up alike) does not.
+    const Run golden = cli({QStringLiteral("diff"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                            QStringLiteral("--dir"), QStringLiteral("golden")});
+    QCOMPARE(golden.exit_code, 1);
+    QCOMPARE(golden.out.filter(QStringLiteral("backup in golden → terminal ")).size(), 2);
+    QVERIFY2(golden.out.contains(address_of(a) + QStringLiteral(" ok: 1 difference(s)")) &&
+                 golden.out.contains(address_of(b) + QStringLiteral(" ok: 0 difference(s)")),
+             qPrintable(golden.out.join(u'\n')));
+    QCOMPARE(golden.out.last(), QStringLiteral("2 differ from the template, 1 the same, 0 failed"));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

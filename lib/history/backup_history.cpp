@@ -800,6 +800,21 @@ std::optional<Version> BackupHistory::commit_run(const std::function<QString(con
     return made;
 }
 
+QStringList BackupHistory::folders_at(const QString &id) const
+{
+    git_oid oid;
+    check(git_oid_fromstr(&oid, id.toLatin1().constData()), QStringLiteral("not a version id"));
+    const Tree tree = tree_of(lookup_commit(m_repository, oid).get());
+    QStringList folders;
+    for (std::size_t i = 0; i < git_tree_entrycount(tree.get()); ++i) {
+        const git_tree_entry *entry = git_tree_entry_byindex(tree.get(), i);
+        const QString name = QString::fromUtf8(git_tree_entry_name(entry));
+        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE && is_terminal_folder(name))
+            folders << name;
+    }
+    return folders;
+}
+
 QStringList BackupHistory::folders_changed(const QString &id) const
 {
     git_oid oid;

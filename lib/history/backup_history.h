@@ -123,6 +123,8 @@ public:
     // `from` (a revision). With a folder: only those that changed it, each with the files it changed there.
     std::vector<Version> versions(const QString &folder = {}, const QString &from = {}) const;
 
+    // The terminal folders a version holds, by name.
+    QStringList folders_at(const QString &id) const;
     // The terminal folders a version changed (added, changed or removed), against its first parent.
     QStringList folders_changed(const QString &id) const;
 
