@@ -230,6 +230,13 @@ void git_fsck(const QString &root)
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 }
 
+// Where git itself is not installed (Windows under Wine), the tests that play a person using it skip.
+#define REQUIRE_GIT()                                                                                           \
+    do {                                                                                                        \
+        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())                                   \
+            QSKIP("plays a person who uses git itself, which is not installed here");                          \
+    } while (false)
+
 // git itself, as a person looking at the history runs it.
 struct Git {
     int exit_code = -1;
@@ -660,6 +667,7 @@ void TestHistory::versions_go_onto_the_branch_data()
 
 void TestHistory::versions_go_onto_the_branch()
 {
+    REQUIRE_GIT();
     QFETCH(QStringList, look);
     QFETCH(bool, put_back);
     Fleet fleet(1);
@@ -699,7 +707,13 @@ void TestHistory::only_the_backups_are_versioned()
     QCOMPARE(backup().exit_code, 0);
     // A scratch clone, a note and a stray file in a terminal's folder; the second terminal's folder moved
     // elsewhere and linked back.
-    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), kRoot + QStringLiteral("/scratchpad")}).exit_code, 0);
+    {
+        git_libgit2_init();
+        git_repository *scratch = nullptr;
+        QCOMPARE(git_repository_init(&scratch, QDir(kRoot + QStringLiteral("/scratchpad")).absolutePath().toUtf8().constData(), 0), 0);
+        git_repository_free(scratch);
+        git_libgit2_shutdown();
+    }
     QVERIFY(test_support::write_file(kRoot + QStringLiteral("/scratchpad/code.cpp"), "int main() {}"));
     QVERIFY(test_support::write_file(kRoot + QStringLiteral("/notes.txt"), "private"));
     QVERIFY(test_support::write_file(folder_of(a) + QStringLiteral("/extra.txt"), "stray"));
@@ -790,6 +804,9 @@ void TestHistory::a_folder_in_use_keeps_its_last_version()
 
 void TestHistory::a_push_to_a_silent_server_ends()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the Windows build's libgit2 reaches paths only");
+#endif
     Fleet fleet(1);
     // It takes the connection (the system completes it) and never says a word.
     QTcpServer silent;
@@ -808,6 +825,7 @@ void TestHistory::a_push_to_a_silent_server_ends()
 
 void TestHistory::a_large_file_in_a_version_is_not_read()
 {
+    REQUIRE_GIT();
     Fleet fleet(1);
     TerminalSim &a = fleet[0];
     QCOMPARE(backup().exit_code, 0);
@@ -838,6 +856,7 @@ void TestHistory::a_large_file_in_a_version_is_not_read()
 
 void TestHistory::sites_share_one_central_repository()
 {
+    REQUIRE_GIT();
     Fleet fleet(2);
     TerminalSim &a = fleet[0];
     TerminalSim &b = fleet[1];
@@ -941,6 +960,7 @@ void TestHistory::versions_by_date_data()
 
 void TestHistory::versions_by_date()
 {
+    REQUIRE_GIT();
     QFETCH(QString, at);
     QFETCH(int, version);
     WorkDir dir;
