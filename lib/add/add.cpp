@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -31,6 +32,42 @@ constexpr int kStripPadding = 10;
 constexpr int kGridRow = 2;
 // A load that takes longer than this shows its progress.
 constexpr int kProgressAfterMs = 500;
+// Rows reach the table in batches at most this far apart: a table that takes its rows one at a time lays
+// itself out again for each, and a list of 20,000 would spend longer on that than on its photos.
+constexpr qint64 kRowBatchMs = 100;
+
+// Preview rows on their way to the table.
+class RowBatch
+{
+public:
+    explicit RowBatch(QTreeWidget *tree) : m_tree(tree) { m_since.start(); }
+    ~RowBatch() { qDeleteAll(m_pending); }
+    RowBatch(const RowBatch &) = delete;
+    RowBatch &operator=(const RowBatch &) = delete;
+
+    void add(const PreviewRow &row)
+    {
+        m_pending << new QTreeWidgetItem(row);
+        flush_if_due();
+    }
+    void flush_if_due()
+    {
+        if (m_since.elapsed() >= kRowBatchMs)
+            flush();
+    }
+    void flush()
+    {
+        if (!m_pending.isEmpty())
+            m_tree->addTopLevelItems(m_pending);
+        m_pending.clear();
+        m_since.restart();
+    }
+
+private:
+    QTreeWidget *m_tree;
+    QList<QTreeWidgetItem *> m_pending;
+    QElapsedTimer m_since;
+};
 
 struct Column {
     const char16_t *heading;
@@ -159,14 +196,23 @@ void Add::csv_click()
             progress.setLabelText(QStringLiteral("%1 / %2").arg(done).arg(total));
             progress.setValue(static_cast<int>(done));
         };
-        options.hooks.idle = [] { QCoreApplication::processEvents(); };
+        RowBatch rows(tree);
+        options.hooks.idle = [&rows] {
+            rows.flush_if_due();
+            QCoreApplication::processEvents();
+        };
         options.hooks.cancelled = [&] { return progress.wasCanceled() || QCoreApplication::closingDown(); };
 
         // The rows go to a private spool as they arrive, and the export reads them back: memory stays
         // flat however long the list.
-        SpooledList list = spool_person_list(
-            bytes, [this](const PreviewRow &row) { tree->addTopLevelItem(new QTreeWidgetItem(row)); }, options,
-            QDir::tempPath());
+        SpooledList list;
+        try {
+            list = spool_person_list(bytes, [&rows](const PreviewRow &row) { rows.add(row); }, options, QDir::tempPath());
+        } catch (...) {
+            rows.flush(); // the rows read before the fault stay in the table
+            throw;
+        }
+        rows.flush();
         progress.close();
         restore_buttons();
         // A cancelled load keeps the rows it showed, and nothing of it can be exported: its spool goes.
