@@ -92,6 +92,8 @@ private slots:
     void input_during_a_request_is_dropped();
     void closing_the_window_during_a_request();
     void the_window_paints_while_another_process_holds_the_backup();
+    void focus_stays_where_the_user_left_it_data();
+    void focus_stays_where_the_user_left_it();
 };
 
 void TestOperations::full_backup()
@@ -315,6 +317,40 @@ void TestOperations::the_window_paints_while_another_process_holds_the_backup()
     QVERIFY(ran);
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("設定保存完了")});
     QCOMPARE(backup_files(), all_backup_files());
+}
+
+void TestOperations::focus_stays_where_the_user_left_it_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("an answer that is not JSON") << "not-json";   // no box
+    QTest::newRow("a network failure") << "500";                 // a box, then back
+}
+
+void TestOperations::focus_stays_where_the_user_left_it()
+{
+    QFETCH(QString, fault);
+    TerminalSim sim;
+    sim.start();
+    sim.set_fault("getUIConfig", *Fault::parse(fault.toStdString()));
+    Panel p;
+    put_backup({{QStringLiteral("ui.json"), "{}"}});
+    p.panel->validate_username();
+    p.host.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&p.host));
+    p.panel->txt->setText(address_of(sim));
+    p.panel->setting_save_Button->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), p.panel->setting_save_Button);
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    BoxWatcher boxes;
+    // The user presses Space on the backup button, which fails.
+    QTest::keyClick(p.panel->setting_save_Button, Qt::Key_Space);
+    err.restore();
+    out.restore();
+    // The window's focus, which comes back with it once the box has gone.
+    QTRY_COMPARE(p.host.focusWidget(), p.panel->setting_save_Button);
+    // The backup is still there: nothing cleared it.
+    QCOMPARE(read(QStringLiteral("ui.json")), QByteArray("{}"));
 }
 
 QTEST_MAIN(TestOperations)

@@ -7,7 +7,9 @@
 #include "ip/terminal_address.h"
 #include "ip/terminal_client.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -176,6 +178,9 @@ void Add::setting_clear_click()
 
 void Add::run_operation(QPushButton *button, const std::function<settings_copy::Report()> &operation)
 {
+    // Disabling the button that has the focus makes Qt hand the focus on, to the clear button as like as
+    // not: it comes back where the user left it, so that a Space pressed next does not clear the backup.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     // The operation's own button stays disabled until it ends, whatever refreshes meanwhile.
     m_busy_button = button;
     if (button)
@@ -193,6 +198,8 @@ void Add::run_operation(QPushButton *button, const std::function<settings_copy::
     if (button)
         button->setEnabled(true);
     validate_username();
+    if (focused && focused->isEnabled() && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace ip
