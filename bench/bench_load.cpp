@@ -76,10 +76,14 @@ int spool(const QString &list, const QString &output, int jobs)
     add::LoadOptions options;
     if (jobs > 0)
         options.jobs = jobs;
+    QElapsedTimer clock;
+    clock.start();
     const add::SpooledList people =
         add::spool_person_list(add::read_person_list_file(list), nullptr, options, QDir::tempPath());
+    const qint64 load_ms = clock.restart();
     add::write_registration_file(*people.rows, output);
-    std::printf("records %zu\n", people.rows->size());
+    std::printf("records %zu load_ms %lld export_ms %lld\n", people.rows->size(), static_cast<long long>(load_ms),
+                static_cast<long long>(clock.elapsed()));
     return 0;
 }
 

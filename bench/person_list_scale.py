@@ -34,27 +34,31 @@ def main():
     try:
         photos = make_set(work)
         print(f"photo set: {len(photos)} JPEGs; {os.cpu_count()} cores\n")
-        print(f"{'records':>8} {'panel s':>8} {'panel MB':>9} {'convert s':>10} {'convert MB':>11}"
-              f" {'ms/record':>10} {'time ratio':>11} {'same bytes':>11}")
+        print(f"{'records':>8} {'panel s':>8} {'load s':>7} {'export s':>9} {'panel MB':>9} {'convert s':>10}"
+              f" {'convert MB':>11} {'load ms/rec':>12} {'panel/convert':>14} {'same bytes':>11}")
         per_record = {}
         for size in (int(s) for s in args.sizes.split(",")):
             listing = os.path.join(work, f"list{size}.csv")
             write_list(listing, photos, times=size // len(photos))
             panel_out, cli_out = os.path.join(work, "panel.wds"), os.path.join(work, "cli.wds")
-            panel, convert = [], []
+            panel, convert, phases = [], [], []
             for _ in range(args.rounds if size <= 2000 else 1):
-                panel.append(timed([bench_load, "spool", listing, panel_out])[:3])
+                wall, cpu, rss, out = timed([bench_load, "spool", listing, panel_out])
+                panel.append((wall, cpu, rss))
+                fields = out.split()
+                phases.append((int(fields[3]) / 1000, int(fields[5]) / 1000))
                 convert.append(timed([cli, "convert", listing, "-o", cli_out], cwd=work)[:3])
             p = tuple(statistics.median(r[i] for r in panel) for i in range(3))
             c = tuple(statistics.median(r[i] for r in convert) for i in range(3))
-            per_record[size] = p[0] / size * 1000
+            load, export = (statistics.median(r[i] for r in phases) for i in range(2))
+            per_record[size] = load / size * 1000
             same = filecmp.cmp(panel_out, cli_out, shallow=False)
-            print(f"{size:8} {p[0]:8.1f} {p[2]:9.1f} {c[0]:10.1f} {c[2]:11.1f} {per_record[size]:10.2f}"
-                  f" {p[0] / c[0]:10.2f}x {str(same):>11}", flush=True)
+            print(f"{size:8} {p[0]:8.1f} {load:7.1f} {export:9.1f} {p[2]:9.1f} {c[0]:10.1f} {c[2]:11.1f}"
+                  f" {per_record[size]:12.2f} {p[0] / c[0]:13.2f}x {str(same):>11}", flush=True)
         smallest = min(per_record)
         for size, ms in sorted(per_record.items()):
             if size != smallest:
-                print(f"per record, {size} against {smallest}: {ms / per_record[smallest]:.2f}x (goal <= 1.1x)")
+                print(f"load per record, {size} against {smallest}: {ms / per_record[smallest]:.2f}x (goal <= 1.1x)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -94,6 +94,8 @@ void TestPhotoEncoder::encodes_data()
     QTest::newRow("cmyk stays cmyk") << QStringLiteral("cmyk_200x200.jpg") << QSize(600, 600) << 4;
     QTest::newRow("bilevel png") << QStringLiteral("bilevel_64x64.png") << QSize(600, 600) << 1;
     QTest::newRow("24-bit bmp") << QStringLiteral("rgb_120x100.bmp") << QSize(600, 500) << 3;
+    // The 124-byte header names an alpha mask, which 24 bits per pixel have no room for.
+    QTest::newRow("24-bit bmp, 124-byte header") << QStringLiteral("rgb_120x100_v5.bmp") << QSize(600, 500) << 3;
     QTest::newRow("8-bit tiff") << QStringLiteral("rgb_120x100.tif") << QSize(600, 500) << 3;
     QTest::newRow("webp") << QStringLiteral("rgb_120x100.webp") << QSize(600, 500) << 3;
     QTest::newRow("black and white bmp") << QStringLiteral("bilevel_64x48.bmp") << QSize(600, 450) << 1;

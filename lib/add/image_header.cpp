@@ -66,6 +66,7 @@ void read_bmp(const QByteArray &bytes, ImageHeader &header)
     header.height = height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
                                : static_cast<std::uint64_t>(height);
     const std::uint32_t bits = read_uint(bytes, 28, 2, true);
+    header.bits_per_pixel = bits;
     header.deep = bits > 32;
     if (bits > 8)
         return;

@@ -16,6 +16,7 @@ struct ImageHeader {
     const char *magick = ""; // the image library's name of the format
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint32_t bits_per_pixel = 0; // as a bitmap's header states it; 0 for the other formats
     Colour colour = Colour::Rgb;
     bool palette = false; // colours by index into a table that is not black and white or a grey ramp
     bool alpha = false;

@@ -272,6 +272,11 @@ void decode_other(const QString &path, const QByteArray &bytes, const ImageHeade
         }
         if (image.columns() != header.width || image.rows() != header.height)
             fail(path, QStringLiteral("the image is not the size its header states"));
+        // A bitmap's header may name an alpha mask (the 124-byte one always does, as ImageMagick writes it),
+        // but 24 bits per pixel or fewer leave no room for one: such a picture is opaque.
+        const bool alpha_possible = header.format != ImageHeader::Format::Bmp || header.bits_per_pixel > 24;
+        if (!alpha_possible)
+            image.matte(false);
         if (image.matte() && header.format != ImageHeader::Format::Png)
             fail(path, QStringLiteral("an image with an alpha channel cannot be stored as JPEG"));
         if (image.depth() > 8)

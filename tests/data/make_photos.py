@@ -28,6 +28,25 @@ face("1", (64, 48)).save(os.path.join(here, "bilevel_64x48.bmp"))       # 1 bit,
 face("L", (90, 60)).save(os.path.join(here, "gray_90x60.bmp"))          # 8 bits, the grey ramp
 face("RGB", (90, 60)).convert("P", palette=Image.ADAPTIVE, colors=256).save(
     os.path.join(here, "palette8_90x60.bmp"))                            # 8 bits, a colour table
+
+
+def bmp_v5(path, image):
+    """A 24-bit bitmap with the 124-byte header and an alpha mask, as ImageMagick writes it: the mask
+    means nothing at 24 bits, and the picture has no alpha channel."""
+    width, height = image.size
+    stride = (width * 3 + 3) & ~3
+    rows = b"".join(
+        b"".join(bytes(image.getpixel((x, y))[::-1]) for x in range(width)).ljust(stride, b"\0")
+        for y in reversed(range(height)))
+    info = struct.pack("<IiiHHIIiiII", 124, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)  # red, green, blue, alpha
+    info += b"BGRs" + b"\0" * 36 + struct.pack("<III", 0, 0, 0) + struct.pack("<IIII", 4, 0, 0, 0)
+    assert len(info) == 124
+    with open(path, "wb") as out:
+        out.write(b"BM" + struct.pack("<IHHI", 14 + 124 + len(rows), 0, 0, 14 + 124) + info + rows)
+
+
+bmp_v5(os.path.join(here, "rgb_120x100_v5.bmp"), face("RGB", (120, 100)))
 face("1", (64, 48)).save(os.path.join(here, "bilevel_64x48.pbm"))
 face("L", (90, 60)).save(os.path.join(here, "gray_90x60.pgm"))
 face("RGB", (90, 60)).save(os.path.join(here, "rgb_90x60.ppm"))
