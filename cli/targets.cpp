@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <cstdio>
 
@@ -31,6 +32,25 @@ QByteArray read_standard_input()
     return bytes;
 }
 
+// The file's text: UTF-8, or UTF-16 when it starts with its byte-order mark (Notepad's "Unicode").
+QString targets_text(const QByteArray &bytes, const QString &shown)
+{
+    const auto decode = [&](QStringConverter::Encoding encoding, qsizetype mark) {
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(bytes.mid(mark));
+        if (decoder.hasError())
+            fail(QStringLiteral("targets file \"%1\" is not text in %2").arg(shown, QLatin1String(QStringConverter::nameForEncoding(encoding))));
+        return text;
+    };
+    if (bytes.startsWith("\xFF\xFE"))
+        return decode(QStringConverter::Utf16LE, 2);
+    if (bytes.startsWith("\xFE\xFF"))
+        return decode(QStringConverter::Utf16BE, 2);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decode(QStringConverter::Utf8, 3);
+    return decode(QStringConverter::Utf8, 0);
+}
+
 } // namespace
 
 std::vector<Target> read_targets(const QString &path)
@@ -48,7 +68,7 @@ std::vector<Target> read_targets(const QString &path)
     const QString shown = path == QStringLiteral("-") ? QStringLiteral("standard input") : path;
     static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
     std::vector<Target> targets;
-    const QStringList lines = QString::fromUtf8(bytes).split(line_end);
+    const QStringList lines = targets_text(bytes, shown).split(line_end);
     for (qsizetype number = 0; number < lines.size(); ++number) {
         QString line = lines[number];
         // "192.168.10.21  # entrance": a comment may follow the address, and names the terminal.

@@ -242,6 +242,8 @@ void TestCli::bad_input_data()
     QTest::newRow("default port written out") << QStringList{"apply", "127.0.0.1", "127.0.0.1:80"} << "listed twice";
     QTest::newRow("zero-padded twice") << QStringList{"apply", "127.0.0.01:080", "127.0.0.1"} << "listed twice";
     QTest::newRow("bad line in a targets file") << QStringList{"apply", "--targets", "bad.txt"} << "line 3";
+    QTest::newRow("a terminal twice in a targets file") << QStringList{"apply", "--targets", "twice.txt"}
+                                                        << "lines 2 and 4: 10.0.0.1 and 10.0.0.1:80 are the same terminal";
     QTest::newRow("backup into the working directory") << QStringList{"backup", "127.0.0.1", "--dir", "."}
                                                         << "working directory";
     QTest::newRow("backup into its parent") << QStringList{"backup", "127.0.0.1", "--dir", ".."}
@@ -272,6 +274,7 @@ void TestCli::bad_input()
     QVERIFY(QDir().mkpath(QStringLiteral("damaged")));
     QVERIFY(test_support::write_file(QStringLiteral("damaged/ui.json"), "{\"cut"));
     QVERIFY(test_support::write_file(QStringLiteral("bad.txt"), "# fleet\n10.0.0.1\n10.0.0.2:80abc\n"));
+    QVERIFY(test_support::write_file(QStringLiteral("twice.txt"), "# fleet\n10.0.0.1\n10.0.0.2\n10.0.0.1:80 # again\n"));
     QVERIFY(QDir().mkpath(QStringLiteral("docs")));
     QVERIFY(test_support::write_file(QStringLiteral("docs/ui.json"), "{}"));
     QVERIFY(test_support::write_file(QStringLiteral("docs/report.docx"), "mine"));
@@ -363,6 +366,18 @@ void TestCli::targets_from_standard_input()
     folders.sort();
     QCOMPARE(QDir(QStringLiteral("fleet")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), folders);
     QCOMPARE(test_support::directory_contents(QStringLiteral("fleet/127.0.0.1_%1").arg(b.port())).size(), 7);
+
+    // A targets file saved as "Unicode" (UTF-16 with its mark) or as UTF-8 with a mark reads the same.
+    const QString text = QStringLiteral("# 入口\r\n%1 # 正面\r\n%2\r\n").arg(address_of(a), address_of(b));
+    QByteArray utf16("\xFF\xFE");
+    utf16 += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    for (const QByteArray &bytes : {utf16, QByteArray("\xEF\xBB\xBF") + text.toUtf8()}) {
+        QVERIFY(test_support::write_file(QStringLiteral("marked.txt"), bytes));
+        const Run marked = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("marked.txt"),
+                                QStringLiteral("--into"), QStringLiteral("fleet")});
+        QCOMPARE(marked.exit_code, 0);
+        QVERIFY2(marked.out.contains(QStringLiteral("2 ok, 0 failed")), qPrintable(marked.out.join(u'\n') + marked.err.join(u'\n')));
+    }
 }
 
 void TestCli::help_for_each_command_data()
