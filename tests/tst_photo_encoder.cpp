@@ -311,6 +311,15 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
     // A name that begins with ":" is a file of the working directory too, not one of Qt's resources.
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral(":face.jpg")));
     QCOMPARE(add::encode_photo(QStringLiteral(":face.jpg")), expected);
+    // One that is not there names the folder it was looked for in.
+    try {
+        add::encode_photo(QStringLiteral("写真/鈴木 花子.jpg"));
+        QFAIL("a missing photo was read");
+    } catch (const add::ImageError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).endsWith(
+                     QStringLiteral("(looked for in \"%1\")").arg(QDir::toNativeSeparators(QDir::currentPath()))),
+                 error.what());
+    }
 }
 
 void TestPhotoEncoder::path_is_only_ever_a_file_name()

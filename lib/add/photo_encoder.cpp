@@ -305,7 +305,11 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     try {
         bytes = fileio::read_whole(file_path(path), PhotoLimits::kMaxFileBytes);
     } catch (const fileio::FileError &error) {
-        throw ImageError(error.what());
+        QString why = QString::fromUtf8(error.what());
+        // A relative path is looked for from the working directory, which the list does not show.
+        if (QDir::isRelativePath(path) && !QFileInfo::exists(file_path(path)))
+            why += QStringLiteral(" (looked for in \"%1\")").arg(QDir::toNativeSeparators(QDir::currentPath()));
+        throw ImageError(why.toStdString());
     }
 
     std::optional<ImageHeader> header = read_image_header(bytes);
