@@ -4,8 +4,9 @@ which streams the same list. Peak memory and time of each whole process, from GN
 
 The panel's path (build/bench_load spool: the load with its rows spooled to the temporary folder, then
 the export read back from the spool, as the panel does, without widgets) must stay flat: at most 150 MB
-at every size, and per record a load of 20,000 at most 1.1 times a load of 200. Each list repeats a set
-of 200 photos like a phone camera's (1200 x 1600 and smaller), so every record converts a photo.
+at every size, and per record a load of 20,000 at most 1.1 times a load of 200 (the load timed apart
+from the export, which the user starts later). Each list repeats a set of 200 photos like a phone
+camera's (1200 x 1600 and smaller), so every record converts a photo.
 
     bench/person_list_scale.py [--build build] [--sizes 200,2000,20000] [--rounds 3]
 
