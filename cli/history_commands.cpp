@@ -182,8 +182,10 @@ int fleet_backup(const Options &options)
         [&](const Target &target) { return run->back_up(target.text, target.endpoint, client); }, &results);
     if (options.no_history)
         return status;
-    if (status == kInterrupted)
-        status = kSomeFailed; // the history step still runs; the interrupt is told by the skipped lines
+    // The history step still runs after an interrupt, which the exit status then tells above all.
+    const bool interrupted = status == kInterrupted;
+    if (interrupted)
+        status = kSomeFailed;
     bool history_failed = false;
 
     Output out(options.json);
@@ -276,7 +278,7 @@ int fleet_backup(const Options &options)
     }
     if (out.broken())
         status |= kSomeFailed;
-    return status;
+    return interrupted ? kInterrupted : status;
 }
 
 int status(const Options &options)
