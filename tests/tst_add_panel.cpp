@@ -124,9 +124,11 @@ public:
     {
         return QDir(m_path).entryList({QStringLiteral("*.spool")}, QDir::Files | QDir::Hidden, QDir::Name);
     }
+    // The spools and their locks (the test's own captures of standard output may sit beside them).
     QStringList everything() const
     {
-        return QDir(m_path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(m_path).entryList({QStringLiteral("velmora-spool-*")},
+                                      QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
 
 private:
@@ -501,7 +503,7 @@ void TestAddPanel::each_load_spools_its_rows_until_its_button_goes()
     QVERIFY(spools.spools() != spooled);
     // Closing the panel removes it, and its lock.
     p.reset();
-    QCOMPARE(spools.everything(), QStringList());
+    QVERIFY2(spools.everything().isEmpty(), qPrintable(spools.everything().join(u' ')));
 }
 
 void TestAddPanel::no_room_for_the_spool_stops_the_load_data()

@@ -612,6 +612,10 @@ void TestBackupStore::names_differing_in_case_are_one_file_where_the_file_system
 {
     QFETCH(bool, case_sensitive);
     QFETCH(Files, expected);
+#ifdef Q_OS_WIN
+    if (case_sensitive)
+        QSKIP("two names that differ only in case are one file here");
+#endif
     WorkDir dir;
     lay_out(QStringLiteral("data"), {{QStringLiteral("UI.json"), "\"old\""}, {QStringLiteral("maskalarm.json"), "\"kept\""}});
     auto fs = std::make_shared<RefusingFileSystem>();

@@ -573,6 +573,10 @@ void TestHistory::bad_input()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
+#ifdef Q_OS_WIN
+    if (arguments.contains(QStringLiteral("home")))
+        QSKIP("Windows takes the home folder from the user's account, which a test cannot point elsewhere");
+#endif
     Fleet fleet(1);
     TerminalSim &sim = fleet[0];
     QCOMPARE(backup().exit_code, 0);
