@@ -3,7 +3,9 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLockFile>
 #include <QMap>
 #include <QProcess>
 #include <QTest>
@@ -47,6 +49,7 @@ private slots:
     void foreign_entries_are_found_data();
     void foreign_entries_are_found();
     void one_operation_at_a_time();
+    void a_lock_whose_number_was_reused_is_taken_over();
 };
 
 namespace {
@@ -727,6 +730,42 @@ void TestBackupStore::one_operation_at_a_time()
     // Another directory is another lock.
     const BackupStore other(QStringLiteral("other"));
     const StoreLock beside(other, StoreLock::Purpose::Write, std::chrono::milliseconds(0));
+}
+
+void TestBackupStore::a_lock_whose_number_was_reused_is_taken_over()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("process numbers and start times are read from /proc");
+#else
+    WorkDir dir;
+    // A lock that a killed run left an hour ago, whose number the system has since given to another
+    // process of the same name (numbers wrap at 32768 here): that process did not write it.
+    QProcess later;
+    later.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(later.waitForStarted());
+    QByteArray text;
+    {
+        QLockFile probe(QStringLiteral("probe.lock"));
+        QVERIFY(probe.tryLock(0));
+        text = test_support::read_file(QStringLiteral("probe.lock"));
+    }
+    QList<QByteArray> lines = text.split('\n');
+    QVERIFY(lines.size() >= 3);
+    lines[0] = QByteArray::number(later.processId());
+    lines[1] = "sleep";
+    QVERIFY(test_support::write_file(QStringLiteral("data.lock"), lines.join('\n')));
+    {
+        QFile lock(QStringLiteral("data.lock"));
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    const BackupStore store;
+    const StoreLock lock(store, StoreLock::Purpose::Write, std::chrono::milliseconds(0));
+    QVERIFY(test_support::read_file(QStringLiteral("data.lock"))
+                .startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+    later.kill();
+    later.waitForFinished();
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBackupStore)

@@ -28,6 +28,7 @@
 #else
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #endif
 
 namespace ip {
@@ -543,6 +544,52 @@ QStringList BackupStore::recover(const StoreLock &) const
 
 // --- the lock ---
 
+namespace {
+
+// Whether a lock that QLockFile counts as held names a process id that no longer means its maker: pids
+// are reused (here they wrap at 32768), and QLockFile takes a kernel thread, or any process that happens
+// to have the number and the program's name, for the holder.
+bool held_by_a_reused_pid(const QLockFile &lock)
+{
+#ifdef __linux__
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    if (!QFileInfo::exists(proc))
+        return false; // gone: QLockFile itself knows that one
+    // A kernel thread has no program: never a holder of ours.
+    if (QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget().isEmpty())
+        return true;
+    // A process that started after the lock was written did not write it.
+    QFile stat(proc + QStringLiteral("/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> after_name = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    bool ok = false;
+    const qint64 start_ticks = after_name.value(19).toLongLong(&ok); // field 22 of the whole line
+    const double up = uptime.readAll().split(' ').value(0).toDouble();
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    if (!ok || up <= 0 || ticks_per_second <= 0)
+        return false;
+    const double started_ago = up - static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
+    const QDateTime written = QFileInfo(lock.fileName()).lastModified();
+    if (!written.isValid())
+        return false;
+    const double written_ago = static_cast<double>(written.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+    return started_ago + 1.0 < written_ago;
+#else
+    Q_UNUSED(lock);
+    return false;
+#endif
+}
+
+} // namespace
+
 StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait,
                      const std::function<void()> &while_waiting)
 {
@@ -557,8 +604,14 @@ StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::mil
     auto lock = std::make_unique<QLockFile>(directory + QStringLiteral(".lock"));
     // Operations may take minutes (many slow requests): only a lock whose process is gone is stale.
     lock->setStaleLockTime(0);
-    bool locked = false;
-    if (while_waiting) {
+    bool locked = lock->tryLock(0);
+    if (!locked && lock->error() == QLockFile::LockFailedError && held_by_a_reused_pid(*lock)) {
+        lock->removeStaleLockFile();
+        locked = lock->tryLock(0);
+    }
+    if (locked) {
+        // Taken at once.
+    } else if (while_waiting) {
         constexpr qint64 kSlice = 20; // milliseconds between the caller's turns
         QElapsedTimer waited;
         waited.start();
