@@ -367,6 +367,34 @@ bool is_history_root(const QString &folder)
     return exclude.read(64 * 1024).contains(kExcludeHeading);
 }
 
+// The folders that differ between two versions' trees (either may be absent), by name.
+QStringList folders_between(const git_tree *before, const git_tree *after)
+{
+    const auto folders = [](const git_tree *tree) {
+        std::map<QString, git_oid> out;
+        for (std::size_t i = 0; tree && i < git_tree_entrycount(tree); ++i) {
+            const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
+            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
+        }
+        return out;
+    };
+    const std::map<QString, git_oid> old_folders = folders(before);
+    const std::map<QString, git_oid> new_folders = folders(after);
+    QStringList changed;
+    for (const auto &[name, folder] : new_folders) {
+        const auto old = old_folders.find(name);
+        if (old == old_folders.end() || !git_oid_equal(&old->second, &folder))
+            changed << name;
+    }
+    for (const auto &[name, folder] : old_folders) {
+        if (!new_folders.count(name))
+            changed << name;
+    }
+    changed.sort();
+    return changed;
+}
+
 } // namespace
 
 QString word_for(FileChange::Kind kind)
@@ -719,28 +747,7 @@ std::optional<Version> BackupHistory::commit_if_changed(const std::function<QStr
     if (parent)
         parent_tree = tree_of(parent.get());
     // The terminal folders it changes: what the message names.
-    QStringList changed;
-    {
-        const auto folders = [](const git_tree *folder_tree) {
-            std::map<QString, git_oid> out;
-            for (std::size_t i = 0; folder_tree && i < git_tree_entrycount(folder_tree); ++i) {
-                const git_tree_entry *entry = git_tree_entry_byindex(folder_tree, i);
-                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
-            }
-            return out;
-        };
-        const std::map<QString, git_oid> before = folders(parent_tree.get());
-        const std::map<QString, git_oid> after = folders(tree.get());
-        for (const auto &[name, id] : after) {
-            const auto old = before.find(name);
-            if (old == before.end() || !git_oid_equal(&old->second, &id))
-                changed << name;
-        }
-        for (const auto &[name, id] : before) {
-            if (!after.count(name))
-                changed << name;
-        }
-    }
+    const QStringList changed = folders_between(parent_tree.get(), tree.get());
     QString text = message(changed);
     if (list_changes) {
         git_diff *raw_diff = nullptr;
@@ -824,29 +831,7 @@ QStringList BackupHistory::folders_changed(const QString &id) const
     Tree before;
     if (git_commit_parentcount(commit.get()) > 0)
         before = tree_of(lookup_commit(m_repository, *git_commit_parent_id(commit.get(), 0)).get());
-    const auto entries = [](const git_tree *tree) {
-        std::map<QString, git_oid> out;
-        for (std::size_t i = 0; tree && i < git_tree_entrycount(tree); ++i) {
-            const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
-            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
-                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
-        }
-        return out;
-    };
-    const std::map<QString, git_oid> old_folders = entries(before.get());
-    const std::map<QString, git_oid> new_folders = entries(now.get());
-    QStringList changed;
-    for (const auto &[name, folder] : new_folders) {
-        const auto old = old_folders.find(name);
-        if (old == old_folders.end() || !git_oid_equal(&old->second, &folder))
-            changed << name;
-    }
-    for (const auto &[name, folder] : old_folders) {
-        if (!new_folders.count(name))
-            changed << name;
-    }
-    changed.sort();
-    return changed;
+    return folders_between(before.get(), now.get());
 }
 
 void BackupHistory::write_side_file(const QString &branch, const QString &file, const QByteArray &bytes,
@@ -1221,15 +1206,15 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
                                       : QStringLiteral("another site's, or an unrelated history")));
     }
 
-    std::vector<QByteArray> spec_texts;
+    std::vector<QByteArray> updates; // "refs/heads/x:refs/heads/x", one per branch that goes
     if (!theirs || !git_oid_equal(&*theirs, &*tip))
-        spec_texts.push_back(wanted + ':' + wanted);
+        updates.push_back(wanted + ':' + wanted);
     for (const QByteArray &side : sides)
-        spec_texts.push_back(side + ':' + side);
-    std::vector<char *> specs;
-    for (QByteArray &text : spec_texts)
-        specs.push_back(text.data());
-    const git_strarray list{specs.data(), specs.size()};
+        updates.push_back(side + ':' + side);
+    std::vector<char *> update_texts;
+    for (QByteArray &text : updates)
+        update_texts.push_back(text.data());
+    const git_strarray list{update_texts.data(), update_texts.size()};
     git_push_options options = GIT_PUSH_OPTIONS_INIT;
     options.callbacks = callbacks;
     if (git_remote_upload(handle.get(), &list, &options) < 0) {
