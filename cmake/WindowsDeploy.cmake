@@ -36,5 +36,5 @@ install(RUNTIME_DEPENDENCY_SET velmora_runtime
     DIRECTORIES "${velmora_dll_dir}"
     # Windows' own DLLs come with Windows.
     PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-        "^(advapi32|bcrypt|comctl32|comdlg32|crypt32|d2d1|d3d11|d3d12|d3d9|dwmapi|dwrite|dxgi|gdi32|imm32|iphlpapi|kernel32|mpr|msvcrt|netapi32|normaliz|ntdll|ole32|oleaut32|rpcrt4|secur32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|winspool\\.drv|wldap32|ws2_32|wtsapi32|authz|dnsapi|cfgmgr32|ucrtbase|opengl32)\\.dll$"
+        "^(advapi32|bcrypt|comctl32|comdlg32|crypt32|d2d1|d3d11|d3d12|d3d9|dwmapi|dwrite|dxgi|gdi32|imm32|iphlpapi|kernel32|mpr|msvcrt|netapi32|normaliz|ntdll|ole32|oleaut32|rpcrt4|secur32|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|winspool\\.drv|wldap32|ws2_32|winhttp|wtsapi32|authz|dnsapi|cfgmgr32|ucrtbase|opengl32)\\.dll$"
         "^winspool\\.drv$")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds, from Debian's source packages, the Windows (MinGW-w64) libraries the tool links: Qt's base
 # modules, libjpeg-turbo, zlib's headers beside them, libpng, libtiff, libwebp, curl (HTTP only),
-# GraphicsMagick with Magick++, libgit2 (local and file:// remotes; with http-parser and PCRE2, linked
-# statically into it) and nlohmann-json's headers. Everything goes into PREFIX.
+# GraphicsMagick with Magick++, libgit2 (paths, file://, HTTPS through Windows' own WinHTTP, and SSH
+# through libssh2 on Windows' CNG; http-parser, PCRE2 and libssh2 linked into it) and nlohmann-json's
+# headers. Everything goes into PREFIX.
 #
 #   scripts/windows/toolchain.sh PREFIX WORKDIR
 #
@@ -29,6 +30,7 @@ json_version=3.11.2-2
 http_parser_version=2.9.4-5
 pcre2_version=10.42-1
 libgit2_version=1.5.1+ds-1+deb12u1
+libssh2_version=1.10.0-3
 
 mkdir -p "$prefix" "$work"
 export VELMORA_WIN_PREFIX="$prefix"
@@ -164,13 +166,27 @@ if ! step_done pcre2; then
     mark_done pcre2
 fi
 
+if ! step_done libssh2; then
+    log "libssh2 (for libgit2)"
+    src=$(fetch libssh2 "$libssh2_version")
+    # Windows' own CNG does the cryptography: no OpenSSL to ship or keep up to date.
+    cmake_build libssh2 "$src" -DBUILD_SHARED_LIBS=OFF -DCRYPTO_BACKEND=WinCNG -DBUILD_EXAMPLES=OFF \
+        -DBUILD_TESTING=OFF -DENABLE_ZLIB_COMPRESSION=OFF
+    mark_done libssh2
+fi
+
 if ! step_done libgit2; then
     log "libgit2"
     src=$(fetch libgit2 "$libgit2_version")
-    # No HTTPS, SSH or WinHTTP: the history is pushed to paths and file:// remotes.
-    cmake_build libgit2 "$src" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DUSE_HTTPS=OFF \
-        -DUSE_WINHTTP=OFF -DUSE_SSH=OFF -DUSE_GSSAPI=OFF -DUSE_NTLMCLIENT=OFF -DUSE_HTTP_PARSER=system \
-        -DREGEX_BACKEND=pcre2 -DUSE_SHA1=CollisionDetection -DCMAKE_C_FLAGS=-DPCRE2_STATIC
+    # HTTPS goes through WinHTTP, so Windows' certificate store and proxy settings apply. MinGW-w64 has had
+    # WinHTTP's header and import library for years; libgit2's private copy of them is stripped from Debian's
+    # tarball, so the build uses the compiler's own.
+    sed -i 's/^\tif(MINGW)$/\tif(FALSE)/' "$src/cmake/SelectWinHTTP.cmake"
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
+        cmake_build libgit2 "$src" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DUSE_HTTPS=WinHTTP \
+        -DUSE_WINHTTP=ON -DUSE_SSH=ON -DUSE_GSSAPI=OFF -DUSE_NTLMCLIENT=OFF -DUSE_HTTP_PARSER=system \
+        -DREGEX_BACKEND=pcre2 -DUSE_SHA1=CollisionDetection -DCMAKE_C_FLAGS=-DPCRE2_STATIC \
+        "-DCMAKE_C_STANDARD_LIBRARIES=-lbcrypt -lcrypt32 -lwinhttp -lrpcrt4 -lws2_32 -lkernel32 -luser32 -ladvapi32 -lole32"
     mark_done libgit2
 fi
 
