@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev
     libturbojpeg0-dev
     python3 python3-pil time
-    git
+    git systemd
     fonts-noto-cjk
 )
 
