@@ -79,9 +79,9 @@ void TestNightly::nights_with_faults_are_told()
                                       QStringLiteral("  # 通用口\n") + unreached + QStringLiteral("\n") +
                                       address_of(changing) + QStringLiteral("\n"))
                                          .toUtf8()));
-    const auto night = [&] {
+    const auto night = [&](const QString &root = kRoot) {
         return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
-                    QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"), QStringLiteral("2"),
+                    QStringLiteral("--into"), root, QStringLiteral("--timeout"), QStringLiteral("2"),
                     QStringLiteral("--on-failure"), recording_hook(QStringLiteral("failure")),
                     QStringLiteral("--on-change"), recording_hook(QStringLiteral("change"))});
     };
@@ -151,6 +151,17 @@ void TestNightly::nights_with_faults_are_told()
         QCOMPARE(clone.exitCode(), 0);
         const Run elsewhere = cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("office")});
         QCOMPARE(elsewhere.out, status.out);
+
+        // A night run from the clone goes on where the first ROOT stopped: the same hook, the fourth failure.
+        QFile::remove(QStringLiteral("env-failure.txt"));
+        QCOMPARE(night(QStringLiteral("office")).exit_code, 1);
+        QCOMPARE(recorded(QStringLiteral("failure")).value(0).split(u' '),
+                 (QStringList{address_of(failing), unreached_normalised}));
+        QCOMPARE(recorded(QStringLiteral("failure")).value(3), QDir(QStringLiteral("office")).absolutePath());
+        const Run after = cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("office")});
+        QCOMPARE(states(after.out).value(0), address_of(failing) + QStringLiteral(" (通用口) failing: 4 run(s) in a row"));
+        QVERIFY2(after.out[0].contains(status.out[0].mid(status.out[0].indexOf(QStringLiteral("last success")), 30)),
+                 qPrintable(after.out[0]));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "fileio/charset.h"
 #include "json/json_reader.h"
 #include "ip/terminal_client.h"
 #include "terminal_sim/terminal_sim.h"
@@ -52,6 +53,7 @@ private slots:
     void every_wait_is_bounded();
     void addresses_are_read_as_decimal_numbers_data();
     void addresses_are_read_as_decimal_numbers();
+    void body_decoded_by_declared_charset_data();
     void body_decoded_by_declared_charset();
 };
 
@@ -282,16 +284,34 @@ void TestTerminalClient::addresses_are_read_as_decimal_numbers()
         QVERIFY2(failure_text(outcome).contains(QString(address).left(9)), qPrintable(failure_text(outcome)));
 }
 
+void TestTerminalClient::body_decoded_by_declared_charset_data()
+{
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QByteArray>("table"); // 表 in that charset: Shift_JIS's second byte is a backslash
+    QTest::newRow("Shift_JIS") << "Shift_JIS" << QByteArray("\x95\x5c");
+    QTest::newRow("Windows-31J, an alias") << "Windows-31J" << QByteArray("\x95\x5c");
+    QTest::newRow("EUC-JP") << "EUC-JP" << QByteArray("\xc9\xbd");
+    QTest::newRow("UTF-8") << "utf-8" << QByteArray("\xe8\xa1\xa8");
+}
+
 void TestTerminalClient::body_decoded_by_declared_charset()
 {
+    QFETCH(QString, charset);
+    QFETCH(QByteArray, table);
+    // The stand-in answers in these very bytes, on every platform.
+    QCOMPARE(fileio::encode_charset(QStringLiteral("表"), charset.toLatin1()).value_or(QByteArray()), table);
+
     TerminalSim sim;
     sim.start();
-    sim.set_fault("getUIConfig", *Fault::parse("charset:Shift_JIS"));
+    terminal_sim::Json config = sim.config();
+    config["welcome_text"] = "表示名\\を確認";
+    sim.set_config(config);
+    sim.set_fault("getUIConfig", *Fault::parse("charset:" + charset.toStdString()));
     TerminalClient client;
     const Outcome outcome = client.read_config(address_of(sim));
     QVERIFY(answer_of(outcome));
     const json::JsonValue answer = json::parse_json(answer_of(outcome)->body.toStdString());
-    QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("顔をカメラに向けてください"));
+    QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("表示名\\を確認"));
 }
 
 VELMORA_TEST_GUILESS_MAIN(TestTerminalClient)

@@ -4,12 +4,14 @@
 #include "add/photo_encoder.h"
 #include "add/row_spool.h"
 #include "diagnostics/diagnostics.h"
+#include "fileio/charset.h"
 #include "fileio/file_io.h"
 
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -21,18 +23,6 @@
 namespace add {
 namespace {
 
-#ifdef _WIN32
-// Without ICU, Qt knows only the Unicode encodings by name; Windows itself knows the Japanese code pages.
-UINT windows_code_page(const QByteArray &name)
-{
-    const QByteArray lower = name.toLower();
-    if (lower == "shift_jis" || lower == "sjis" || lower == "cp932" || lower == "windows-31j")
-        return 932;
-    if (lower == "euc-jp")
-        return 20932;
-    return 0;
-}
-#endif
 
 constexpr int kCells = 12;
 constexpr int kPhotoCell = 9;
@@ -86,13 +76,7 @@ QStringList ExportRow::texts() const
 
 bool encoding_known(const QByteArray &name)
 {
-    if (QStringDecoder(name.constData()).isValid())
-        return true;
-#ifdef _WIN32
-    return windows_code_page(name) != 0;
-#else
-    return false;
-#endif
+    return fileio::charset_known(name);
 }
 
 QByteArray read_person_list_file(const QString &path)
@@ -123,29 +107,12 @@ QString decode(const QByteArray &bytes, const QByteArray &encoding)
             throw EncodingError("the file is not text in the system's encoding");
         return text;
     }
-    QStringDecoder decoder(encoding.constData(), QStringConverter::Flag::Stateless);
-    if (decoder.isValid()) {
-        const QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            throw EncodingError(QStringLiteral("the file is not %1 text").arg(QString::fromLatin1(encoding)).toStdString());
-        return text;
-    }
-#ifdef _WIN32
-    if (const UINT page = windows_code_page(encoding); page != 0 && bytes.size() < std::numeric_limits<int>::max()) {
-        const int size = static_cast<int>(bytes.size());
-        const int length = size == 0 ? 0
-                                     : MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.constData(), size,
-                                                           nullptr, 0);
-        if (size != 0 && length == 0)
-            throw EncodingError(QStringLiteral("the file is not %1 text").arg(QString::fromLatin1(encoding)).toStdString());
-        QString text(length, Qt::Uninitialized);
-        if (length > 0)
-            MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.constData(), size,
-                                reinterpret_cast<wchar_t *>(text.data()), length);
-        return text;
-    }
-#endif
-    throw LoadError(QStringLiteral("unknown encoding \"%1\"").arg(QString::fromLatin1(encoding)).toStdString());
+    if (!fileio::charset_known(encoding))
+        throw LoadError(QStringLiteral("unknown encoding \"%1\"").arg(QString::fromLatin1(encoding)).toStdString());
+    std::optional<QString> text = fileio::decode_charset(bytes, encoding);
+    if (!text)
+        throw EncodingError(QStringLiteral("the file is not %1 text").arg(QString::fromLatin1(encoding)).toStdString());
+    return *std::move(text);
 }
 
 ParsedList parse(const QByteArray &bytes, const QByteArray &encoding)

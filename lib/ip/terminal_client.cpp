@@ -1,5 +1,6 @@
 #include "ip/terminal_client.h"
 
+#include "fileio/charset.h"
 #include "json/json_writer.h"
 #include "ip/terminal_address.h"
 
@@ -9,12 +10,12 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -34,9 +35,8 @@ QString decode_body(const QByteArray &bytes, const QByteArray &content_type)
 {
     const QByteArray charset = declared_charset(content_type);
     if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(bytes);
+        if (std::optional<QString> text = fileio::decode_charset(bytes, charset))
+            return *std::move(text);
     }
     return QString::fromUtf8(bytes);
 }

@@ -1,10 +1,11 @@
 #include "terminal_sim/terminal_sim.h"
 
+#include "fileio/charset.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -534,9 +535,8 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
     }
     case Fault::Kind::Charset: {
         Reply reply = answer(request);
-        QStringEncoder encoder(fault->charset.c_str());
-        if (encoder.isValid())
-            reply.body = QByteArray(encoder.encode(QString::fromStdString(reply.body))).toStdString();
+        if (const auto bytes = fileio::encode_charset(QString::fromStdString(reply.body), QByteArray(fault->charset.c_str())))
+            reply.body = bytes->toStdString();
         reply.content_type = "application/json; charset=" + fault->charset;
         return reply;
     }
