@@ -306,8 +306,7 @@ std::optional<Options> parse(const QStringList &arguments)
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(help)) {
         const CommandHelp *command = positional.isEmpty() ? nullptr : command_help(positional.first());
-        const QByteArray text = (command ? help_of(*command) : global_help()).toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        write_text(stdout, command ? help_of(*command) : global_help());
         return std::nullopt;
     }
     if (parser.isSet(version)) {

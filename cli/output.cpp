@@ -2,9 +2,9 @@
 
 #include "json/json_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -25,8 +25,43 @@ std::atomic<bool> g_stdout_broken{false};
 std::atomic<bool> g_escapes{true};
 std::atomic<bool> g_reader_may_leave{false};
 
+#ifdef _WIN32
+// A console puts a character together only when all its bytes arrive in one write, and shows UTF-8 only in
+// its UTF-8 code page: it gets the text as UTF-16 instead, whole, in its own terms. Nothing is said about a
+// console that is closed.
+bool write_console(std::FILE *stream, const QString &text, bool *written)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return false;
+    std::fflush(stream);
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+    qsizetype left = text.size();
+    *written = true;
+    while (left > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(left, 8192));
+        if (chunk < left && QChar::isHighSurrogate(wide[chunk - 1]))
+            --chunk; // a character is never split between two writes
+        DWORD done = 0;
+        if (!WriteConsoleW(handle, wide, chunk, &done, nullptr) || done == 0) {
+            *written = false;
+            break;
+        }
+        wide += done;
+        left -= done;
+    }
+    return true;
+}
+#endif
+
 bool write(std::FILE *stream, const QString &text)
 {
+#ifdef _WIN32
+    if (bool written = false; write_console(stream, text, &written))
+        return written;
+#endif
+    // The streams are buffered (see set_up_streams), so a line leaves in one write.
     const QByteArray bytes = text.toUtf8();
     const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream) ==
                              static_cast<std::size_t>(bytes.size()) &&
@@ -45,14 +80,6 @@ bool is_terminal(std::FILE *stream)
 #endif
 }
 
-#ifdef _WIN32
-UINT g_console_output_cp = 0;
-void restore_code_page()
-{
-    if (g_console_output_cp != 0)
-        SetConsoleOutputCP(g_console_output_cp);
-}
-#endif
 
 } // namespace
 
@@ -149,6 +176,11 @@ bool output_failed()
     return g_stdout_broken.load() && !g_reader_may_leave.load();
 }
 
+bool write_text(std::FILE *stream, const QString &text)
+{
+    return write(stream, text);
+}
+
 void print_error(const QString &message)
 {
     write(stderr, QStringLiteral("velmora-cli: ") + message + u'\n');
@@ -160,12 +192,11 @@ void set_up_streams()
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
-    // Japanese names and messages reach the console as UTF-8; the console keeps its own page afterwards.
-    g_console_output_cp = GetConsoleOutputCP();
-    if (g_console_output_cp != 0 && g_console_output_cp != CP_UTF8) {
-        SetConsoleOutputCP(CP_UTF8);
-        std::atexit(restore_code_page);
-    }
+    // Text reaches a console as UTF-16 (see write), so its code page stays as it is, and so does what a hook
+    // writes to it. Elsewhere a whole line leaves in one write: Windows' C library would send unbuffered
+    // bytes one by one.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
     // The status line needs escape sequences: without them, none is shown.
     const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;

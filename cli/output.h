@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
 namespace cli {
@@ -45,6 +46,9 @@ private:
     bool m_stderr_is_terminal;
 };
 
+// Writes the text whole: to a console as UTF-16, elsewhere as UTF-8 in one write. False when it failed.
+bool write_text(std::FILE *stream, const QString &text);
+
 // A one-line error on standard error.
 void print_error(const QString &message);
 
@@ -55,7 +59,7 @@ void reader_may_leave();
 bool output_failed();
 
 // Sets up the standard streams: byte for byte as on Linux (no CR added on Windows), UTF-8 on a Windows
-// console (its code page restored at exit), and terminal escapes where the console understands them.
+// console as UTF-16 whatever its code page, and terminal escapes where the console understands them.
 void set_up_streams();
 
 } // namespace cli
