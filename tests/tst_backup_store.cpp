@@ -42,6 +42,7 @@ private slots:
     void only_regular_files_are_carried_over_data();
     void only_regular_files_are_carried_over();
     void a_linked_directory_stays_a_link();
+    void a_folder_past_260_characters();
     void names_differing_in_case_are_one_file_where_the_file_system_says_so_data();
     void names_differing_in_case_are_one_file_where_the_file_system_says_so();
     void the_working_directory_is_never_the_backup_data();
@@ -631,6 +632,26 @@ void TestBackupStore::names_differing_in_case_are_one_file_where_the_file_system
         QCOMPARE(transaction.commit(), QStringList());
     }
     QCOMPARE(test_support::directory_contents(QStringLiteral("data")), expected);
+}
+
+void TestBackupStore::a_folder_past_260_characters()
+{
+    // Windows takes such a path only in its long form; the swap of a new set is where it was missed.
+    WorkDir dir;
+    QString folder = QStringLiteral("sites");
+    while (QDir(folder).absolutePath().size() <= 300)
+        folder += QStringLiteral("/長い名前のフォルダ_") + QString(40, u'x');
+    const BackupStore store(folder);
+    lay_out(folder, {{QStringLiteral("ui.json"), "1"}});
+    for (int round = 2; round <= 3; ++round) {
+        const StoreLock lock(store, StoreLock::Purpose::Write);
+        BackupTransaction transaction(store, lock);
+        transaction.write_file(BackupStore::kConfigFile, json::JsonValue(round));
+        transaction.commit();
+    }
+    QCOMPARE(store.read_file(BackupStore::kConfigFile), json::JsonValue(3));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("ui.json")});
 }
 
 void TestBackupStore::a_linked_directory_stays_a_link()

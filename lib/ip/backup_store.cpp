@@ -293,6 +293,19 @@ bool holds(const QString &path, const std::string &bytes)
     }
 }
 
+#ifdef _WIN32
+// The form of a path that Windows takes past 260 characters, as Qt's own file calls use it.
+QString long_path(const QString &path)
+{
+    const QString native = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
+    if (native.startsWith(QStringLiteral("\\\\?\\")))
+        return native;
+    if (native.startsWith(QStringLiteral("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
+    return QStringLiteral("\\\\?\\") + native;
+}
+#endif
+
 } // namespace
 
 // --- the real file system ---
@@ -301,9 +314,8 @@ StoreFileSystem::Step StoreFileSystem::rename(const QString &from, const QString
 {
 #ifdef _WIN32
     // Written through, so that the new name is on disk when it returns.
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                    MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(long_path(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(long_path(to).utf16()), MOVEFILE_WRITE_THROUGH))
         return Step::Done;
     const DWORD error = GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED
