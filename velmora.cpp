@@ -1,6 +1,7 @@
 // Velmora設定リカバリーツール: backs up the UI settings of a Velmora terminal and applies them to
 // the same terminal or another one.
 #include "main_window.h"
+#include "working_folder.h"
 
 #include <QApplication>
 
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     attach_to_parent_console();
 #endif
     QApplication application(argc, argv);
+    velmora::settle_working_folder();
     velmora::MainWindow window;
     window.show();
     return QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include "ip/add.h"
 #include "test_support.h"
+#include "working_folder.h"
 
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +26,9 @@ private slots:
     void starts_with_states_from_the_backup_data();
     void starts_with_states_from_the_backup();
     void start_tidies_an_interrupted_backup();
+    void working_folder_data();
+    void working_folder();
+    void started_in_the_programs_folder_it_works_in_the_users_own();
 };
 
 void TestMainWindow::window_and_host()
@@ -175,6 +179,56 @@ void TestMainWindow::starts_with_states_from_the_backup()
     QVERIFY(!panel->setting_save_Button->isEnabled());
     QVERIFY(!panel->setting_post_Button->isEnabled());
     QCOMPARE(panel->setting_clear_Button->isEnabled(), clear_enabled);
+}
+
+void TestMainWindow::working_folder_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("moved");
+    QTest::newRow("a folder of the user's") << "D:/Velmora" << true << false;
+    QTest::newRow("a folder that cannot be written") << "D:/Velmora" << false << true;
+    QTest::newRow("the installed folder") << "C:/Program Files/Velmora/bin" << true << true;
+#ifdef _WIN32
+    QTest::newRow("the installed folder, spelt otherwise") << "c:\\program files\\velmora\\bin" << true << true;
+#endif
+    QTest::newRow("the programs' folder itself") << "C:/Program Files" << true << true;
+    QTest::newRow("a name that only begins alike") << "C:/Program Files Old/Velmora" << true << false;
+}
+
+void TestMainWindow::working_folder()
+{
+    QFETCH(QString, current);
+    QFETCH(bool, writable);
+    QFETCH(bool, moved);
+    const QString per_user = QStringLiteral("C:/Users/tanaka/Documents/Velmora");
+    QCOMPARE(velmora::working_folder_for(current, writable, {QStringLiteral("C:/Program Files")}, per_user),
+             moved ? per_user : current);
+}
+
+void TestMainWindow::started_in_the_programs_folder_it_works_in_the_users_own()
+{
+    WorkDir dir;
+    const QString per_user = dir.file(QStringLiteral("documents/Velmora"));
+    // Started in a folder of the user's, it stays there.
+    QCOMPARE(velmora::settle_working_folder(per_user), QDir::currentPath());
+    QVERIFY(!QFileInfo::exists(per_user));
+#ifdef _WIN32
+    // Started where the installer puts it, as its shortcut does, it works in the user's own folder.
+    const QString programs = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles"));
+    QVERIFY(!programs.isEmpty());
+    const QString started =
+        programs + QStringLiteral("/Velmora test ") + QString::number(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(started));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(started));
+    const QString folder = velmora::settle_working_folder(per_user);
+    const QString now = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(before));
+    QDir(started).removeRecursively();
+    QCOMPARE(QFileInfo(folder).canonicalFilePath(), QFileInfo(per_user).canonicalFilePath());
+    QCOMPARE(QFileInfo(now).canonicalFilePath(), QFileInfo(per_user).canonicalFilePath());
+#endif
 }
 
 QTEST_MAIN(TestMainWindow)
