@@ -113,8 +113,13 @@ int convert(const ConvertOptions &options, Output &out)
     int photos_encoded = 0;
     bool stopped = false;
     QString written_to;
+    // A list saved as UTF-8 without a mark, where the system's encoding is another: the fault is the encoding.
+    bool utf8_unnamed = false;
+    const QString utf8_hint = QStringLiteral("the list is UTF-8 text, which this system's encoding reads otherwise: "
+                                             "name it with --encoding UTF-8");
     try {
         const QByteArray bytes = add::read_person_list_file(options.list);
+        utf8_unnamed = options.encoding.isEmpty() && add::utf8_read_otherwise(bytes);
         if (options.encoding.isEmpty() && bytes.startsWith("\xEF\xBB\xBF"))
             print_error(QStringLiteral("the list starts with a UTF-8 byte-order mark (Excel's \"CSV UTF-8\"), so its "
                                        "header row is read as person #1; --encoding UTF-8 reads it as a header"));
@@ -153,13 +158,15 @@ int convert(const ConvertOptions &options, Output &out)
         out.end_status();
         fail(QStringLiteral("%1: %2; %3")
                  .arg(options.list, QString::fromUtf8(error.what()),
-                      options.encoding.isEmpty()
+                      utf8_unnamed ? utf8_hint
+                      : options.encoding.isEmpty()
                           ? QStringLiteral("name its encoding with --encoding (e.g. UTF-8, or Shift_JIS for a list "
                                            "saved by Japanese Excel)")
                           : QStringLiteral("is it in another encoding?")));
     } catch (const add::LoadError &error) {
         out.end_status();
-        fail(QStringLiteral("%1: %2").arg(options.list, QString::fromUtf8(error.what())));
+        fail(QStringLiteral("%1: %2").arg(options.list, QString::fromUtf8(error.what())) +
+             (utf8_unnamed ? QStringLiteral("; ") + utf8_hint : QString()));
     } catch (const add::ExportError &error) {
         out.end_status();
         // Standard output that cannot be written is a failed run, like any other output that fails later.

@@ -1,5 +1,6 @@
 #include "add/person_list.h"
 #include "add/registration_file.h"
+#include "fileio/charset.h"
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
@@ -716,6 +717,7 @@ void TestCli::convert_reads_the_encoding_named_data()
     QTest::newRow("Shift_JIS, not named") << "Shift_JIS" << "" << 2 << 0 << "--encoding";
     QTest::newRow("Excel's CSV UTF-8") << "BOM" << "" << 1 << 2 << "byte-order mark";
     QTest::newRow("Excel's CSV UTF-8, named") << "BOM" << "UTF-8" << 0 << 1 << "";
+    QTest::newRow("Notepad's UTF-8, not named") << "UTF-8" << "" << 0 << 1 << "";
     QTest::newRow("an encoding nobody knows") << "UTF-8" << "KOI9" << 2 << 0 << "unknown encoding";
 }
 
@@ -731,10 +733,8 @@ void TestCli::convert_reads_the_encoding_named()
         "山田,太郎,35,男,,,東京都,,,,,U1\r\n");
     QByteArray bytes;
     if (saved == QStringLiteral("Shift_JIS")) {
-        QStringEncoder encoder("Shift_JIS");
-        if (!encoder.isValid())
-            QSKIP("this Qt has no Shift_JIS encoder to make the fixture with");
-        bytes = encoder.encode(list);
+        bytes = fileio::encode_charset(list, "Shift_JIS").value_or(QByteArray());
+        QVERIFY(!bytes.isEmpty());
         if (QStringDecoder(QStringConverter::System).decode(bytes) == list)
             QSKIP("the system's encoding reads Shift_JIS already");
     } else {
@@ -745,7 +745,8 @@ void TestCli::convert_reads_the_encoding_named()
         const QString read = system.decode(list.toUtf8());
         if (encoding.isEmpty() && (system.hasError() || read != list)) {
             exit_code = 2;
-            said = QStringLiteral("--encoding");
+            said = QStringLiteral("the list is UTF-8 text, which this system's encoding reads otherwise: name it "
+                                  "with --encoding UTF-8");
         }
     }
     WorkDir dir;

@@ -79,6 +79,20 @@ bool encoding_known(const QByteArray &name)
     return fileio::charset_known(name);
 }
 
+bool utf8_read_otherwise(const QByteArray &bytes)
+{
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return false;
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString as_utf8 = utf8.decode(bytes);
+    if (utf8.hasError())
+        return false;
+    QStringDecoder system(QStringConverter::System);
+    const QString as_system = system.decode(bytes);
+    return system.hasError() || as_system != as_utf8;
+}
+
 QByteArray read_person_list_file(const QString &path)
 {
     try {

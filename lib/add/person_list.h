@@ -90,6 +90,10 @@ struct LoadOptions {
 // Whether an encoding name can be read here.
 bool encoding_known(const QByteArray &name);
 
+// Whether the bytes are UTF-8 text beyond ASCII that the system's encoding reads otherwise: a list saved
+// as UTF-8 without a byte-order mark (Notepad's default) on a Windows whose code page is not UTF-8.
+bool utf8_read_otherwise(const QByteArray &bytes);
+
 // The header row, skipped wherever it stands.
 const QStringList &person_list_header();
 
