@@ -101,6 +101,39 @@ printf '127.0.0.1:%s\n' "$port" >"$build/zip-check/fleet.txt"
 history=$(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" history --into nightly | tr -d '\r')
 echo "$history"
 [[ $history == *"backup: 1 ok, 0 failed"* ]] || { echo "the ZIP's velmora-cli.exe made no version"; exit 1; }
+
+# The Task Scheduler recipe that the README shows: Wine's schtasks registers the XML (it keeps the task's
+# settings, not its trigger or action), and the action's command line runs under Wine's cmd as the task
+# would run it, with the ZIP's program, a terminal that answers, one that does not, and a hook.
+sched="$build/zip-check/sched"
+mkdir -p "$sched"
+cp "$root/docs/nightly/velmora-nightly.xml" "$sched/"
+(cd "$sched" && "$wine" schtasks /Create /XML velmora-nightly.xml /TN "Velmora nightly" /F >/dev/null)
+grep -aq '<MultipleInstancesPolicy>IgnoreNew' "$WINEPREFIX/drive_c/windows/system32/tasks/Velmora nightly" ||
+    { echo "Wine's Task Scheduler did not take velmora-nightly.xml"; exit 1; }
+printf '127.0.0.1:%s  # 正面玄関\n127.0.0.1:1  # 通用口\n' "$port" >"$sched/fleet.txt"
+python3 - "$sched" "$app_dir/velmora-cli.exe" <<'PY'
+import sys, xml.etree.ElementTree as tree
+folder, program = sys.argv[1], sys.argv[2]
+ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+task = tree.parse(f"{folder}/velmora-nightly.xml").getroot()
+command = task.find("t:Actions/t:Exec/t:Command", ns).text
+arguments = task.find("t:Actions/t:Exec/t:Arguments", ns).text
+windows = lambda path: "Z:" + path.replace("/", "\\")
+arguments = (arguments.replace(r"C:\Program Files\Velmora\bin\velmora-cli.exe", windows(program))
+             .replace("powershell -NoProfile -ExecutionPolicy Bypass -File failure-event.ps1",
+                      "cmd /c echo %VELMORA_FAILED%> hook.txt"))
+# What Task Scheduler starts: the command, a blank, the arguments, in the working folder. A batch file
+# stands for that command line; it would expand %NAME% at once, so it gets %%NAME%%.
+with open(f"{folder}/task.cmd", "w", newline="\r\n") as f:
+    f.write(f"@{command} {arguments.replace('%', '%%')}\n")
+PY
+(cd "$sched" && "$wine" cmd /c task.cmd) || true
+tr -d '\r' <"$sched/nightly.log"
+grep -q "127.0.0.1:$port (正面玄関) ok\|127.0.0.1:$port ok" "$sched/nightly.log" &&
+    grep -q "127.0.0.1:1 failed" "$sched/nightly.log" && grep -q "127.0.0.1:1" "$sched/hook.txt" ||
+    { echo "the Task Scheduler recipe's command did not run as it should"; exit 1; }
+echo "the Task Scheduler recipe: registered, and its command ran with the hook"
 echo "the ZIP on a clean prefix: $(seconds "$start")"
 
 step "velmora.exe in a window, under Xvfb"
