@@ -58,18 +58,6 @@ QString instead(const Options &options, const QString &option)
     return QStringLiteral("--%1 does not apply to %2").arg(option, command);
 }
 
-// A StartupLogo's picture as its bytes: a long base64 string; nothing for anything else.
-std::optional<QByteArray> picture_of(const std::optional<json::JsonValue> &value)
-{
-    if (!value || value->kind() != json::JsonValue::Kind::String || value->as_string().size() < 64)
-        return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value->as_string()),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
-
 // A picture told by what it is: never its base64.
 QString described(const QByteArray &bytes)
 {
@@ -91,7 +79,7 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
          {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
-          "on-change", "stale"}) {
+          "on-change", "stale", "report", "template", "out"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))
@@ -229,8 +217,8 @@ void print_differences(Output &out, const std::vector<settings_diff::Difference>
         QString pixels;
         // The start-up logo is compared as a picture: its format, size and whether its pixels differ.
         if (difference.file == QStringLiteral("StartupLogo.json")) {
-            const std::optional<QByteArray> before = picture_of(difference.backup);
-            const std::optional<QByteArray> after = picture_of(difference.current);
+            const std::optional<QByteArray> before = settings_diff::picture_in(difference.backup);
+            const std::optional<QByteArray> after = settings_diff::picture_in(difference.current);
             if (before)
                 old_text = described(*before);
             if (after)

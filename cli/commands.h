@@ -56,6 +56,9 @@ struct Options {
     QString on_failure; // run when a fleet backup failed somewhere
     QString on_change;  // run when a fleet backup made a version
     std::optional<double> stale_hours;
+    QString report; // where a fleet backup writes the fleet's report
+    QString templ;  // a golden backup the report compares every terminal with
+    QString out;    // the report's folder
 
     bool has(const QString &option) const { return given.contains(option); }
 };

@@ -3,6 +3,7 @@
 #include "fleet/fleet_backup.h"
 #include "fleet/fleet_hooks.h"
 #include "fleet/fleet_status.h"
+#include "report/fleet_report.h"
 #include "json/json_writer.h"
 #include "history/backup_history.h"
 #include "json/json_reader.h"
@@ -27,6 +28,17 @@ using history::HistoryError;
 
 namespace cli {
 namespace {
+
+report::Settings report_settings(const Options &options, const QString &out)
+{
+    report::Settings settings;
+    settings.root = options.into;
+    settings.out = out;
+    settings.templ = options.templ;
+    settings.stale_hours = options.stale_hours;
+    return settings;
+}
+
 
 QString local_time(const history::Version &version)
 {
@@ -150,7 +162,8 @@ QByteArray results_json(const std::vector<Target> &targets, const std::vector<fl
 
 int fleet_backup(const Options &options)
 {
-    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change"});
+    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change",
+                             "report", "template", "stale"});
     if (options.into.isEmpty())
         usage_error(QStringLiteral("backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))
@@ -159,6 +172,11 @@ int fleet_backup(const Options &options)
         usage_error(QStringLiteral("--branch names the history's branch, and --no-history keeps none: give one of them"));
     if (options.no_history && (options.has(QStringLiteral("on-failure")) || options.has(QStringLiteral("on-change"))))
         usage_error(QStringLiteral("--on-failure and --on-change follow the history step, and --no-history has none"));
+    if (options.no_history && options.has(QStringLiteral("report")))
+        usage_error(QStringLiteral("--report shows the history, and --no-history keeps none: give one of them"));
+    if (!options.has(QStringLiteral("report")) &&
+        (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
+        usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
     const std::vector<Target> targets = targets_of(options);
     fleet::Settings settings;
     settings.root = options.into;
@@ -240,6 +258,18 @@ int fleet_backup(const Options &options)
         push_record.set("push", "not asked");
         out.record(push_record, QString());
     }
+    if (!options.report.isEmpty()) {
+        try {
+            const report::Summary written = report::write_report(report_settings(options, options.report));
+            out.text_only(QStringLiteral("report: %1 terminal(s) in %2")
+                              .arg(written.terminals)
+                              .arg(QDir::toNativeSeparators(options.report)));
+        } catch (const std::exception &error) {
+            history_failed = true;
+            print_error(QStringLiteral("the report was not written; the last one is as it was: %1")
+                            .arg(QString::fromUtf8(error.what())));
+        }
+    }
     if (history_failed)
         status |= kHistoryFailed;
 
@@ -279,6 +309,29 @@ int fleet_backup(const Options &options)
     if (out.broken())
         status |= kSomeFailed;
     return interrupted ? kInterrupted : status;
+}
+
+int report(const Options &options)
+{
+    refuse_options(options, {"into", "out", "template", "stale"});
+    require(options, "into", QStringLiteral("report needs --into ROOT, the folder of a fleet's backups"));
+    require(options, "out", QStringLiteral("report needs --out DIR, the folder to write the report into"));
+    if (!options.arguments.isEmpty())
+        usage_error(QStringLiteral("report takes no address"));
+    open_history(options); // a folder without a history is bad input
+    report::Summary written;
+    try {
+        written = report::write_report(report_settings(options, options.out));
+    } catch (const report::ReportError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
+    Output out(false);
+    out.text_only(QStringLiteral("report: %1 terminal(s), %2 version(s) shown, %3 picture(s) in %4")
+                 .arg(written.terminals)
+                 .arg(written.versions)
+                 .arg(written.images)
+                 .arg(QDir::toNativeSeparators(QDir(options.out).absoluteFilePath(QStringLiteral("index.html")))));
+    return out.broken() ? kSomeFailed : kSucceeded;
 }
 
 int status(const Options &options)

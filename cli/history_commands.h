@@ -9,6 +9,8 @@ namespace cli {
 int fleet_backup(const Options &options);
 // Each terminal's status, worst first.
 int status(const Options &options);
+// Writes a fleet's report: static pages of every terminal's state, versions and differences.
+int report(const Options &options);
 // The versions of ROOT, or those that changed one terminal.
 int history(const Options &options);
 // A terminal's backup at a version against the terminal, or against another version.

@@ -103,6 +103,7 @@ const CommandHelp kCommands[] = {
      "                   Both get VELMORA_FAILED and VELMORA_CHANGED (addresses), VELMORA_VERSION,\n"
      "                   VELMORA_ROOT and VELMORA_RESULTS (a JSON file of every terminal's result), and\n"
      "                   60 seconds\n"
+     "  --report DIR     then write the fleet's report into DIR (see report), with --template DIR\n"
      "  --timeout S      seconds a terminal or the push may stay silent (default: 10; 12 times that in all)\n"
      "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
      "  --json           JSON lines instead of text\n",
@@ -110,7 +111,8 @@ const CommandHelp kCommands[] = {
      "  velmora-cli backup --targets entrance.txt --into nightly --jobs 8 --push /srv/backups/central.git\n"
      "  velmora-cli backup --targets osaka.txt --into osaka --branch osaka --push /srv/backups/central.git\n",
      "  1    a terminal failed, or standard output could not be written\n"
-     "  4    (a fleet) the version could not be made, the status recorded or the push made\n"
+     "  4    (a fleet) the version could not be made, the status recorded, the push made or the report\n"
+     "       written\n"
      "  8    (a fleet) --on-failure or --on-change failed or ran out of time\n"
      "       4 and 8 add to 1 and to each other: 5 is a terminal and the push, and so on\n"
      "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
@@ -166,6 +168,19 @@ const CommandHelp kCommands[] = {
      "  --json           JSON lines instead of text\n",
      "  velmora-cli status --into nightly --stale 26\n",
      "  1    (with --stale) a terminal is stale, or standard output could not be written\n"},
+    {"report", "report --into ROOT --out DIR [--template DIR] [--stale HOURS]",
+     "Writes a fleet's report into DIR: static pages that open in any browser, from a folder or a web\n"
+     "server, with no script and no network. index.html shows every terminal worst first, with its state,\n"
+     "last success, last change and why it has been failing; each terminal's page shows the versions that\n"
+     "changed it, newest first, with their differences, the start-up logo before and after as pictures, and\n"
+     "the nights it failed. With --template, each terminal is compared with that backup too. DIR is\n"
+     "replaced whole once the new report is complete.",
+     "  --into ROOT      a fleet's backups with their history\n"
+     "  --out DIR        the report's folder\n"
+     "  --template DIR   a golden backup to compare every terminal with\n"
+     "  --stale HOURS    no success for this long (or never) is stale\n",
+     "  velmora-cli report --into nightly --out report --template golden --stale 26\n",
+     "  1    standard output could not be written\n"},
     {"history", "history --into ROOT [--branch NAME | --at REV] [ADDRESS]",
      "Lists the versions of a fleet's backups, newest first: short id, local time, summary. With an\n"
      "address, only the versions that changed that terminal's backup, each with the files it changed.\n"
@@ -298,8 +313,11 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption on_failure(QStringLiteral("on-failure"), QString(), QStringLiteral("CMD"));
     const QCommandLineOption on_change(QStringLiteral("on-change"), QString(), QStringLiteral("CMD"));
     const QCommandLineOption stale(QStringLiteral("stale"), QString(), QStringLiteral("HOURS"));
+    const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption templ(QStringLiteral("template"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
-                       push, no_history, branch, on_failure, on_change, stale});
+                       push, no_history, branch, on_failure, on_change, stale, report, templ, out});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -322,7 +340,8 @@ std::optional<Options> parse(const QStringList &arguments)
         usage_error(QStringLiteral("unknown command \"%1\"; see --help").arg(options.command));
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
-         {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale}) {
+         {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale,
+          report, templ, out}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -341,6 +360,9 @@ std::optional<Options> parse(const QStringList &arguments)
     options.branch = parser.value(branch);
     options.on_failure = parser.value(on_failure);
     options.on_change = parser.value(on_change);
+    options.report = parser.value(report);
+    options.templ = parser.value(templ);
+    options.out = parser.value(out);
     if (parser.isSet(stale)) {
         bool ok = false;
         const double hours = parser.value(stale).toDouble(&ok);
@@ -543,6 +565,8 @@ int run(int argc, char **argv)
             return cli::status(options);
         if (command == QStringLiteral("history"))
             return cli::history(options);
+        if (command == QStringLiteral("report"))
+            return cli::report(options);
         if (command == QStringLiteral("restore"))
             return restore(options);
         if (command == QStringLiteral("export"))

@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev
     libturbojpeg0-dev
     python3 python3-pil time
-    git systemd
+    git systemd chromium
     fonts-noto-cjk
 )
 

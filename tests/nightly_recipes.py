@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from stand_ins import start_terminal  # noqa: E402
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RECIPES = os.path.join(SOURCE, "docs", "nightly")
 failures = []
@@ -33,17 +36,6 @@ def check(condition, message):
 def read(path):
     with open(path, encoding="utf-8") as f:
         return f.read()
-
-
-def start_terminal(sim, *faults):
-    process = subprocess.Popen([sim, "--port", "0", *[a for f in faults for a in ("--fault", f)]],
-                               stdout=subprocess.PIPE, text=True)
-    line = process.stdout.readline()
-    match = re.search(r"listening on (127\.0\.0\.1:\d+)", line)
-    if not match:
-        process.kill()
-        raise SystemExit(f"the stand-in did not start: {line!r}")
-    return process, match.group(1)
 
 
 def main():

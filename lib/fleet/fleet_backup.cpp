@@ -108,6 +108,21 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
     return summary + u'\n' + lines;
 }
 
+QString status_message(const std::vector<TerminalResult> &results)
+{
+    const QString message = commit_message(results);
+    QStringList lines{message.section(u'\n', 0, 0)};
+    for (const TerminalResult &result : results) {
+        if (result.word == QStringLiteral("ok"))
+            continue;
+        QString line = result.address + u' ' + result.word;
+        if (!result.reason.isEmpty())
+            line += QStringLiteral(": ") + result.reason;
+        lines << line;
+    }
+    return lines.join(u'\n');
+}
+
 FleetBackup::FleetBackup(Settings settings) : m_settings(std::move(settings))
 {
     check_root(m_settings.root);
@@ -257,7 +272,7 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
         }
         const FleetStatus after = updated_status(before, attempts, now);
         m_history->write_side_file(status_branch(m_history->branch()), QLatin1String(kStatusFile), status_json(after),
-                                   commit_message(results).section(u'\n', 0, 0));
+                                   status_message(results));
     } catch (const history::HistoryError &error) {
         outcome.status_error = QString::fromUtf8(error.what());
     }

@@ -45,6 +45,9 @@ struct TerminalResult {
 // A run's version message: "backup: N ok, M failed", the terminals it changed (by folder) and those that
 // failed, then a line per terminal.
 QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders = {});
+// The message of a run's status: the version's first line, then a line for each terminal that was not
+// backed up, so that the status branch's log tells every night's failures.
+QString status_message(const std::vector<TerminalResult> &results);
 
 struct Settings {
     QString root;

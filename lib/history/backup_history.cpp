@@ -200,6 +200,7 @@ Version version_of(git_repository *repository, const git_commit *commit)
     version.time = QDateTime::fromSecsSinceEpoch(git_commit_time(commit), Qt::OffsetFromUTC, offset * 60);
     const char *summary = git_commit_summary(const_cast<git_commit *>(commit));
     version.summary = summary ? QString::fromUtf8(summary) : QString();
+    version.message = QString::fromUtf8(git_commit_message(commit));
     return version;
 }
 

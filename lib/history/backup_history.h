@@ -60,6 +60,7 @@ struct Version {
     QString short_id; // its shortest unambiguous form, at least seven digits
     QDateTime time;   // when it was made, with the maker's offset from UTC
     QString summary;  // the first line of its message
+    QString message;  // the whole message
     std::vector<FileChange> changes; // a folder's files that it changed, when asked about one folder
 };
 

@@ -202,6 +202,17 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
     return result;
 }
 
+std::optional<QByteArray> picture_in(const std::optional<json::JsonValue> &value)
+{
+    if (!value || value->kind() != json::JsonValue::Kind::String || value->as_string().size() < 64)
+        return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(value->as_string()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
 QString shown(const std::optional<json::JsonValue> &value)
 {
     if (!value)

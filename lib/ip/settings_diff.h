@@ -3,6 +3,7 @@
 #include "json/json_value.h"
 #include "ip/settings_copy.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -44,6 +45,10 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
 // A value as a person reads it: JSON with its text shown as text; one longer than 100 characters is
 // shortened to its first 60, never inside a character or an escape, with its own length shown.
 QString shown(const std::optional<json::JsonValue> &value);
+
+// The picture a StartupLogo value holds, as its bytes: a long base64 string decoded; nothing for anything
+// else. What the bytes are is for the caller to find out.
+std::optional<QByteArray> picture_in(const std::optional<json::JsonValue> &value);
 
 } // namespace settings_diff
 } // namespace ip

@@ -1,0 +1,579 @@
+#include "report/fleet_report.h"
+
+#include "add/image_compare.h"
+#include "fleet/fleet_backup.h"
+#include "fleet/fleet_status.h"
+#include "history/backup_history.h"
+#include "ip/backup_store.h"
+#include "ip/settings_copy.h"
+#include "ip/settings_diff.h"
+#include "ip/terminal_address.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <map>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace report {
+namespace {
+
+namespace sd = ip::settings_diff;
+using history::BackupHistory;
+using history::Version;
+
+// Every page forbids scripts, plugins, frames and anything from the network: only its own style sheet
+// and pictures load.
+const char *const kPolicy = "default-src 'none'; img-src 'self' file:; style-src 'self' file:; "
+                            "base-uri 'none'; form-action 'none'";
+
+const char *const kStyle = R"(body { font-family: "Noto Sans CJK JP", "Yu Gothic UI", "Meiryo", sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-size: 1em; margin-bottom: .3em; }
+table { border-collapse: collapse; margin: .5em 0; } th, td { border: 1px solid #bbb; padding: .25em .6em; text-align: left; vertical-align: top; }
+th { background: #eee; } td.value { font-family: "Noto Sans Mono CJK JP", "MS Gothic", monospace; font-size: 1em; white-space: pre-wrap; word-break: break-all; max-width: 40em; }
+.state { font-weight: bold; white-space: nowrap; }
+.failing { background: #f8d0d0; } .never { background: #fbe3c4; } .stale { background: #f7f1b5; } .ok { background: #d6f0d6; } .unknown { background: #e4e4e4; }
+.summary span { display: inline-block; margin-right: 1em; padding: .2em .6em; border-radius: .3em; }
+.version { border-top: 1px solid #ccc; padding-top: .4em; margin-top: 1em; }
+.logos { display: flex; gap: 2em; } .logos figure { margin: 0; } .logos img { max-width: 320px; max-height: 240px; border: 1px solid #999; }
+.failures li { margin: .15em 0; } .muted { color: #666; }
+)";
+
+QString local(const QDateTime &moment)
+{
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("—");
+}
+
+QString page(const QString &title, const QString &style_path, const QString &body)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">\n"
+                          "<meta name=\"referrer\" content=\"no-referrer\">\n"
+                          "<title>%2</title>\n<link rel=\"stylesheet\" href=\"%3\">\n</head>\n<body>\n%4</body>\n</html>\n")
+        .arg(QLatin1String(kPolicy), escaped(title), style_path, body);
+}
+
+struct Failure {
+    QDateTime time;
+    QString word; // failed or skipped
+    QString reason;
+};
+
+// Each night's failures, from the status branch's log: a line "ADDRESS failed: REASON" per terminal.
+std::map<QString, std::vector<Failure>> failures_by_address(const BackupHistory &history)
+{
+    std::map<QString, std::vector<Failure>> failures;
+    QString revision;
+    try {
+        revision = history.branch_revision(fleet::status_branch(history.branch()));
+    } catch (const std::exception &) {
+        return failures; // no status kept yet
+    }
+    for (const Version &night : history.versions({}, revision)) {
+        const QStringList lines = night.message.split(u'\n', Qt::SkipEmptyParts);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString &line = lines[i];
+            const qsizetype blank = line.indexOf(u' ');
+            if (blank <= 0)
+                continue;
+            const QString rest = line.mid(blank + 1);
+            const qsizetype colon = rest.indexOf(QStringLiteral(": "));
+            Failure failure{night.time, colon < 0 ? rest : rest.left(colon), colon < 0 ? QString() : rest.mid(colon + 2)};
+            if (failure.word == QStringLiteral("failed") || failure.word == QStringLiteral("skipped"))
+                failures[line.left(blank)].push_back(std::move(failure));
+        }
+    }
+    return failures;
+}
+
+// The picture in a start-up logo's value: the base64 string itself, or the one an object holds as its
+// image (a terminal's first version shows the whole data object as added).
+std::optional<QByteArray> picture_of(const std::optional<json::JsonValue> &value)
+{
+    if (!value)
+        return std::nullopt;
+    if (std::optional<QByteArray> picture = sd::picture_in(value))
+        return picture;
+    const json::JsonValue *holder = &*value;
+    if (const json::JsonValue *data = holder->find("data"))
+        holder = data;
+    if (const json::JsonValue *image = holder->find("image"))
+        return sd::picture_in(*image);
+    return std::nullopt;
+}
+
+class Writer
+{
+public:
+    Writer(const Settings &settings, QString folder) : m_settings(settings), m_folder(std::move(folder)) {}
+
+    Summary write();
+
+private:
+    struct Row {
+        fleet::TerminalStatus status;
+        std::optional<fleet::State> state; // none: the history holds it, the status does not
+        QString folder;                    // empty when the address is not one
+        std::optional<int> template_differences;
+    };
+
+    void put(const QString &relative, const QByteArray &bytes);
+    QString picture(const QByteArray &bytes, const QString &prefix);
+    QString differences_table(const std::vector<sd::Difference> &differences, const QString &older,
+                              const QString &newer, const QString &prefix);
+    QString terminal_page(const Row &row, const std::vector<Failure> &failures);
+    ip::settings_copy::BackupSet set_at(int version, const QString &folder, const QString &address);
+    QString state_text(const Row &row) const;
+    static QString state_class(const Row &row);
+
+    const Settings &m_settings;
+    QString m_folder;
+    std::optional<BackupHistory> m_history;
+    std::vector<Version> m_versions;                 // newest first, along the first parents
+    QHash<QString, QList<int>> m_changed_by;          // folder -> indexes into m_versions, newest first
+    QHash<QString, QSet<QString>> m_folders_at;       // version id -> its terminal folders
+    std::optional<ip::settings_copy::BackupSet> m_template;
+    QSet<QString> m_pictures;
+    Summary m_summary;
+};
+
+void Writer::put(const QString &relative, const QByteArray &bytes)
+{
+    const QString path = m_folder + u'/' + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw ReportError(QStringLiteral("cannot write \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(path), file.errorString())
+                              .toStdString());
+}
+
+// A picture as the pages show it: written once, under a name made of its bytes, and only when its bytes
+// are an image type that the pages allow; otherwise what it is, in words.
+QString Writer::picture(const QByteArray &bytes, const QString &prefix)
+{
+    const QString type = sniffed_image_type(bytes);
+    const std::optional<add::ImageFacts> facts = type.isEmpty() ? std::nullopt : add::image_facts(bytes);
+    if (type.isEmpty() || !facts)
+        return QStringLiteral("<span class=\"muted\">画像ではありません（%1 バイト）</span>").arg(bytes.size());
+    const QString name = QStringLiteral("img/%1.%2")
+                             .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32)),
+                                  type);
+    if (!m_pictures.contains(name)) {
+        put(name, bytes);
+        m_pictures.insert(name);
+        ++m_summary.images;
+    }
+    const QString words = QStringLiteral("%1 %2 × %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(bytes.size());
+    return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(words));
+}
+
+QString Writer::differences_table(const std::vector<sd::Difference> &differences, const QString &older,
+                                  const QString &newer, const QString &prefix)
+{
+    if (differences.empty())
+        return QStringLiteral("<p class=\"muted\">違いはありません。</p>\n");
+    QString html = QStringLiteral("<table>\n<tr><th>ファイル</th><th>項目</th><th>%1</th><th>%2</th></tr>\n")
+                       .arg(escaped(older), escaped(newer));
+    QString logos;
+    for (const sd::Difference &difference : differences) {
+        QString before = escaped(sd::shown(difference.backup));
+        QString after = escaped(sd::shown(difference.current));
+        if (difference.file == QStringLiteral("StartupLogo.json")) {
+            const std::optional<QByteArray> old_picture = picture_of(difference.backup);
+            const std::optional<QByteArray> new_picture = picture_of(difference.current);
+            if (old_picture || new_picture) {
+                before = old_picture ? QStringLiteral("画像（下に表示）") : before;
+                after = new_picture ? QStringLiteral("画像（下に表示）") : after;
+                logos += QStringLiteral("<div class=\"logos\">\n<figure><h3>%1</h3>%2</figure>\n<figure><h3>%3</h3>%4</figure>\n</div>\n")
+                             .arg(escaped(older),
+                                  old_picture ? picture(*old_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"),
+                                  escaped(newer),
+                                  new_picture ? picture(*new_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"));
+            }
+        }
+        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"value\">%3</td><td class=\"value\">%4</td></tr>\n")
+                    .arg(escaped(difference.file),
+                         difference.pointer.isEmpty() ? QStringLiteral("（全体）") : escaped(difference.pointer), before, after);
+    }
+    return html + QStringLiteral("</table>\n") + logos;
+}
+
+ip::settings_copy::BackupSet Writer::set_at(int version, const QString &folder, const QString &address)
+{
+    if (version < 0 || version >= static_cast<int>(m_versions.size()))
+        return {};
+    const Version &at = m_versions[static_cast<std::size_t>(version)];
+    auto known = m_folders_at.find(at.id);
+    if (known == m_folders_at.end()) {
+        const QStringList folders = m_history->folders_at(at.id);
+        known = m_folders_at.insert(at.id, QSet<QString>(folders.begin(), folders.end()));
+    }
+    if (!known->contains(folder))
+        return {}; // not in that version: every file differs
+    return fleet::backup_at(*m_history, at, folder, address).set;
+}
+
+QString Writer::state_text(const Row &row) const
+{
+    if (!row.state)
+        return QStringLiteral("状態の記録なし");
+    switch (*row.state) {
+    case fleet::State::Failing:
+        return QStringLiteral("失敗中（%1回連続）").arg(row.status.consecutive_failures);
+    case fleet::State::NeverBackedUp:
+        return QStringLiteral("未バックアップ");
+    case fleet::State::Stale:
+        return QStringLiteral("古い（%1時間以上成功なし）").arg(*m_settings.stale_hours);
+    case fleet::State::Ok:
+        return QStringLiteral("正常");
+    }
+    return {};
+}
+
+QString Writer::state_class(const Row &row)
+{
+    if (!row.state)
+        return QStringLiteral("unknown");
+    switch (*row.state) {
+    case fleet::State::Failing:
+        return QStringLiteral("failing");
+    case fleet::State::NeverBackedUp:
+        return QStringLiteral("never");
+    case fleet::State::Stale:
+        return QStringLiteral("stale");
+    case fleet::State::Ok:
+        return QStringLiteral("ok");
+    }
+    return {};
+}
+
+QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failures)
+{
+    const fleet::TerminalStatus &status = row.status;
+    const QString heading = status.name.isEmpty() ? status.address : status.name + QStringLiteral("（") + status.address + QStringLiteral("）");
+    QString body = QStringLiteral("<p><a href=\"../index.html\">← 端末の一覧</a></p>\n<h1>%1</h1>\n").arg(escaped(heading));
+    body += QStringLiteral("<table>\n<tr><th>状態</th><td class=\"state %1\">%2</td></tr>\n")
+                .arg(state_class(row), escaped(state_text(row)));
+    body += QStringLiteral("<tr><th>最終試行</th><td>%1</td></tr>\n<tr><th>最終成功</th><td>%2</td></tr>\n")
+                .arg(local(status.last_attempt), local(status.last_success));
+    body += QStringLiteral("<tr><th>最終変更</th><td>%1 %2</td></tr>\n")
+                .arg(local(status.last_change), escaped(status.last_change_version.left(7)));
+    body += QStringLiteral("<tr><th>最後の失敗</th><td>%1 %2</td></tr>\n</table>\n")
+                .arg(local(status.last_failure), escaped(status.last_failure_reason));
+
+    if (m_template && row.template_differences) {
+        body += QStringLiteral("<h2>テンプレートとの違い（%1件）</h2>\n").arg(*row.template_differences);
+    }
+
+    const QList<int> changed = m_changed_by.value(row.folder);
+    body += QStringLiteral("<h2>この端末を変えたバージョン（新しい順、%1件）</h2>\n").arg(changed.size());
+    // The failures come between the versions: each after the version before it.
+    std::size_t failure = 0;
+    const auto failures_after = [&](const QDateTime &since) {
+        QString items;
+        while (failure < failures.size() && (!since.isValid() || failures[failure].time >= since)) {
+            const Failure &f = failures[failure++];
+            items += QStringLiteral("<li>%1 %2%3</li>\n")
+                         .arg(local(f.time), f.word == QStringLiteral("failed") ? QStringLiteral("失敗") : QStringLiteral("未実行"),
+                              f.reason.isEmpty() ? QString() : QStringLiteral("：") + escaped(f.reason));
+        }
+        return items.isEmpty() ? QString() : QStringLiteral("<ul class=\"failures\">\n") + items + QStringLiteral("</ul>\n");
+    };
+    if (changed.isEmpty()) {
+        body += QStringLiteral("<p class=\"muted\">この端末のバックアップを含むバージョンはありません。</p>\n");
+    }
+    for (const int index : changed) {
+        const Version &version = m_versions[static_cast<std::size_t>(index)];
+        const QString failed_since = failures_after(version.time);
+        if (!failed_since.isEmpty())
+            body += QStringLiteral("<h3>%1 より後の失敗</h3>\n").arg(escaped(version.short_id)) + failed_since;
+        std::vector<sd::Difference> differences;
+        QString error;
+        try {
+            const ip::settings_copy::BackupSet newer_set = set_at(index, row.folder, status.address);
+            ip::settings_copy::BackupSet older_set = set_at(index + 1, row.folder, status.address);
+            if (!older_set.config && older_set.resources.empty()) {
+                // The terminal's first version: each value shows as added, rather than each file as a whole.
+                if (newer_set.config)
+                    older_set.config = json::JsonValue(json::JsonValue::Object{});
+                for (const auto &[name, value] : newer_set.resources)
+                    older_set.resources.emplace_back(name, json::JsonValue(json::JsonValue::Object{}));
+            }
+            sd::compare_sets(older_set, newer_set, differences);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        const QString older = index + 1 < static_cast<int>(m_versions.size())
+                                  ? QStringLiteral("変更前（%1）").arg(m_versions[static_cast<std::size_t>(index) + 1].short_id)
+                                  : QStringLiteral("変更前（なし）");
+        const QString newer = QStringLiteral("変更後（%1）").arg(version.short_id);
+        body += QStringLiteral("<div class=\"version\">\n<h3>%1 · %2</h3>\n<p class=\"muted\">%3</p>\n")
+                    .arg(local(version.time), escaped(version.short_id), escaped(version.summary));
+        body += error.isEmpty() ? differences_table(differences, older, newer, QStringLiteral("../"))
+                                : QStringLiteral("<p>読めません：%1</p>\n").arg(escaped(error));
+        body += QStringLiteral("</div>\n");
+        ++m_summary.versions;
+    }
+    const QString earlier = failures_after({});
+    if (!earlier.isEmpty())
+        body += QStringLiteral("<h3>それより前の失敗</h3>\n") + earlier;
+    return page(heading + QStringLiteral(" — Velmora"), QStringLiteral("../style.css"), body);
+}
+
+Summary Writer::write()
+{
+    try {
+        m_history.emplace(BackupHistory::open(m_settings.root));
+    } catch (const std::exception &error) {
+        throw ReportError(error.what());
+    }
+    fleet::FleetStatus status;
+    if (const std::optional<QByteArray> text = m_history->read_side_file(
+            fleet::status_branch(m_history->branch()), QLatin1String(fleet::kStatusFile), fleet::kMaxStatusBytes)) {
+        try {
+            status = fleet::parse_status(*text);
+        } catch (const std::exception &error) {
+            throw ReportError(QStringLiteral("the terminals' status cannot be read: %1").arg(QString::fromUtf8(error.what())).toStdString());
+        }
+    }
+    m_versions = m_history->versions();
+    for (int i = 0; i < static_cast<int>(m_versions.size()); ++i) {
+        for (const QString &folder : m_history->folders_changed(m_versions[static_cast<std::size_t>(i)].id))
+            m_changed_by[folder].append(i);
+    }
+    std::map<QString, std::vector<Failure>> failures = failures_by_address(*m_history);
+
+    if (!m_settings.templ.isEmpty()) {
+        try {
+            m_template = ip::settings_copy::load_backup(ip::BackupStore(m_settings.templ));
+            if (!m_template->config)
+                throw ReportError("it holds no backup (no ui.json)");
+        } catch (const std::exception &error) {
+            throw ReportError(QStringLiteral("the template \"%1\" cannot be read: %2")
+                                  .arg(QDir::toNativeSeparators(m_settings.templ), QString::fromUtf8(error.what()))
+                                  .toStdString());
+        }
+    }
+
+    std::vector<Row> rows;
+    QSet<QString> listed;
+    for (fleet::TerminalStatus &terminal : fleet::worst_first(status, m_settings.stale_hours, m_settings.now)) {
+        Row row{terminal, fleet::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}};
+        if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(terminal.address))
+            row.folder = fleet::folder_for(*endpoint);
+        listed.insert(row.folder);
+        rows.push_back(std::move(row));
+    }
+    // Terminals the last version holds that no status names (a history older than its status).
+    if (!m_versions.empty()) {
+        QStringList folders = m_history->folders_at(m_versions.front().id);
+        folders.sort();
+        for (const QString &folder : folders) {
+            if (listed.contains(folder))
+                continue;
+            QString address = folder;
+            if (const qsizetype underscore = address.lastIndexOf(u'_'); underscore >= 0)
+                address[underscore] = u':';
+            Row row;
+            row.status.address = address;
+            row.folder = folder;
+            rows.push_back(std::move(row));
+        }
+    }
+    if (m_template) {
+        for (Row &row : rows) {
+            if (m_versions.empty() || row.folder.isEmpty())
+                continue;
+            try {
+                std::vector<sd::Difference> differences;
+                const ip::settings_copy::BackupSet now = set_at(0, row.folder, row.status.address);
+                if (now.config || !now.resources.empty()) {
+                    sd::compare_sets(*m_template, now, differences);
+                    row.template_differences = static_cast<int>(differences.size());
+                }
+            } catch (const std::exception &) {
+                // unreadable: shown without a count
+            }
+        }
+    }
+
+    put(QStringLiteral("style.css"), QByteArray(kStyle));
+    int failing = 0, never = 0, stale = 0, ok = 0, unknown = 0, differ = 0;
+    QString table;
+    for (const Row &row : rows) {
+        if (!row.state)
+            ++unknown;
+        else if (*row.state == fleet::State::Failing)
+            ++failing;
+        else if (*row.state == fleet::State::NeverBackedUp)
+            ++never;
+        else if (*row.state == fleet::State::Stale)
+            ++stale;
+        else
+            ++ok;
+        if (row.template_differences.value_or(0) > 0)
+            ++differ;
+        QString address = escaped(row.status.address);
+        if (!row.folder.isEmpty()) {
+            const auto found = failures.find(row.status.address);
+            put(QStringLiteral("t/%1.html").arg(row.folder),
+                terminal_page(row, found == failures.end() ? std::vector<Failure>{} : found->second).toUtf8());
+            address = QStringLiteral("<a href=\"t/%1.html\">%2</a>").arg(row.folder, address);
+        }
+        QString templ;
+        if (m_template)
+            templ = QStringLiteral("<td>%1</td>")
+                        .arg(!row.template_differences ? QStringLiteral("—")
+                             : *row.template_differences == 0
+                                 ? QStringLiteral("同じ")
+                                 : QStringLiteral("%1件の違い").arg(*row.template_differences));
+        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6 %7</td><td>%8</td>%9</tr>\n")
+                     .arg(state_class(row), escaped(state_text(row)), escaped(row.status.name), address,
+                          local(row.status.last_success), local(row.status.last_change),
+                          escaped(row.status.last_change_version.left(7)),
+                          row.status.consecutive_failures > 0 || !row.status.last_success.isValid()
+                              ? escaped(row.status.last_failure_reason)
+                              : QString(),
+                          templ);
+        ++m_summary.terminals;
+    }
+    QString body = QStringLiteral("<h1>Velmora 端末の状態（%1台）</h1>\n").arg(rows.size());
+    body += QStringLiteral("<p class=\"summary\"><span class=\"failing\">失敗中 %1台</span><span class=\"never\">未バックアップ %2台</span>"
+                           "<span class=\"stale\">古い %3台</span><span class=\"ok\">正常 %4台</span>%5</p>\n")
+                .arg(failing).arg(never).arg(stale).arg(ok)
+                .arg(unknown > 0 ? QStringLiteral("<span class=\"unknown\">記録なし %1台</span>").arg(unknown) : QString());
+    body += QStringLiteral("<p class=\"muted\">%1 現在（状態の記録：%2）。バージョン %3件。</p>\n")
+                .arg(local(m_settings.now), local(status.updated))
+                .arg(m_versions.size());
+    if (m_template)
+        body += QStringLiteral("<p>テンプレート「%1」と違う端末：%2台</p>\n")
+                    .arg(escaped(QDir::toNativeSeparators(m_settings.templ)))
+                    .arg(differ);
+    body += QStringLiteral("<table>\n<tr><th>状態</th><th>名前</th><th>アドレス</th><th>最終成功</th><th>最終変更</th>"
+                           "<th>最後の失敗の理由</th>%1</tr>\n")
+                .arg(m_template ? QStringLiteral("<th>テンプレート</th>") : QString());
+    body += table + QStringLiteral("</table>\n");
+    put(QStringLiteral("index.html"), page(QStringLiteral("Velmora 端末の状態"), QStringLiteral("style.css"), body).toUtf8());
+    return m_summary;
+}
+
+// Puts what was written on disk before it takes the last report's place.
+void sync_folder(const QString &folder)
+{
+#ifndef _WIN32
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+} // namespace
+
+QString escaped(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        case u'\'':
+            out += QStringLiteral("&#39;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString sniffed_image_type(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("jpeg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("gif");
+    if (bytes.startsWith("BM") && bytes.size() > 26)
+        return QStringLiteral("bmp");
+    if (bytes.size() > 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("webp");
+    return {};
+}
+
+Summary write_report(const Settings &settings)
+{
+    const QFileInfo out(settings.out);
+    const QString parent = out.absolutePath();
+    const QString name = out.fileName();
+    if (name.isEmpty())
+        throw ReportError("the report needs a folder of its own");
+    if (!QDir().mkpath(parent))
+        throw ReportError(QStringLiteral("cannot make \"%1\"").arg(QDir::toNativeSeparators(parent)).toStdString());
+    QDir dir(parent);
+    // What an interrupted write left: its unfinished folder goes; a last report moved aside comes back.
+    for (const QString &left : dir.entryList({name + QStringLiteral(".writing-*")}, QDir::Dirs | QDir::Hidden))
+        QDir(dir.filePath(left)).removeRecursively();
+    const QStringList aside = dir.entryList({name + QStringLiteral(".old-*")}, QDir::Dirs | QDir::Hidden);
+    if (!out.exists() && !aside.isEmpty())
+        dir.rename(aside.first(), name);
+    if (out.exists() && !out.isDir())
+        throw ReportError(QStringLiteral("\"%1\" is not a folder").arg(QDir::toNativeSeparators(settings.out)).toStdString());
+
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const QString writing = dir.filePath(name + QStringLiteral(".writing-") + pid);
+    Summary summary;
+    try {
+        if (!QDir().mkpath(writing))
+            throw ReportError(QStringLiteral("cannot make \"%1\"").arg(QDir::toNativeSeparators(writing)).toStdString());
+        summary = Writer(settings, writing).write();
+        sync_folder(writing);
+    } catch (...) {
+        QDir(writing).removeRecursively();
+        throw;
+    }
+    const QString old = dir.filePath(name + QStringLiteral(".old-") + pid);
+    if (QFileInfo::exists(settings.out) && !dir.rename(name, QFileInfo(old).fileName())) {
+        QDir(writing).removeRecursively();
+        throw ReportError(QStringLiteral("cannot move the last report \"%1\" aside (is a file in it open?)")
+                              .arg(QDir::toNativeSeparators(settings.out))
+                              .toStdString());
+    }
+    if (!dir.rename(QFileInfo(writing).fileName(), name)) {
+        dir.rename(QFileInfo(old).fileName(), name);
+        QDir(writing).removeRecursively();
+        throw ReportError(QStringLiteral("cannot put the report in \"%1\"").arg(QDir::toNativeSeparators(settings.out)).toStdString());
+    }
+    QDir(old).removeRecursively();
+    for (const QString &left : dir.entryList({name + QStringLiteral(".old-*")}, QDir::Dirs | QDir::Hidden))
+        QDir(dir.filePath(left)).removeRecursively();
+    return summary;
+}
+
+} // namespace report
