@@ -8,7 +8,9 @@ the second night on, and one that is never reached. The rendered pages (--dump-d
 terminal's state, worst first, the Japanese text decoded, and the hostile values as text: no script ran,
 the titles are as written. A screenshot shows that the logos loaded.
 
-    tests/report_in_browser.py BUILD_DIR
+    tests/report_in_browser.py BUILD_DIR [--screenshots DIR]
+
+With --screenshots, the overview and a terminal's page are also kept as pictures in DIR (for the README).
 """
 import base64
 import io
@@ -80,6 +82,7 @@ class Dom(HTMLParser):
 
 def main():
     build = os.path.abspath(sys.argv[1])
+    keep = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--screenshots" else None
     cli = os.path.join(build, "velmora-cli")
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
@@ -195,8 +198,10 @@ def main():
               "the value that closes an attribute made no element")
         check(not any(tag == "a" and attrs.get("href", "").startswith("javascript:") for tag, attrs in dom.tags),
               "no link from a value")
-        check("画像ではありません" in text and not any(tag == "img" for tag, _ in dom.tags),
-              "HTML that calls itself a PNG is not shown as a picture")
+        shown = [attrs.get("src", "") for tag, attrs in dom.tags if tag == "img"]
+        pngs = all(open(os.path.join(work, "report", src[3:]), "rb").read(8) == b"\x89PNG\r\n\x1a\n" for src in shown)
+        check("画像ではありません" in text and pngs,
+              f"HTML that calls itself a PNG is told in words, never shown as a picture: {shown}")
 
         # The good terminal's page: its versions newest first, the greeting decoded, both logos loaded.
         page = "report/t/" + good.replace(":", "_") + ".html"
@@ -206,7 +211,7 @@ def main():
         images = [attrs.get("src") for tag, attrs in dom.tags if tag == "img"]
         check(len(images) >= 2 and all(src and src.startswith("../img/") and src.endswith(".png") for src in images),
               f"the logos are the report's own files, typed by their bytes: {images}")
-        check(len(images) == 3 and len(set(images)) == 2, f"the red logo, before and after, is one file: {images}")
+        check(len(images) >= 3 and len(set(images)) == 2, f"the red logo, wherever it is shown, is one file: {images}")
         referenced = set()
         for name in os.listdir(os.path.join(work, "report", "t")):
             with open(os.path.join(work, "report", "t", name), encoding="utf-8") as f:
@@ -219,6 +224,10 @@ def main():
         seen = {colour for count, colour in colours if count >= 64 * 48 // 2}
         check((220, 20, 20) in seen and (20, 20, 220) in seen,
               "the logo before and after loaded: red and blue are on the screen")
+        if keep:
+            browse("report/index.html", f"--screenshot={keep}/report-overview.png", "--window-size=1280,640",
+                   "--hide-scrollbars")
+            browse(page, f"--screenshot={keep}/report-terminal.png", "--window-size=1100,1000", "--hide-scrollbars")
     finally:
         for process, _ in terminals:
             process.kill()

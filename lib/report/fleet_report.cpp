@@ -40,8 +40,8 @@ const char *const kPolicy = "default-src 'none'; img-src 'self' file:; style-src
 const char *const kStyle = R"(body { font-family: "Noto Sans CJK JP", "Yu Gothic UI", "Meiryo", sans-serif; margin: 1.5em; color: #222; }
 h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-size: 1em; margin-bottom: .3em; }
 table { border-collapse: collapse; margin: .5em 0; } th, td { border: 1px solid #bbb; padding: .25em .6em; text-align: left; vertical-align: top; }
-th { background: #eee; } td.value { font-family: "Noto Sans Mono CJK JP", "MS Gothic", monospace; font-size: 1em; white-space: pre-wrap; word-break: break-all; max-width: 40em; }
-.state { font-weight: bold; white-space: nowrap; }
+th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overflow-wrap: anywhere; } td.value { font-family: "Noto Sans Mono CJK JP", "MS Gothic", monospace; font-size: 1em; white-space: pre-wrap; word-break: break-all; max-width: 40em; }
+.state { font-weight: bold; white-space: nowrap; } td.name { min-width: 6em; max-width: 14em; overflow-wrap: anywhere; } td.when { white-space: nowrap; }
 .failing { background: #f8d0d0; } .never { background: #fbe3c4; } .stale { background: #f7f1b5; } .ok { background: #d6f0d6; } .unknown { background: #e4e4e4; }
 .summary span { display: inline-block; margin-right: 1em; padding: .2em .6em; border-radius: .3em; }
 .version { border-top: 1px solid #ccc; padding-top: .4em; margin-top: 1em; }
@@ -125,6 +125,7 @@ private:
         std::optional<fleet::State> state; // none: the history holds it, the status does not
         QString folder;                    // empty when the address is not one
         std::optional<int> template_differences;
+        std::vector<sd::Difference> against_template;
     };
 
     void put(const QString &relative, const QByteArray &bytes);
@@ -274,6 +275,8 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
 
     if (m_template && row.template_differences) {
         body += QStringLiteral("<h2>テンプレートとの違い（%1件）</h2>\n").arg(*row.template_differences);
+        body += differences_table(row.against_template, QStringLiteral("テンプレート"),
+                                  QStringLiteral("最新（%1）").arg(m_versions.front().short_id), QStringLiteral("../"));
     }
 
     const QList<int> changed = m_changed_by.value(row.folder);
@@ -369,7 +372,7 @@ Summary Writer::write()
     std::vector<Row> rows;
     QSet<QString> listed;
     for (fleet::TerminalStatus &terminal : fleet::worst_first(status, m_settings.stale_hours, m_settings.now)) {
-        Row row{terminal, fleet::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}};
+        Row row{terminal, fleet::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}, {}};
         if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(terminal.address))
             row.folder = fleet::folder_for(*endpoint);
         listed.insert(row.folder);
@@ -401,6 +404,7 @@ Summary Writer::write()
                 if (now.config || !now.resources.empty()) {
                     sd::compare_sets(*m_template, now, differences);
                     row.template_differences = static_cast<int>(differences.size());
+                    row.against_template = std::move(differences);
                 }
             } catch (const std::exception &) {
                 // unreadable: shown without a count
@@ -438,7 +442,7 @@ Summary Writer::write()
                              : *row.template_differences == 0
                                  ? QStringLiteral("同じ")
                                  : QStringLiteral("%1件の違い").arg(*row.template_differences));
-        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6 %7</td><td>%8</td>%9</tr>\n")
+        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td class=\"name\">%3</td><td>%4</td><td class=\"when\">%5</td><td class=\"when\">%6 %7</td><td class=\"reason\">%8</td>%9</tr>\n")
                      .arg(state_class(row), escaped(state_text(row)), escaped(row.status.name), address,
                           local(row.status.last_success), local(row.status.last_change),
                           escaped(row.status.last_change_version.left(7)),
