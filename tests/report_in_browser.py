@@ -203,11 +203,20 @@ def main():
         check("画像ではありません" in text and pngs,
               f"HTML that calls itself a PNG is told in words, never shown as a picture: {shown}")
 
+        # The failing terminal's page: the nights it failed, after the version that last changed it.
+        dom = Dom(browse("report/t/" + failing.replace(":", "_") + ".html", "--dump-dom"))
+        nights = [tag for tag, _ in dom.tags if tag == "li"]
+        check(len(nights) == 2 and "より後の失敗" in "".join(dom.text),
+              f"the failing terminal's page lists its two failed nights: {len(nights)}")
+
         # The good terminal's page: its versions newest first, the greeting decoded, both logos loaded.
         page = "report/t/" + good.replace(":", "_") + ".html"
         dom = Dom(browse(page, "--dump-dom"))
         text = "".join(dom.text)
         check("マスクを着用してください" in text, "the new greeting is shown decoded")
+        versions = text[text.find("この端末を変えたバージョン"):]
+        check(0 <= versions.find("/welcome_text") < versions.find("/data/image"),
+              "the versions are newest first: the greeting (night 3) before the logo (night 2)")
         images = [attrs.get("src") for tag, attrs in dom.tags if tag == "img"]
         check(len(images) >= 2 and all(src and src.startswith("../img/") and src.endswith(".png") for src in images),
               f"the logos are the report's own files, typed by their bytes: {images}")
