@@ -12,6 +12,7 @@ packages=(
     libturbojpeg0-dev
     python3 python3-pil time
     git systemd chromium
+    xvfb xauth xdotool imagemagick
     fonts-noto-cjk
 )
 

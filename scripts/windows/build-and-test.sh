@@ -176,6 +176,13 @@ icon=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 4
 kill $xvfb 2>/dev/null || true
 echo "window: title $title, an icon, screenshot $build/velmora-under-wine.png"
 
+step "velmora.exe driven end to end under Wine"
+start=$(date +%s)
+mkdir -p "$build/window-shots"
+python3 "$root/tests/drive_window.py" "$linux_build" --program "$app_dir/velmora.exe" --wine \
+    --screenshots "$build/window-shots"
+echo "the window under Wine: saved, applied, cleared, and its boxes ($(seconds "$start")); screenshots in $build/window-shots"
+
 step "the installer, silently, on a clean Wine prefix"
 start=$(date +%s)
 export WINEPREFIX="$build/wine-install"
