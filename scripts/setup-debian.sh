@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev
     libturbojpeg0-dev
     python3 python3-pil time
-    git systemd chromium
+    git systemd chromium openssl
     xvfb xauth xdotool imagemagick
     fonts-noto-cjk
 )

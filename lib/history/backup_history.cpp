@@ -1249,6 +1249,16 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
                 head_set = true;
         }
     }
+    if (!head_set && local.isEmpty()) {
+        // A new repository advertises no HEAD while its branch is unborn: asked again, now that the push
+        // gave the branch a version, a HEAD that names it shows.
+        if (git_remote_connect(handle.get(), GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr) == 0 &&
+            git_remote_ls(&heads, &count, handle.get()) == 0) {
+            for (std::size_t i = 0; i < count; ++i)
+                head_set = head_set || qstrcmp(heads[i]->name, "HEAD") == 0;
+        }
+        git_remote_disconnect(handle.get());
+    }
     if (!head_set)
         line += QStringLiteral("; its HEAD names no branch, so a plain git clone of it is empty: run "
                                "\"git symbolic-ref HEAD %1\" in it")

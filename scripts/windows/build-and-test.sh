@@ -176,6 +176,11 @@ icon=$(DISPLAY=$display xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 4
 kill $xvfb 2>/dev/null || true
 echo "window: title $title, an icon, screenshot $build/velmora-under-wine.png"
 
+step "pushes from Windows: http:// and https:// (WinHTTP) to a git server on 127.0.0.1"
+start=$(date +%s)
+python3 "$root/tests/push_over_http.py" "$linux_build" --cli "$app_dir/velmora-cli.exe" --wine
+echo "pushes under Wine: $(seconds "$start")"
+
 step "velmora.exe driven end to end under Wine"
 start=$(date +%s)
 mkdir -p "$build/window-shots"
