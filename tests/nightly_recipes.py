@@ -99,7 +99,10 @@ def main():
         check(all(re.fullmatch(r"(\*|\d+)(/\d+)?", field) for field in fields[:5]),
               f"the crontab's time fields: {fields[:5]}")
         check((int(fields[0]), int(fields[1])) == (0, 2), "the crontab runs at 02:00")
-        cron_environment = {"HOME": site, "LOGNAME": "velmora", "SHELL": "/bin/sh", "PATH": "/usr/bin:/bin"}
+        # A sanitizer build's own settings (its suppressions) go along; nothing else of this environment.
+        sanitizers = {k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+        cron_environment = {"HOME": site, "LOGNAME": "velmora", "SHELL": "/bin/sh", "PATH": "/usr/bin:/bin",
+                            **sanitizers}
         runs = [subprocess.Popen(["/bin/sh", "-c", moved(fields[5])], env=cron_environment, cwd=work)
                 for _ in range(2)]
         codes = [run.wait(timeout=300) for run in runs]
@@ -136,7 +139,7 @@ def main():
         mails_before = read(mail_log).count("\n.\n")
         run = subprocess.run(shlex.split(exec_start), cwd=directory, capture_output=True, text=True,
                              env={"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                  "HOME": site, "LANG": "C.UTF-8"}, timeout=300)
+                                  "HOME": site, "LANG": "C.UTF-8", **sanitizers}, timeout=300)
         check(run.returncode == 1 and f"{good_address} ok" in run.stdout,
               f"systemd: the service's run: {run.returncode}\n{run.stdout}{run.stderr}")
         check(failures_in_a_row(bad_address) == 3, "systemd: the run continued the status")
