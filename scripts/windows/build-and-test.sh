@@ -58,6 +58,9 @@ export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_run
 # As on a Japanese Windows: code page 932 for the system encoding.
 (cd "$build" && ctest --output-on-failure --timeout 600 -j2)
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+# And as on a Western Windows (code page 1252): a terminal's Shift_JIS or EUC-JP answer reads the same.
+(cd "$build" && LANG=C.UTF-8 LC_ALL=C.UTF-8 ctest --output-on-failure --timeout 600 -R '^tst_terminal_client$')
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 # The rest reads window titles and prints Japanese: a UTF-8 locale.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 echo "tests under Wine: $(seconds "$start")"
