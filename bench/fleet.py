@@ -2,7 +2,10 @@
 """Applying one backup to a fleet: 50 stand-in terminals on loopback, each answering every request after
 200 ms, with velmora-cli apply --jobs 10, against the same apply one terminal at a time.
 
-    bench/fleet.py [--build build] [--terminals 50] [--jobs 10] [--skip-serial]
+    bench/fleet.py [--build build] [--terminals 50] [--jobs 10] [--skip-serial] [--cli velmora-cli.exe --wine]
+
+With --cli and --wine, the Windows program is measured under Wine against the same native stand-ins, and
+the program's start alone (--version) is timed too, to tell Wine's part from ours.
 
 The target: within 1.3 x of terminals / jobs x 7 requests x 0.2 s.
 """
@@ -22,8 +25,11 @@ def main():
     parser.add_argument("--terminals", type=int, default=50)
     parser.add_argument("--jobs", type=int, default=10)
     parser.add_argument("--skip-serial", action="store_true")
+    parser.add_argument("--cli")
+    parser.add_argument("--wine", action="store_true")
     args = parser.parse_args()
-    cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
+    program = os.path.abspath(args.cli or os.path.join(args.build, "velmora-cli"))
+    cli = ["/usr/lib/wine/wine64", program] if args.wine else [program]
     sim = os.path.abspath(os.path.join(args.build, "terminal_sim"))
     work = tempfile.mkdtemp(prefix="velmora-fleet-")
     delay = [arg for request in ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource")
@@ -34,14 +40,20 @@ def main():
     try:
         for port in ports:
             wait_for(port)
-        subprocess.run([cli, "backup", f"127.0.0.1:{ports[0]}"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([*cli, "backup", f"127.0.0.1:{ports[0]}"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+        starts = []
+        for _ in range(5):
+            start = time.time()
+            subprocess.run([*cli, "--version"], cwd=work, check=True, stdout=subprocess.DEVNULL)
+            starts.append(time.time() - start)
+        print(f"the program's start alone (--version, best of 5): {min(starts):.2f} s")
         with open(os.path.join(work, "fleet.txt"), "w") as f:
             f.write("\n".join(f"127.0.0.1:{p}" for p in ports[1:]) + "\n")
         ideal = args.terminals / args.jobs * 7 * 0.2
 
         def apply(jobs):
             start = time.time()
-            result = subprocess.run([cli, "apply", "--targets", "fleet.txt", "--jobs", str(jobs)], cwd=work,
+            result = subprocess.run([*cli, "apply", "--targets", "fleet.txt", "--jobs", str(jobs)], cwd=work,
                                     capture_output=True, text=True)
             wall = time.time() - start
             summary = result.stdout.strip().splitlines()[-1]

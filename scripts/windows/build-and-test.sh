@@ -104,6 +104,12 @@ printf '127.0.0.1:%s\n' "$port" >"$build/zip-check/fleet.txt"
 history=$(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" history --into nightly | tr -d '\r')
 echo "$history"
 [[ $history == *"backup: 1 ok, 0 failed"* ]] || { echo "the ZIP's velmora-cli.exe made no version"; exit 1; }
+# On a console (Wine makes one of a terminal), Japanese reaches it whole: the help's CSV header, as the
+# terminal shows it.
+script -qec "$wine '$app_dir/velmora-cli.exe' convert --help" "$build/zip-check/console.txt" >/dev/null
+grep -q '姓,名,年齢,性別,電話番号' "$build/zip-check/console.txt" ||
+    { echo "the console did not show the help's Japanese"; tr -d '\r' <"$build/zip-check/console.txt" | head -20; exit 1; }
+echo "a console shows velmora-cli.exe's Japanese"
 
 # The Task Scheduler recipe that the README shows: Wine's schtasks registers the XML (it keeps the task's
 # settings, not its trigger or action), and the action's command line runs under Wine's cmd as the task
