@@ -211,6 +211,23 @@ echo "installed: $version"
 shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Velmora*' -name 'Velmora*.lnk' | head -1)
 [[ -n $shortcut ]] || { echo "the installer made no Start-menu entry"; exit 1; }
 echo "Start-menu entry: ${shortcut#*Programs/}"
+# Started where the Start-menu entry starts it, the installed window works in the user's Documents.
+display=:88
+Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $sim $xvfb 2>/dev/null || true' EXIT
+sleep 1
+(cd "$installed/bin" && DISPLAY=$display "$wine" ./velmora.exe >"$build/installed-window.txt" 2>&1 &)
+for _ in $(seq 60); do
+    grep -q 'working in' "$build/installed-window.txt" 2>/dev/null && break
+    sleep 1
+done
+"$wine" taskkill /im velmora.exe /f >/dev/null 2>&1 || true
+kill $xvfb 2>/dev/null || true
+working=$(tr -d '\r' <"$build/installed-window.txt" | grep 'working in' || true)
+echo "the installed window: $working"
+[[ $working == *'Documents\Velmora"'* && $working != 'working in "C:\Program Files'* ]] ||
+    { echo "the installed window does not work in the user's Documents"; exit 1; }
 "$wine" "$installed/Uninstall.exe" /S
 /usr/lib/wine/wineserver -w
 sleep 2
