@@ -131,9 +131,10 @@ arguments = task.find("t:Actions/t:Exec/t:Arguments", ns).text
 windows = lambda path: "Z:" + path.replace("/", "\\")
 arguments = (arguments.replace(r"C:\Program Files\Velmora\bin\velmora-cli.exe", windows(program))
              .replace("powershell -NoProfile -ExecutionPolicy Bypass -File failure-event.ps1",
-                      "cmd /c echo %VELMORA_FAILED%> hook.txt"))
+                      "cmd /c copy /y %VELMORA_RESULTS% hook.txt"))
 # What Task Scheduler starts: the command, a blank, the arguments, in the working folder. A batch file
-# stands for that command line; it would expand %NAME% at once, so it gets %%NAME%%.
+# stands for that command line. It reads the line once more than Task Scheduler does: it would expand
+# %NAME% at once, so it gets %%NAME%%, and the hook here redirects nothing.
 with open(f"{folder}/task.cmd", "w", newline="\r\n") as f:
     f.write(f"@{command} {arguments.replace('%', '%%')}\n")
 PY
