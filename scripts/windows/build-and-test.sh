@@ -188,13 +188,13 @@ echo "window: title $title, an icon, screenshot $build/velmora-under-wine.png"
 
 step "pushes from Windows: http:// and https:// (WinHTTP) to a git server on 127.0.0.1"
 start=$(date +%s)
-python3 "$root/tests/push_over_http.py" "$linux_build" --cli "$app_dir/velmora-cli.exe" --wine
+/usr/bin/python3 "$root/tests/push_over_http.py" "$linux_build" --cli "$app_dir/velmora-cli.exe" --wine
 echo "pushes under Wine: $(seconds "$start")"
 
 step "velmora.exe driven end to end under Wine"
 start=$(date +%s)
 mkdir -p "$build/window-shots"
-python3 "$root/tests/drive_window.py" "$linux_build" --program "$app_dir/velmora.exe" --wine \
+/usr/bin/python3 "$root/tests/drive_window.py" "$linux_build" --program "$app_dir/velmora.exe" --wine \
     --screenshots "$build/window-shots"
 echo "the window under Wine: saved, applied, cleared, and its boxes ($(seconds "$start")); screenshots in $build/window-shots"
 
