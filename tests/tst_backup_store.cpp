@@ -51,6 +51,7 @@ private slots:
     void foreign_entries_are_found();
     void one_operation_at_a_time();
     void a_lock_whose_number_was_reused_is_taken_over();
+    void a_lock_left_without_its_number_is_taken_over();
 };
 
 namespace {
@@ -751,6 +752,24 @@ void TestBackupStore::one_operation_at_a_time()
     // Another directory is another lock.
     const BackupStore other(QStringLiteral("other"));
     const StoreLock beside(other, StoreLock::Purpose::Write, std::chrono::milliseconds(0));
+}
+
+void TestBackupStore::a_lock_left_without_its_number_is_taken_over()
+{
+    // A run killed between making the lock file and writing its number into it leaves it empty. While
+    // it is fresh its maker may still be writing: the lock waits. Seconds later it has no maker: taken.
+    WorkDir dir;
+    const BackupStore store;
+    QVERIFY(test_support::write_file(QStringLiteral("data.lock"), QByteArray()));
+    QVERIFY_THROWS_EXCEPTION(StoreBusy, StoreLock(store, StoreLock::Purpose::Write, std::chrono::milliseconds(100)));
+    {
+        QFile lock(QStringLiteral("data.lock"));
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    const StoreLock lock(store, StoreLock::Purpose::Write, std::chrono::milliseconds(0));
+    QVERIFY(test_support::read_file(QStringLiteral("data.lock"))
+                .startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
 }
 
 void TestBackupStore::a_lock_whose_number_was_reused_is_taken_over()

@@ -600,6 +600,20 @@ bool held_by_a_reused_pid(const QLockFile &lock)
 #endif
 }
 
+// Whether the lock file was left by a process killed before it could say who it is: QLockFile makes the
+// file first and writes its maker's number into it just after, so one still without it seconds later has
+// no maker left.
+bool left_unfinished(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const QFileInfo info(lock.fileName());
+    return info.exists() && info.lastModified().msecsTo(QDateTime::currentDateTime()) > 5000;
+}
+
 } // namespace
 
 StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait,
@@ -616,24 +630,28 @@ StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::mil
     auto lock = std::make_unique<QLockFile>(directory + QStringLiteral(".lock"));
     // Operations may take minutes (many slow requests): only a lock whose process is gone is stale.
     lock->setStaleLockTime(0);
-    bool locked = lock->tryLock(0);
-    if (!locked && lock->error() == QLockFile::LockFailedError && held_by_a_reused_pid(*lock)) {
+    // A lock that no live process holds any more is taken over; QLockFile itself removes it only while
+    // no holder has it open.
+    const auto try_once = [&lock] {
+        if (lock->tryLock(0))
+            return true;
+        if (lock->error() != QLockFile::LockFailedError || !(held_by_a_reused_pid(*lock) || left_unfinished(*lock)))
+            return false;
         lock->removeStaleLockFile();
-        locked = lock->tryLock(0);
-    }
-    if (locked) {
-        // Taken at once.
-    } else if (while_waiting) {
+        return lock->tryLock(0);
+    };
+    bool locked = try_once();
+    if (!locked && lock->error() == QLockFile::LockFailedError) {
         constexpr qint64 kSlice = 20; // milliseconds between the caller's turns
         QElapsedTimer waited;
         waited.start();
-        while (!(locked = lock->tryLock(0)) && lock->error() == QLockFile::LockFailedError &&
-               waited.elapsed() < wait.count()) {
-            while_waiting();
+        while (waited.elapsed() < wait.count()) {
+            if (while_waiting)
+                while_waiting();
             QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kSlice, wait.count() - waited.elapsed() + 1)));
+            if ((locked = try_once()) || lock->error() != QLockFile::LockFailedError)
+                break;
         }
-    } else {
-        locked = lock->tryLock(static_cast<int>(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())));
     }
     if (locked) {
         m_lock = std::move(lock);
