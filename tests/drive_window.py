@@ -24,20 +24,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, verdict  # noqa: E402
 from stand_ins import start_terminal  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
 TITLE = "Velmora設定リカバリーツール"
-failures = []
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-    else:
-        print("ok:", message)
 
 
 def main():
@@ -220,11 +214,7 @@ def main():
             subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("the window did each job, driven with the keyboard")
-    return 0
+    return verdict("the window did each job, driven with the keyboard")
 
 
 if __name__ == "__main__":

@@ -20,17 +20,13 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, verdict  # noqa: E402
 from stand_ins import start_terminal  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RECIPES = os.path.join(SOURCE, "docs", "nightly")
-failures = []
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
 
 
 def read(path):
@@ -150,11 +146,7 @@ def main():
             terminal.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("the cron and systemd recipes ran as the README shows them")
-    return 0
+    return verdict("the cron and systemd recipes ran as the README shows them")
 
 
 if __name__ == "__main__":

@@ -17,17 +17,11 @@ import tempfile
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support")
 sys.path.insert(0, SUPPORT)
+from checks import check, verdict  # noqa: E402
 from stand_ins import start_terminal  # noqa: E402
 
-failures = []
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-    else:
-        print("ok:", message)
 
 
 def http_pushes(night, http_port, repositories, address, work):
@@ -112,11 +106,7 @@ def main():
         if args.wine:
             subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("pushes over http:// and https:// end as they should")
-    return 0
+    return verdict("pushes over http:// and https:// end as they should")
 
 
 if __name__ == "__main__":

@@ -24,20 +24,16 @@ import tempfile
 from html.parser import HTMLParser
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, verdict  # noqa: E402
 from stand_ins import start_terminal  # noqa: E402
 
 from PIL import Image  # noqa: E402
 
-failures = []
 HOSTILE_SCRIPT = "<script>document.title='pwned'</script>"
 HOSTILE_IMG = "\"><img src=x onerror=\"document.title='pwned'\">"
 HOSTILE_URL = "javascript:document.title='pwned'"
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
 
 
 def png(colour):
@@ -243,11 +239,7 @@ def main():
             process.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("the report reads right in Chromium")
-    return 0
+    return verdict("the report reads right in Chromium")
 
 
 if __name__ == "__main__":
