@@ -178,6 +178,13 @@ int fleet_backup(const Options &options)
         (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
         usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
     const std::vector<Target> targets = targets_of(options);
+    if (!options.report.isEmpty()) {
+        try {
+            report::check_out(report_settings(options, options.report));
+        } catch (const report::ReportRefused &refused) {
+            usage_error(QStringLiteral("--report: %1").arg(QString::fromUtf8(refused.what())));
+        }
+    }
     fleet::Settings settings;
     settings.root = options.into;
     settings.history = !options.no_history;
@@ -322,8 +329,11 @@ int report(const Options &options)
     report::Summary written;
     try {
         written = report::write_report(report_settings(options, options.out));
+    } catch (const report::ReportRefused &refused) {
+        usage_error(QString::fromUtf8(refused.what()));
     } catch (const report::ReportError &error) {
-        usage_error(QString::fromUtf8(error.what()));
+        print_error(QStringLiteral("the report was not written; the last one is as it was: %1").arg(QString::fromUtf8(error.what())));
+        return kSomeFailed;
     }
     Output out(false);
     out.text_only(QStringLiteral("report: %1 terminal(s), %2 version(s) shown, %3 picture(s) in %4")

@@ -16,12 +16,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <map>
 #include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -153,7 +156,7 @@ void Writer::put(const QString &relative, const QByteArray &bytes)
     const QString path = m_folder + u'/' + relative;
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
         throw ReportError(QStringLiteral("cannot write \"%1\": %2")
                               .arg(QDir::toNativeSeparators(path), file.errorString())
                               .toStdString());
@@ -531,52 +534,229 @@ QString sniffed_image_type(const QByteArray &bytes)
     return {};
 }
 
+namespace {
+
+const QString kMarker = QStringLiteral(".velmora-report");
+const QByteArray kMarkerText = "A report written by velmora-cli: this folder is replaced whole by the next one.\n";
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw ReportRefused(message.toStdString());
+}
+
+QString shown_path(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The path as the file system will meet it: the longest part that exists resolved through its links, the
+// rest as written.
+QString real_path(const QString &path)
+{
+    QString existing = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        rest.prepend(QFileInfo(existing).fileName());
+        existing = parent;
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    for (const QString &part : rest)
+        resolved += (resolved.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
+    return resolved;
+}
+
+Qt::CaseSensitivity path_case()
+{
+#ifdef _WIN32
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool same_or_inside(const QString &path, const QString &folder)
+{
+    if (path.compare(folder, path_case()) == 0)
+        return true;
+    const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
+    return path.startsWith(prefix, path_case());
+}
+
+// What a report holds: its marker, its style sheet, its index, and its terminals' pages and pictures.
+bool is_report(const QString &folder)
+{
+    QDir dir(folder);
+    const QFileInfo marker(dir.filePath(kMarker));
+    if (!marker.isFile() || marker.isSymLink())
+        return false;
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (entry.isSymLink())
+            return false;
+        if (name == kMarker || name == QStringLiteral("index.html") || name == QStringLiteral("style.css")) {
+            if (!entry.isFile())
+                return false;
+            continue;
+        }
+        if (name != QStringLiteral("t") && name != QStringLiteral("img"))
+            return false;
+        if (!entry.isDir())
+            return false;
+        const QFileInfoList inside = QDir(entry.filePath()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo &file : inside) {
+            if (file.isSymLink() || !file.isFile())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool is_empty_folder(const QString &folder)
+{
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+bool made_by_this_user(const QFileInfo &info)
+{
+#ifdef _WIN32
+    Q_UNUSED(info);
+    return true;
+#else
+    return info.ownerId() == ::geteuid();
+#endif
+}
+
+// Permissions as a folder made with this process's umask would have them (a new temporary folder is the
+// owner's alone).
+void open_to_readers(const QString &folder)
+{
+#ifndef _WIN32
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(folder).constData(), 0777 & ~mask);
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+} // namespace
+
+void check_out(const Settings &settings)
+{
+    if (settings.out.isEmpty())
+        refuse(QStringLiteral("the report needs a folder of its own"));
+    const QFileInfo out(settings.out);
+    if (out.fileName().isEmpty() || out.fileName() == QStringLiteral(".") || out.fileName() == QStringLiteral(".."))
+        refuse(QStringLiteral("the report needs a folder of its own, not \"%1\"").arg(shown_path(settings.out)));
+    if (out.isSymLink())
+        refuse(QStringLiteral("\"%1\" is a link; give the report a folder of its own").arg(shown_path(settings.out)));
+    const QString target = real_path(settings.out);
+    const QString root = real_path(settings.root);
+    if (same_or_inside(target, root) || same_or_inside(root, target))
+        refuse(QStringLiteral("\"%1\" is the fleet's folder \"%2\", inside it or above it; give the report a folder of its own")
+                   .arg(shown_path(settings.out), shown_path(settings.root)));
+    const QString working = real_path(QDir::currentPath());
+    if (same_or_inside(working, target))
+        refuse(QStringLiteral("\"%1\" is the working folder or above it; give the report a folder of its own")
+                   .arg(shown_path(settings.out)));
+    const QString home = real_path(QDir::homePath());
+    if (same_or_inside(home, target))
+        refuse(QStringLiteral("\"%1\" is the home folder or above it; give the report a folder of its own")
+                   .arg(shown_path(settings.out)));
+    if (!settings.templ.isEmpty() && same_or_inside(real_path(settings.templ), target))
+        refuse(QStringLiteral("\"%1\" holds the template \"%2\"; give the report a folder of its own")
+                   .arg(shown_path(settings.out), shown_path(settings.templ)));
+    if (!out.exists())
+        return;
+    if (!out.isDir())
+        refuse(QStringLiteral("\"%1\" is not a folder").arg(shown_path(settings.out)));
+    if (!is_empty_folder(settings.out) && !is_report(settings.out))
+        refuse(QStringLiteral("\"%1\" is not a report written by velmora-cli (it has no %2, or holds more); only such a "
+                              "folder is replaced: give a new folder, or empty this one")
+                   .arg(shown_path(settings.out), kMarker));
+}
+
 Summary write_report(const Settings &settings)
 {
+    check_out(settings);
     const QFileInfo out(settings.out);
     const QString parent = out.absolutePath();
     const QString name = out.fileName();
-    if (name.isEmpty())
-        throw ReportError("the report needs a folder of its own");
     if (!QDir().mkpath(parent))
-        throw ReportError(QStringLiteral("cannot make \"%1\"").arg(QDir::toNativeSeparators(parent)).toStdString());
-    QDir dir(parent);
-    // What an interrupted write left: its unfinished folder goes; a last report moved aside comes back.
-    for (const QString &left : dir.entryList({name + QStringLiteral(".writing-*")}, QDir::Dirs | QDir::Hidden))
-        QDir(dir.filePath(left)).removeRecursively();
-    const QStringList aside = dir.entryList({name + QStringLiteral(".old-*")}, QDir::Dirs | QDir::Hidden);
-    if (!out.exists() && !aside.isEmpty())
-        dir.rename(aside.first(), name);
-    if (out.exists() && !out.isDir())
-        throw ReportError(QStringLiteral("\"%1\" is not a folder").arg(QDir::toNativeSeparators(settings.out)).toStdString());
+        throw ReportError(QStringLiteral("cannot make \"%1\"").arg(shown_path(parent)).toStdString());
 
-    const QString pid = QString::number(QCoreApplication::applicationPid());
-    const QString writing = dir.filePath(name + QStringLiteral(".writing-") + pid);
-    Summary summary;
+    // One report at a time on a folder: a nightly --report and a report by hand may meet.
+    std::optional<ip::StoreLock> lock;
     try {
-        if (!QDir().mkpath(writing))
-            throw ReportError(QStringLiteral("cannot make \"%1\"").arg(QDir::toNativeSeparators(writing)).toStdString());
-        summary = Writer(settings, writing).write();
-        sync_folder(writing);
-    } catch (...) {
-        QDir(writing).removeRecursively();
-        throw;
-    }
-    const QString old = dir.filePath(name + QStringLiteral(".old-") + pid);
-    if (QFileInfo::exists(settings.out) && !dir.rename(name, QFileInfo(old).fileName())) {
-        QDir(writing).removeRecursively();
-        throw ReportError(QStringLiteral("cannot move the last report \"%1\" aside (is a file in it open?)")
-                              .arg(QDir::toNativeSeparators(settings.out))
+        lock.emplace(ip::BackupStore(settings.out), ip::StoreLock::Purpose::Write, settings.lock_wait);
+    } catch (const ip::StoreBusy &busy) {
+        throw ReportError(QStringLiteral("the report folder \"%1\" is being written by process %2; try again when it has finished")
+                              .arg(shown_path(settings.out))
+                              .arg(busy.holder())
                               .toStdString());
+    } catch (const ip::StoreError &error) {
+        throw ReportError(error.what());
+    }
+    check_out(settings); // as it is now that no other report is writing it
+
+    QDir dir(parent);
+    // What a killed run left, now that no live run can be writing: its unfinished folder goes, and a last
+    // report it had moved aside comes back. Only this user's folders that hold a report are touched.
+    const auto left_by_a_run = [&](const QString &kind) {
+        QStringList found;
+        for (const QFileInfo &left : dir.entryInfoList({name + kind + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks))
+            if (made_by_this_user(left) && (is_report(left.filePath()) || is_empty_folder(left.filePath())))
+                found << left.filePath();
+        return found;
+    };
+    for (const QString &left : left_by_a_run(QStringLiteral(".writing-")))
+        QDir(left).removeRecursively();
+    const QStringList aside = left_by_a_run(QStringLiteral(".old-"));
+    if (!out.exists() && !aside.isEmpty())
+        dir.rename(QFileInfo(aside.first()).fileName(), name);
+
+    // A folder made new by this run, the user's alone while it is written: nothing in it is anyone else's.
+    QTemporaryDir made(dir.filePath(name + QStringLiteral(".writing-XXXXXX")));
+    if (!made.isValid())
+        throw ReportError(QStringLiteral("cannot make a new folder beside \"%1\": %2")
+                              .arg(shown_path(settings.out), made.errorString())
+                              .toStdString());
+    const QString writing = made.path();
+    Summary summary;
+    {
+        QFile marker(writing + u'/' + kMarker);
+        if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(kMarkerText) != kMarkerText.size() ||
+            !marker.flush())
+            throw ReportError(QStringLiteral("cannot write \"%1\": %2").arg(shown_path(marker.fileName()), marker.errorString()).toStdString());
+    }
+    summary = Writer(settings, writing).write();
+    open_to_readers(writing);
+    sync_folder(writing);
+
+    QString old;
+    if (out.exists()) {
+        // QDir::rename never replaces what is there, so a name that someone took meanwhile is refused.
+        old = dir.filePath(name + QStringLiteral(".old-") +
+                           QString::number(QRandomGenerator::system()->generate64(), 36));
+        if (!dir.rename(name, QFileInfo(old).fileName()))
+            throw ReportError(QStringLiteral("cannot move the last report \"%1\" aside (is a file in it open?)")
+                                  .arg(shown_path(settings.out))
+                                  .toStdString());
     }
     if (!dir.rename(QFileInfo(writing).fileName(), name)) {
-        dir.rename(QFileInfo(old).fileName(), name);
-        QDir(writing).removeRecursively();
-        throw ReportError(QStringLiteral("cannot put the report in \"%1\"").arg(QDir::toNativeSeparators(settings.out)).toStdString());
+        if (!old.isEmpty())
+            dir.rename(QFileInfo(old).fileName(), name);
+        throw ReportError(QStringLiteral("cannot put the report in \"%1\"").arg(shown_path(settings.out)).toStdString());
     }
-    QDir(old).removeRecursively();
-    for (const QString &left : dir.entryList({name + QStringLiteral(".old-*")}, QDir::Dirs | QDir::Hidden))
-        QDir(dir.filePath(left)).removeRecursively();
+    made.setAutoRemove(false);
+    if (!old.isEmpty() && (is_report(old) || is_empty_folder(old)))
+        QDir(old).removeRecursively();
     return summary;
 }
 

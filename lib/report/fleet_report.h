@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -19,12 +20,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The folder given for the report is not one to write it in: a usage error.
+class ReportRefused : public ReportError
+{
+public:
+    using ReportError::ReportError;
+};
+
 struct Settings {
     QString root;     // the fleet's folder with its history
-    QString out;      // the report's folder, replaced whole
+    QString out;      // the report's folder, replaced whole when it is a report (or empty)
     QString templ;    // a golden backup directory to compare every terminal with; empty for none
     std::optional<double> stale_hours;
     QDateTime now = QDateTime::currentDateTime();
+    std::chrono::milliseconds lock_wait{60000}; // for another report on the same folder
 };
 
 struct Summary {
@@ -32,6 +41,11 @@ struct Summary {
     int versions = 0; // the versions shown on the terminals' pages, all told
     int images = 0;   // the pictures written, each once
 };
+
+// Refuses (ReportRefused) a folder that the report must not take: a link, the fleet's folder or one
+// inside or above it, the working or home folder or one above them, or a folder that is not an earlier
+// report. Nothing is written.
+void check_out(const Settings &settings);
 
 // Writes the report into a new folder beside `out`, then puts it in place of the last one: a report that
 // could not be finished never replaces a whole one. Throws ReportError.

@@ -5,17 +5,30 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#ifdef Q_OS_LINUX
+#include <grp.h>
+#include <unistd.h>
+#endif
+
 namespace test_support {
 
 using terminal_sim::Json;
 using terminal_sim::TerminalSim;
 
-Run cli(const QStringList &arguments, const QProcessEnvironment &environment)
+namespace {
+
+#ifdef Q_OS_LINUX
+void drop_to(QProcess &process, unsigned user)
 {
-    QProcess process;
-    if (!environment.isEmpty())
-        process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VELMORA_CLI), arguments);
+    process.setChildProcessModifier([user] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+            ::_exit(126);
+    });
+}
+#endif
+
+Run finished(QProcess &process)
+{
     Run run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -32,6 +45,46 @@ Run cli(const QStringList &arguments, const QProcessEnvironment &environment)
     run.out = lines(process.readAllStandardOutput());
     run.err = lines(process.readAllStandardError());
     return run;
+}
+
+} // namespace
+
+Run cli(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELMORA_CLI), arguments);
+    return finished(process);
+}
+
+Run cli_as(unsigned user, const QString &home, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    process.setProcessEnvironment(environment);
+#ifdef Q_OS_LINUX
+    drop_to(process, user);
+#else
+    Q_UNUSED(user);
+#endif
+    process.start(QStringLiteral(VELMORA_CLI), arguments);
+    return finished(process);
+}
+
+int shell_as(unsigned user, const QString &command)
+{
+    QProcess process;
+#ifdef Q_OS_LINUX
+    drop_to(process, user);
+#else
+    Q_UNUSED(user);
+#endif
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    if (!process.waitForFinished(60000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 Run cli_with_input(const QStringList &arguments, const QByteArray &input)

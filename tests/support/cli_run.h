@@ -24,6 +24,12 @@ struct Run {
 // Runs velmora-cli in the working directory and waits for it to end; `environment`, when not empty,
 // replaces the test's own.
 Run cli(const QStringList &arguments, const QProcessEnvironment &environment = {});
+// Runs velmora-cli as another user (Linux, run as root) with `home` as its home folder: the side of a test
+// that is not root's.
+Run cli_as(unsigned user, const QString &home, const QStringList &arguments);
+// Runs a shell command as another user (Linux, run as root); its exit status, -1 if it did not end.
+int shell_as(unsigned user, const QString &command);
+
 // Runs velmora-cli with this text on its standard input; blank lines are dropped from what it wrote.
 Run cli_with_input(const QStringList &arguments, const QByteArray &input);
 

@@ -1,0 +1,268 @@
+// The fleet's report as a nightly run and a person at a console write it: the folder it replaces, two
+// reports at once, and a shared folder where another user was first.
+#include "terminal_sim/terminal_sim.h"
+
+#include "cli_run.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using terminal_sim::TerminalSim;
+using test_support::address_of;
+using test_support::cli;
+using test_support::directory_contents;
+using test_support::Run;
+using test_support::WorkDir;
+
+namespace {
+
+// A fleet of `count` stand-ins in "nightly", one night backed up; fleet.txt lists them.
+struct Fleet {
+    std::vector<std::unique_ptr<TerminalSim>> terminals;
+
+    explicit Fleet(int count, const QString &root = QStringLiteral("nightly"))
+    {
+        QByteArray list;
+        for (int i = 0; i < count; ++i) {
+            terminals.push_back(std::make_unique<TerminalSim>());
+            terminals.back()->start();
+            list += address_of(*terminals.back()).toUtf8() + "  # 端末" + QByteArray::number(i) + '\n';
+        }
+        test_support::write_file(QStringLiteral("fleet.txt"), list);
+        night(root);
+    }
+
+    static Run night(const QString &root = QStringLiteral("nightly"))
+    {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                    QStringLiteral("--into"), root});
+    }
+};
+
+QStringList report_pages(const QString &out)
+{
+    QStringList pages = QDir(out + QStringLiteral("/t")).entryList(QDir::Files);
+    pages.sort();
+    return pages;
+}
+
+// What a report writes beside its folder for a moment: none of it may stay.
+QStringList leftovers_beside(const QString &out)
+{
+    const QFileInfo info(out);
+    return QDir(info.absolutePath()).entryList({info.fileName() + QStringLiteral(".*")},
+                                               QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folders_that_are_not_a_report_are_refused_data();
+    void folders_that_are_not_a_report_are_refused();
+    void a_report_replaces_only_a_report();
+    void reports_at_once_on_one_folder();
+    void another_users_folders_are_never_written_through();
+};
+
+void TestReport::folders_that_are_not_a_report_are_refused_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::newRow("the fleet's folder") << QStringLiteral("nightly");
+    QTest::newRow("inside it") << QStringLiteral("nightly/report");
+    QTest::newRow("the working folder") << QStringLiteral("<cwd>");
+    QTest::newRow("above it") << QStringLiteral("<cwd>/..");
+    QTest::newRow("the home folder") << QStringLiteral("house");
+    QTest::newRow("a folder of notes") << QStringLiteral("notes");
+    QTest::newRow("a report with notes added") << QStringLiteral("annotated");
+    QTest::newRow("a link to a report") << QStringLiteral("link");
+    QTest::newRow("a file") << QStringLiteral("fleet.txt");
+}
+
+// Nothing that is not a report this tool wrote is replaced, by `report` or by a night's --report, and
+// the night does not start.
+void TestReport::folders_that_are_not_a_report_are_refused()
+{
+    QFETCH(QString, out);
+    WorkDir dir;
+    Fleet fleet(1);
+    out.replace(QStringLiteral("<cwd>"), dir.path());
+    QVERIFY(QDir().mkpath(QStringLiteral("house/.config")));
+    QVERIFY(QDir().mkpath(QStringLiteral("notes")));
+    QVERIFY(test_support::write_file(QStringLiteral("notes/今日.txt"), "大事なメモ"));
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("report")})
+                 .exit_code,
+             0);
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("annotated")})
+                 .exit_code,
+             0);
+    QVERIFY(test_support::write_file(QStringLiteral("annotated/メモ.txt"), "読んだ"));
+    QVERIFY(QFile::link(QStringLiteral("report"), QStringLiteral("link")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.file(QStringLiteral("house")));
+
+    const auto everything = [&] { return directory_contents(dir.path()); };
+    const QMap<QString, QByteArray> before = everything();
+    const Run report = cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"),
+                            QStringLiteral("--out"), out},
+                           environment);
+    QCOMPARE(report.exit_code, 2);
+    QCOMPARE(report.err.size(), 1);
+    QCOMPARE(everything(), before);
+
+    fleet.terminals.front()->set_config({{"changed", true}});
+    const Run night = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                           QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--report"), out},
+                          environment);
+    QCOMPARE(night.exit_code, 2);
+    QVERIFY2(night.out.isEmpty(), qPrintable(night.out.join(u'\n')));
+    QCOMPARE(everything(), before);
+}
+
+void TestReport::a_report_replaces_only_a_report()
+{
+    WorkDir dir;
+    Fleet fleet(2);
+    const QStringList report{QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"),
+                             QStringLiteral("--out"), QStringLiteral("out/report")};
+    QCOMPARE(cli(report).exit_code, 0);
+    const QByteArray first = test_support::read_file(QStringLiteral("out/report/index.html"));
+    QVERIFY(first.contains("端末1"));
+
+    // What a run killed while writing left: its unfinished folder, which the next run clears.
+    QVERIFY(QDir().mkpath(QStringLiteral("out/report.writing-AbC123/t")));
+    QVERIFY(test_support::write_file(QStringLiteral("out/report.writing-AbC123/.velmora-report"), "x"));
+    QVERIFY(test_support::write_file(QStringLiteral("out/report.writing-AbC123/t/half.html"), "<p"));
+    fleet.terminals.front()->set_config({{"changed", true}});
+    QCOMPARE(Fleet::night().exit_code, 0);
+    const Run second = cli(report);
+    QCOMPARE(second.exit_code, 0);
+    QCOMPARE(leftovers_beside(QStringLiteral("out/report")), QStringList());
+    QVERIFY(test_support::read_file(QStringLiteral("out/report/index.html")) != first);
+    QCOMPARE(report_pages(QStringLiteral("out/report")).size(), 2);
+
+    // An empty folder made for it is taken.
+    QVERIFY(QDir().mkpath(QStringLiteral("empty")));
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("empty")})
+                 .exit_code,
+             0);
+    QVERIFY(QFileInfo(QStringLiteral("empty/index.html")).isFile());
+}
+
+// Reports started together on one folder wait for each other: each exits 0 and the report left is whole.
+void TestReport::reports_at_once_on_one_folder()
+{
+    WorkDir dir;
+    Fleet fleet(3);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 4; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(QStringLiteral(VELMORA_CLI), {QStringLiteral("report"), QStringLiteral("--into"),
+                                                         QStringLiteral("nightly"), QStringLiteral("--out"),
+                                                         QStringLiteral("report")});
+    }
+    for (const auto &run : runs) {
+        QVERIFY(run->waitForFinished(60000));
+        QCOMPARE(run->exitCode(), 0);
+        QCOMPARE(run->readAllStandardError(), QByteArray());
+    }
+    QCOMPARE(report_pages(QStringLiteral("report")).size(), 3);
+    QVERIFY(QFileInfo(QStringLiteral("report/style.css")).isFile());
+    QVERIFY(test_support::read_file(QStringLiteral("report/index.html")).contains("端末2"));
+    QCOMPARE(leftovers_beside(QStringLiteral("report")), QStringList());
+}
+
+// A report written as one user into a shared folder (sticky, as /tmp) where another user made folders and
+// links first: what the other user made is neither written through, removed nor taken as the report.
+void TestReport::another_users_folders_are_never_written_through()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("users and sticky folders as Linux has them");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as two other users");
+    constexpr unsigned kDaemon = 1;
+    constexpr unsigned kNobody = 65534;
+    WorkDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    QVERIFY(QDir().mkpath(QStringLiteral("shared")));
+    QVERIFY(::chmod("shared", 01777) == 0);
+    QVERIFY(QDir().mkpath(QStringLiteral("daemon")));
+    QVERIFY(::chown("daemon", kDaemon, kDaemon) == 0);
+    QVERIFY(test_support::write_file(QStringLiteral("daemon/victim.txt"), "daemon's own"));
+    QVERIFY(::chown("daemon/victim.txt", kDaemon, kDaemon) == 0);
+    const QString victim = dir.file(QStringLiteral("daemon/victim.txt"));
+    const QString home = dir.file(QStringLiteral("daemon"));
+
+    TerminalSim terminal;
+    terminal.start();
+    QVERIFY(test_support::write_file(QStringLiteral("daemon/fleet.txt"), address_of(terminal).toUtf8() + '\n'));
+    QCOMPARE(test_support::cli_as(kDaemon, home, {QStringLiteral("backup"), QStringLiteral("--targets"),
+                                            QStringLiteral("daemon/fleet.txt"), QStringLiteral("--into"),
+                                            QStringLiteral("daemon/nightly")})
+                 .exit_code,
+             0);
+
+    // Nobody was first: the report folder itself, holding a marker and a link to daemon's file.
+    QCOMPARE(test_support::shell_as(kNobody, QStringLiteral("mkdir shared/report && touch shared/report/.velmora-report "
+                                                            "&& ln -s %1 shared/report/index.html")
+                                                 .arg(victim)),
+             0);
+    const Run taken = test_support::cli_as(kDaemon, home, {QStringLiteral("report"), QStringLiteral("--into"),
+                                                     QStringLiteral("daemon/nightly"), QStringLiteral("--out"),
+                                                     QStringLiteral("shared/report")});
+    QCOMPARE(taken.exit_code, 2);
+    QCOMPARE(test_support::read_file(victim), QByteArray("daemon's own"));
+
+    // Nobody made the folders a report writes beside its own, for the next process numbers, each with a
+    // link to daemon's file where the index goes (made here and handed over, so that no process starts).
+    const auto owned_by_nobody = [](const QString &path) {
+        return ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
+    };
+    QFile last_pid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    QVERIFY(last_pid.open(QIODevice::ReadOnly));
+    const int next = last_pid.readAll().trimmed().toInt() + 1;
+    for (int pid = next; pid < next + 20; ++pid) {
+        for (const QString kind : {QStringLiteral("writing"), QStringLiteral("old")}) {
+            const QString folder = QStringLiteral("shared/fresh.%1-%2").arg(kind).arg(pid);
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/t")));
+            QVERIFY(test_support::write_file(folder + QStringLiteral("/.velmora-report"), "x"));
+            QVERIFY(QFile::link(victim, folder + QStringLiteral("/index.html")));
+            for (const QString &path : {folder, folder + QStringLiteral("/t"), folder + QStringLiteral("/.velmora-report"),
+                                        folder + QStringLiteral("/index.html")})
+                QVERIFY(owned_by_nobody(path));
+        }
+    }
+    const QStringList planted = leftovers_beside(QStringLiteral("shared/fresh"));
+    const Run fresh = test_support::cli_as(kDaemon, home, {QStringLiteral("report"), QStringLiteral("--into"),
+                                                     QStringLiteral("daemon/nightly"), QStringLiteral("--out"),
+                                                     QStringLiteral("shared/fresh")});
+    QCOMPARE(fresh.exit_code, 0);
+    QCOMPARE(test_support::read_file(victim), QByteArray("daemon's own"));
+    QCOMPARE(QFileInfo(QStringLiteral("shared/fresh")).ownerId(), kDaemon);
+    QVERIFY(!QFileInfo(QStringLiteral("shared/fresh/index.html")).isSymLink());
+    QCOMPARE(report_pages(QStringLiteral("shared/fresh")).size(), 1);
+    QCOMPARE(leftovers_beside(QStringLiteral("shared/fresh")), planted);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "tst_report.moc"
