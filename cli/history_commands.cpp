@@ -204,9 +204,12 @@ int fleet_backup(const Options &options)
     std::vector<fleet::TerminalResult> results;
     int status = for_each_terminal(
         options, targets, QStringLiteral("the backup of these was not made"),
-        [&](const Target &target) { return run->back_up(target.text, target.endpoint, client); }, &results);
+        [&](const Target &target) { return run->back_up(target.endpoint, client); }, &results);
     if (options.no_history)
         return status;
+    // The history and the status name each terminal as the report looks it up, however the list wrote it.
+    for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i)
+        results[i].address = targets[i].endpoint.normalized();
     // The history step still runs after an interrupt, which the exit status then tells above all.
     const bool interrupted = status == kInterrupted;
     if (interrupted)

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "diagnostics/diagnostics.h"
 #include "json/json_writer.h"
 
 #include <algorithm>
@@ -97,7 +98,8 @@ void Output::line(const QString &text)
     const bool shown = !m_status.isEmpty() && m_stderr_is_terminal;
     if (shown)
         write(stderr, QStringLiteral("\r\x1b[K"));
-    if (!write(stdout, text + u'\n')) {
+    // A line may carry what a terminal sent: it never acts on the console.
+    if (!write(stdout, diagnostics::printable(text) + u'\n')) {
         g_stdout_broken = true;
         if (!g_reader_may_leave.load())
             print_error(QStringLiteral("cannot write to standard output; starting nothing new"));
@@ -183,7 +185,7 @@ bool write_text(std::FILE *stream, const QString &text)
 
 void print_error(const QString &message)
 {
-    write(stderr, QStringLiteral("velmora-cli: ") + message + u'\n');
+    write(stderr, QStringLiteral("velmora-cli: ") + diagnostics::printable(message) + u'\n');
 }
 
 void set_up_streams()

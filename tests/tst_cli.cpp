@@ -59,6 +59,7 @@ class TestCli : public QObject
 
 private slots:
     void backup_then_diff();
+    void a_backup_no_reader_accepts_is_refused();
     void apply_to_three_terminals_one_refusing();
     void fleet_backup_into_folders();
     void bad_input_data();
@@ -155,6 +156,31 @@ void TestCli::backup_then_diff()
                      QStringLiteral(" -> (absent)")),
              qPrintable(gone.out.join(u'\n')));
     QVERIFY2(gone.out.contains(QStringLiteral("ui.json /line\\u000afeed: (absent) -> 1")), qPrintable(gone.out.join(u'\n')));
+}
+
+// 42 MB of Japanese text is 84 MB as the backup writes it (\uXXXX), over what every reader takes: the
+// terminal fails and the last backup stays.
+void TestCli::a_backup_no_reader_accepts_is_refused()
+{
+    TerminalSim sim;
+    sim.start();
+    WorkDir dir;
+    const QString address = address_of(sim);
+    QCOMPARE(cli({QStringLiteral("backup"), address}).exit_code, 0);
+    const QMap<QString, QByteArray> before = test_support::directory_contents(QStringLiteral("data"));
+
+    Json config = sim.config();
+    std::string text;
+    for (int i = 0; i < 14 * 1000 * 1000; ++i)
+        text += "あ";
+    config["greeting"] = std::move(text);
+    sim.set_config(std::move(config));
+    const Run big = cli({QStringLiteral("backup"), address});
+    QCOMPARE(big.exit_code, 1);
+    QVERIFY2(big.out.value(0).startsWith(address + QStringLiteral(" failed")) &&
+                 big.out.value(0).contains(QStringLiteral("more than the 64 MB a backup file may hold")),
+             qPrintable(big.out.value(0)));
+    QCOMPARE(test_support::directory_contents(QStringLiteral("data")), before);
 }
 
 void TestCli::apply_to_three_terminals_one_refusing()

@@ -59,6 +59,7 @@ private slots:
     void a_reader_that_leaves_is_no_failure();
     void result_lines_say_what_happened();
     void what_changed_across_the_fleet();
+    void what_a_terminal_sends_never_acts_on_a_console();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -321,6 +322,57 @@ void TestNightly::what_changed_across_the_fleet()
                  golden.out.contains(address_of(b) + QStringLiteral(" ok: 0 difference(s)")),
              qPrintable(golden.out.join(u'\n')));
     QCOMPARE(golden.out.last(), QStringLiteral("2 differ from the template, 1 the same, 0 failed"));
+}
+
+// A reason phrase that would erase a failure's line and redraw it as ok, retitle the console and reorder
+// the text: every line printed or stored shows it as escapes. The terminal is listed with leading zeros,
+// and its failed night is still found under its address.
+void TestNightly::what_a_terminal_sends_never_acts_on_a_console()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    sim.start();
+    const QString written = QStringLiteral("127.000.0.1:%1").arg(sim.port());
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), written.toUtf8() + "  # 受付\n"));
+    const auto night = [] {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                    QStringLiteral("--into"), kRoot});
+    };
+    QCOMPARE(night().exit_code, 0);
+    sim.set_fault("getUIConfig", *Fault::parse("500:x\x1b[2K\r127.0.0.1:1 ok\x1b]0;owned\x07 \u202egnp.exe"));
+    const Run failed = night();
+    QCOMPARE(failed.exit_code, 1);
+
+    const auto acts = [](const QStringList &lines) {
+        for (const QString &line : lines) {
+            for (const QChar c : line) {
+                if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) || c.unicode() == 0x202e)
+                    return line;
+            }
+        }
+        return QString();
+    };
+    const QString shown = QStringLiteral("x\\x1b[2K\\r127.0.0.1:1 ok\\x1b]0;owned\\x07 \\u202egnp.exe");
+    QCOMPARE(failed.out.size(), 3);
+    QCOMPARE(acts(failed.out), QString());
+    QVERIFY2(failed.out[0].startsWith(written + QStringLiteral(" failed: ")) && failed.out[0].contains(shown),
+             qPrintable(failed.out[0]));
+
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(acts(status.out), QString());
+    QVERIFY2(status.out.value(0).startsWith(QStringLiteral("127.0.0.1:%1 (受付) failing").arg(sim.port())) &&
+                 status.out.value(0).contains(shown),
+             qPrintable(status.out.value(0)));
+    const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot, QStringLiteral("--branch"),
+                             QStringLiteral("velmora-status/main")});
+    QCOMPARE(acts(history.out + history.err), QString());
+
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), kRoot, QStringLiteral("--out"),
+                  QStringLiteral("report")})
+                 .exit_code,
+             0);
+    const QByteArray page = test_support::read_file(QStringLiteral("report/t/127.0.0.1_%1.html").arg(sim.port()));
+    QVERIFY2(page.contains("<ul class=\"failures\">") && page.contains("owned"), page.constData());
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

@@ -1,6 +1,7 @@
 #include "fleet/fleet_backup.h"
 
 #include "fleet/fleet_status.h"
+#include "diagnostics/diagnostics.h"
 
 #include "ip/resource_list.h"
 #include "ip/terminal_address.h"
@@ -19,6 +20,9 @@
 
 namespace fleet {
 namespace {
+
+// What a version and the status keep of a failure's reason: enough to act on, never a terminal's essay.
+constexpr qsizetype kMaxStoredReason = 1000;
 
 [[noreturn]] void refuse(const QString &message)
 {
@@ -85,7 +89,7 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
         }
         lines += u'\n' + result.address + u' ' + result.word;
         if (!result.reason.isEmpty())
-            lines += QStringLiteral(": ") + result.reason;
+            lines += QStringLiteral(": ") + diagnostics::printable(result.reason, kMaxStoredReason);
     }
     QString summary = QStringLiteral("backup: %1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)
@@ -117,7 +121,7 @@ QString status_message(const std::vector<TerminalResult> &results)
             continue;
         QString line = result.address + u' ' + result.word;
         if (!result.reason.isEmpty())
-            line += QStringLiteral(": ") + result.reason;
+            line += QStringLiteral(": ") + diagnostics::printable(result.reason, kMaxStoredReason);
         lines << line;
     }
     return lines.join(u'\n');
@@ -180,15 +184,15 @@ QStringList FleetBackup::take_notes()
     return std::exchange(m_notes, {});
 }
 
-ip::settings_copy::Report FleetBackup::back_up(const QString &address, const ip::Endpoint &endpoint,
-                                               const ip::TerminalClient &client) const
+ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, const ip::TerminalClient &client) const
 {
     ip::settings_copy::StoreOptions options;
     options.lock_wait = m_settings.lock_wait;
     // A fleet's folder is made only once there is a whole set to put there.
     options.create_first = false;
+    // The address as the history, the status and the report name it, however the targets file wrote it.
     ip::settings_copy::Report report = ip::settings_copy::back_up(
-        address, ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client, options);
+        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client, options);
     if (!report.succeeded() || report.kept.empty() || !m_history)
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
@@ -263,7 +267,7 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             attempt.outcome = results[i].word == QStringLiteral("ok")       ? Attempt::Outcome::Ok
                               : results[i].word == QStringLiteral("failed") ? Attempt::Outcome::Failed
                                                                             : Attempt::Outcome::Skipped;
-            attempt.reason = results[i].reason;
+            attempt.reason = diagnostics::printable(results[i].reason, kMaxStoredReason);
             if (const auto found = changed_in.find(members[i].folder); found != changed_in.end()) {
                 attempt.changed_in = found->second;
                 outcome.changed << members[i].address;

@@ -95,10 +95,9 @@ public:
     // Lines for standard error since the last call: what was tidied, kept or left out.
     QStringList take_notes();
 
-    // Backs up one terminal into its folder; the folders are locked one by one, so terminals run side by
-    // side.
-    ip::settings_copy::Report back_up(const QString &address, const ip::Endpoint &endpoint,
-                                      const ip::TerminalClient &client) const;
+    // Backs up one terminal into its folder, its result named by the normalised address; the folders are
+    // locked one by one, so terminals run side by side.
+    ip::settings_copy::Report back_up(const ip::Endpoint &endpoint, const ip::TerminalClient &client) const;
 
     // With history, commits the tree as this run's version when it changed, and records each terminal's
     // status (`members` and `results` in the same order).

@@ -722,6 +722,13 @@ void BackupTransaction::write_file(std::string_view name, const json::JsonValue 
 void BackupTransaction::write_text(std::string_view name, const std::string &text)
 {
     const QString file = qstring(name) + QStringLiteral(".json");
+    // Every reader refuses a file over the limit, so a set holding one would be a backup that cannot be
+    // applied: it never takes the earlier one's place.
+    if (static_cast<qint64>(text.size()) > BackupStore::kMaxFileBytes)
+        fail(QStringLiteral("%1 would be %2 bytes, more than the %3 MB a backup file may hold; the earlier backup is kept")
+                 .arg(file)
+                 .arg(static_cast<qint64>(text.size()))
+                 .arg(BackupStore::kMaxFileBytes / (1024 * 1024)));
     const QString old = m_directory + u'/' + file;
     try {
         // A file that did not change is the old file itself, not a copy: nothing to write and sync.

@@ -1,5 +1,6 @@
 #include "ip/terminal_client.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fileio/charset.h"
 #include "json/json_writer.h"
 #include "ip/terminal_address.h"
@@ -21,6 +22,9 @@
 
 namespace ip {
 namespace {
+
+// A reason phrase is a few words; what a terminal sends beyond that is not shown.
+constexpr qsizetype kMaxReasonChars = 200;
 
 // The charset parameter of a Content-Type value such as `application/json; charset="Shift_JIS"`.
 QByteArray declared_charset(const QByteArray &content_type)
@@ -322,11 +326,13 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                 QStringLiteral(": ") +
                 QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
                     .trimmed(); // Windows ends its messages with a line break
-        return NetworkFailure{QStringLiteral("%1 (%2)").arg(detail, url_text)};
+        return NetworkFailure{QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text)};
     }
     if (status >= 400 && status <= 599)
         return NetworkFailure{
-            QStringLiteral("HTTP %1 %2 from %3").arg(status).arg(QString::fromStdString(transfer.reason), url_text)};
+            QStringLiteral("HTTP %1 %2 from %3")
+                .arg(status)
+                .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text)};
     return Answer{status, decode_body(transfer.answer, transfer.content_type)};
 }
 

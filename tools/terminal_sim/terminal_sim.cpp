@@ -125,9 +125,12 @@ std::optional<Fault> Fault::parse(const std::string &text)
             return std::nullopt;
         }
         const int status = std::stoi(text, &used);
-        if (used == text.size() && status >= 100 && status <= 999) {
+        const bool with_reason = used < text.size() && text[used] == ':';
+        if ((used == text.size() || with_reason) && status >= 100 && status <= 999) {
             fault.kind = Kind::Status;
             fault.status = status;
+            if (with_reason)
+                fault.reason = text.substr(used + 1);
             return fault;
         }
     } catch (const std::exception &) {
@@ -372,7 +375,8 @@ void TerminalSim::answer_connection(QTcpSocket &socket)
         body.resize(reply.trickle_total, ' ');
     // A drop promises a body and sends none; a 204 carries none.
     const std::size_t length = reply.drop ? 1024 : body.size();
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                       (reply.reason.empty() ? std::string(reason_of(reply.status)) : reply.reason) + "\r\n";
     if (reply.status != 204 && reply.status != 304)
         head += "Content-Type: " + reply.content_type + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -518,9 +522,13 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
 
     switch (fault->kind) {
     case Fault::Kind::Status:
-        if (fault->status == 204 || fault->status == 304)
-            return Reply{fault->status, {}};
-        return Reply{fault->status, error_answer(fault->status, "simulated failure").dump()};
+    {
+        Reply reply{fault->status, {}};
+        reply.reason = fault->reason;
+        if (fault->status != 204 && fault->status != 304)
+            reply.body = error_answer(fault->status, "simulated failure").dump();
+        return reply;
+    }
     case Fault::Kind::NotJson: return Reply{200, "<html><body>Service Unavailable</body></html>"};
     case Fault::Kind::NoData: return Reply{200, ok_answer().dump()};
     case Fault::Kind::Drop: {

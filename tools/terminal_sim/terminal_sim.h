@@ -51,8 +51,9 @@ struct Fault {
     std::string charset;
     std::size_t rate = 0;
     std::size_t total = 0;
+    std::string reason; // a status's reason phrase as sent, when not the usual one
 
-    // "404", "204", "500", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS",
+    // "404", "204", "500", "500:<reason phrase>", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS",
     // "trickle:3", "trickle:3:100000000";
     // nullopt for anything else.
     static std::optional<Fault> parse(const std::string &text);
@@ -102,6 +103,7 @@ private:
         bool close_silently = false;
         std::size_t trickle_rate = 0; // bytes a second; 0 sends the answer at once
         std::size_t trickle_total = 0;
+        std::string reason = {}; // the status line's phrase; empty: the usual one
     };
     Reply handle(const Request &request);
     Reply answer(const Request &request);
