@@ -178,6 +178,13 @@ int fleet_backup(const Options &options)
         (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
         usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
     const std::vector<Target> targets = targets_of(options);
+    // "-" takes the remote from the environment, which no other user can read, as they can a command line.
+    QString remote = options.push;
+    if (options.has(QStringLiteral("push")) && remote == QStringLiteral("-")) {
+        remote = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
+        if (remote.isEmpty())
+            usage_error(QStringLiteral("--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set"));
+    }
     if (!options.report.isEmpty()) {
         try {
             report::check_out(report_settings(options, options.report));
@@ -251,9 +258,12 @@ int fleet_backup(const Options &options)
 
     json::JsonValue push_record(json::JsonValue::Object{});
     if (options.has(QStringLiteral("push"))) {
-        push_record.set("remote", history::shown_remote(options.push).toStdString());
+        // A remote that ROOT's git configuration names keeps its URL, and any login in it, off the command line.
+        if (const std::optional<QString> url = run->history()->configured_remote(remote))
+            remote = *url;
+        push_record.set("remote", history::shown_remote(remote).toStdString());
         push_record.set("branch", run->history()->branch().toStdString());
-        const fleet::PushOutcome push = run->push(options.push, QCoreApplication::applicationFilePath());
+        const fleet::PushOutcome push = run->push(remote, QCoreApplication::applicationFilePath());
         push_record.set("push", push.pushed ? "done" : "failed");
         push_record.set("reason", push.line.toStdString());
         if (push.pushed) {

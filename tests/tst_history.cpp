@@ -516,6 +516,29 @@ void TestHistory::push_to_a_bare_repository()
     QVERIFY(refused.out.contains(QStringLiteral("version ") + Repo(QStringLiteral("site2")).id(QStringLiteral("HEAD")).left(7)));
     QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), central);
 
+    // The remote kept off the command line: by its name in ROOT's git configuration, or from the environment.
+    git_libgit2_init();
+    git_repository *root = nullptr;
+    git_config *config = nullptr;
+    QCOMPARE(git_repository_open(&root, QDir(kRoot).absolutePath().toUtf8().constData()), 0);
+    QCOMPARE(git_repository_config(&config, root), 0);
+    QCOMPARE(git_config_set_string(config, "remote.central.url", QDir(QStringLiteral("central.git")).absolutePath().toUtf8().constData()), 0);
+    git_config_free(config);
+    git_repository_free(root);
+    git_libgit2_shutdown();
+    change_logo(a, "bmFtZWQ=");
+    const Run named = backup({QStringLiteral("--push"), QStringLiteral("central")});
+    QCOMPARE(named.exit_code, 0);
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), Repo(kRoot).id(QStringLiteral("HEAD")));
+    change_logo(a, "ZW52");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_PUSH_REMOTE"), QStringLiteral("central.git"));
+    const Run from_environment = backup({QStringLiteral("--push"), QStringLiteral("-")}, environment);
+    QCOMPARE(from_environment.exit_code, 0);
+    QCOMPARE(Repo(QStringLiteral("central.git")).id(QStringLiteral("main")), Repo(kRoot).id(QStringLiteral("HEAD")));
+    environment.remove(QStringLiteral("VELMORA_PUSH_REMOTE"));
+    QCOMPARE(backup({QStringLiteral("--push"), QStringLiteral("-")}, environment).exit_code, 2);
+
     const Run nowhere = backup({QStringLiteral("--push"), QStringLiteral("nowhere.git")});
     QCOMPARE(nowhere.exit_code, 4);
     QCOMPARE(nowhere.err, QStringList{QStringLiteral("velmora-cli: cannot push to nowhere.git: there is no repository there")});
@@ -936,12 +959,18 @@ void TestHistory::sites_share_one_central_repository()
 void TestHistory::no_password_is_printed()
 {
     Fleet fleet(1);
+    // Every user part, whatever it holds: a password typed with "/" and "+", a token as the user name.
     for (const QString &remote : {QStringLiteral("file://sato:s3cr%65t@localhost/nowhere/central.git"),
-                                  QStringLiteral("http://sato:s3cret@127.0.0.1:1/central.git")}) {
-        const Run run = backup({QStringLiteral("--push"), remote});
-        QCOMPARE(run.exit_code, 4);
-        const QString said = run.out.join(u'\n') + run.err.join(u'\n');
-        QVERIFY2(!said.contains(QStringLiteral("s3cr")) && said.contains(QStringLiteral("***")), qPrintable(said));
+                                  QStringLiteral("http://sato:s3cret@127.0.0.1:1/central.git"),
+                                  QStringLiteral("http://sato:s3cr/et+x@127.0.0.1:1/central.git"),
+                                  QStringLiteral("http://s3cr3tt0k3n@127.0.0.1:1/central.git")}) {
+        for (const bool json : {false, true}) {
+            const Run run = backup(json ? QStringList{QStringLiteral("--push"), remote, QStringLiteral("--json")}
+                                        : QStringList{QStringLiteral("--push"), remote});
+            QCOMPARE(run.exit_code, 4);
+            const QString said = run.out.join(u'\n') + run.err.join(u'\n');
+            QVERIFY2(!said.contains(QStringLiteral("s3cr")) && said.contains(QStringLiteral("***")), qPrintable(said));
+        }
     }
 }
 

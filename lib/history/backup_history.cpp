@@ -1134,6 +1134,22 @@ QString local_repository(const QString &remote)
 
 } // namespace
 
+std::optional<QString> BackupHistory::configured_remote(const QString &name) const
+{
+    static const QRegularExpression kName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    if (!kName.match(name).hasMatch())
+        return std::nullopt;
+    git_config *raw = nullptr;
+    if (git_repository_config_snapshot(&raw, m_repository) < 0)
+        return std::nullopt;
+    const Config config(raw);
+    const char *value = nullptr;
+    const QByteArray key = "remote." + name.toUtf8() + ".url";
+    if (git_config_get_string(&value, config.get(), key.constData()) < 0 || !value || !*value)
+        return std::nullopt;
+    return QString::fromUtf8(value);
+}
+
 QString BackupHistory::push(const QString &remote, const std::function<void()> &activity,
                             const QStringList &side_branches) const
 {
@@ -1272,22 +1288,29 @@ QString without_secrets(QString text, const QString &remote)
     if (scheme < 0)
         return text;
     const qsizetype start = scheme + 3;
-    const qsizetype slash = remote.indexOf(u'/', start);
-    const qsizetype at = remote.lastIndexOf(u'@', slash < 0 ? -1 : slash);
-    if (at < start)
+    // The user-info ends at the last "@": a password may hold "/" or "@" as typed, unencoded. A path with
+    // an "@" in it is hidden too, which is the safe side.
+    const qsizetype at = remote.lastIndexOf(u'@');
+    if (at <= start)
         return text;
     const QString user_info = remote.mid(start, at - start);
     const qsizetype colon = user_info.indexOf(u':');
-    if (colon < 0)
-        return text;
-    const QString password = user_info.mid(colon + 1);
-    if (password.isEmpty())
-        return text;
-    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
-    for (const QString &form : {password, decoded, QString::fromLatin1(QUrl::toPercentEncoding(decoded))}) {
-        if (!form.isEmpty())
-            text.replace(form, QStringLiteral("***"));
-    }
+    const QString user = colon < 0 ? user_info : user_info.left(colon);
+    const QString password = colon < 0 ? QString() : user_info.mid(colon + 1);
+    const auto hide = [&text](const QString &secret) {
+        const QString decoded = QUrl::fromPercentEncoding(secret.toUtf8());
+        for (const QString &form : {secret, decoded, QString::fromLatin1(QUrl::toPercentEncoding(decoded))}) {
+            if (!form.isEmpty())
+                text.replace(form, QStringLiteral("***"));
+        }
+    };
+    // The whole user-info first, then its parts where a library's text names them alone: a token may be
+    // given as the user name. A short user name ("git") is a name, and hiding it would garble the text.
+    text.replace(remote.left(at + 1), remote.left(start) + QStringLiteral("***@"));
+    hide(user_info);
+    hide(password);
+    if (user.size() >= 4)
+        hide(user);
     return text;
 }
 

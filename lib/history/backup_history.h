@@ -154,6 +154,10 @@ public:
     std::optional<std::map<QString, QByteArray>> folder_at(const QString &id, const QString &folder,
                                                          qint64 max_bytes) const;
 
+    // The URL of a remote that ROOT's git configuration names ("git remote add central URL"); nothing when
+    // it names none by that name.
+    std::optional<QString> configured_remote(const QString &name) const;
+
     // Pushes the branch to a remote (a path or any URL the library was built for), after checking that
     // the remote's copy of the branch is an earlier state of this one. `activity` is called whenever the
     // remote shows progress. Returns the line that says what the remote now holds. A refusal is a
@@ -180,9 +184,10 @@ private:
 // The moment a date or date-and-time text names, as resolve() reads it; nothing for any other text.
 std::optional<QDateTime> moment_of(const QString &text);
 
-// A remote as it may be shown: the password of a URL's user part replaced.
+// A remote as it may be shown: a URL's whole user part (a name, a token, a password) replaced by "***".
 QString shown_remote(const QString &remote);
-// A text (a library's message) with every form of the remote's password replaced.
+// A text (a library's message) with the remote's user part, and every form of its password and of a
+// token given as its user name, replaced.
 QString without_secrets(QString text, const QString &remote);
 
 } // namespace history
