@@ -585,6 +585,12 @@ void TestHistory::bad_input_data()
         << "never a folder above it";
     QTest::newRow("another branch") << QStringList{"backup", "--targets", "fleet.txt", "--into", "nightly", "--branch", "osaka"}
                                     << "on branch \"main\"";
+    QTest::newRow("the status's branches")
+        << QStringList{"backup", "--targets", "fleet.txt", "--into", "new-site", "--branch", "velmora-status"}
+        << "velmora-status/ holds the terminals' status";
+    QTest::newRow("a branch among them")
+        << QStringList{"backup", "--targets", "fleet.txt", "--into", "new-site", "--branch", "Velmora-Status/osaka"}
+        << "velmora-status/ holds the terminals' status";
     QTest::newRow("backup into a terminal's folder") << QStringList{"backup", "SIM", "--dir", "nightly/FOLDER"}
                                                      << "--into";
     QTest::newRow("clear of a terminal's folder") << QStringList{"clear", "--dir", "nightly/FOLDER"} << "--into";

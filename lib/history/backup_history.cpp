@@ -270,6 +270,19 @@ void check_branch_name(const QString &branch)
         throw BranchError(QStringLiteral("\"%1\" cannot name a branch").arg(branch).toStdString());
 }
 
+// A branch of versions, which never lies among the side branches.
+void check_versions_branch_name(const QString &branch)
+{
+    check_branch_name(branch);
+    // The terminals' status lives on velmora-status/BRANCH: a branch there could never have its own.
+    if (branch.compare(QStringLiteral("velmora-status"), Qt::CaseInsensitive) == 0 ||
+        branch.startsWith(QStringLiteral("velmora-status/"), Qt::CaseInsensitive))
+        throw BranchError(QStringLiteral("\"%1\" cannot name a branch: velmora-status/ holds the terminals' status "
+                                         "of each branch")
+                              .arg(branch)
+                              .toStdString());
+}
+
 // Settings every repository of ours needs whatever the user's own configuration says: its one branch,
 // files stored byte for byte (no line-end conversion), unchanged files known by their size and
 // modification time, and the moment-only files kept out of plain git's view too.
@@ -488,7 +501,7 @@ BackupHistory BackupHistory::open_or_create(const QString &root, const QString &
 {
     initialise();
     if (!branch.isEmpty())
-        check_branch_name(branch);
+        check_versions_branch_name(branch);
     git_repository *raw = nullptr;
     const QByteArray path = path_bytes(root);
     const QString shown = QDir::toNativeSeparators(root);
