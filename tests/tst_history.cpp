@@ -984,17 +984,21 @@ void TestHistory::versions_by_date_data()
 {
     QTest::addColumn<QString>("at");
     QTest::addColumn<int>("version"); // 1 to 3; 0: refused
+    QTest::addColumn<QString>("zone");
     // The versions: 2026-01-10 10:00, 2026-02-10 23:30, 2026-03-10 08:00, Japan's time, which the program
     // also runs in.
-    QTest::newRow("a date: the end of that day") << "2026-02-10" << 2;
-    QTest::newRow("the day before") << "2026-02-09" << 1;
-    QTest::newRow("a local time before it") << "2026-02-10T20:00" << 1;
-    QTest::newRow("with a blank") << "2026-02-10 23:30" << 2;
-    QTest::newRow("in UTC, after it") << "2026-02-10T20:00Z" << 2;
-    QTest::newRow("with an offset") << "2026-03-10T08:00:00+09:00" << 3;
-    QTest::newRow("long after") << "2026-12-31" << 3;
-    QTest::newRow("before the first version") << "2026-01-09" << 0;
-    QTest::newRow("no such day") << "2026-02-30" << 0;
+    const QString tokyo = QStringLiteral("Asia/Tokyo");
+    QTest::newRow("a date: the end of that day") << "2026-02-10" << 2 << tokyo;
+    QTest::newRow("the day before") << "2026-02-09" << 1 << tokyo;
+    QTest::newRow("a local time before it") << "2026-02-10T20:00" << 1 << tokyo;
+    QTest::newRow("with a blank") << "2026-02-10 23:30" << 2 << tokyo;
+    QTest::newRow("in UTC, after it") << "2026-02-10T20:00Z" << 2 << tokyo;
+    QTest::newRow("with an offset") << "2026-03-10T08:00:00+09:00" << 3 << tokyo;
+    QTest::newRow("long after") << "2026-12-31" << 3 << tokyo;
+    QTest::newRow("before the first version") << "2026-01-09" << 0 << tokyo;
+    QTest::newRow("no such day") << "2026-02-30" << 0 << tokyo;
+    // Chile's summer time begins at midnight: 2026-09-06 00:00 is no time there, so the day ends at 23:59:59.999.
+    QTest::newRow("a day whose midnight is skipped") << "2026-09-05" << 3 << QStringLiteral("America/Santiago");
 }
 
 void TestHistory::versions_by_date()
@@ -1002,6 +1006,7 @@ void TestHistory::versions_by_date()
     REQUIRE_GIT();
     QFETCH(QString, at);
     QFETCH(int, version);
+    QFETCH(QString, zone);
     WorkDir dir;
     QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main"), kRoot}).exit_code, 0);
     const QStringList dates{QStringLiteral("2026-01-10T10:00:00+09:00"), QStringLiteral("2026-02-10T23:30:00+09:00"),
@@ -1027,7 +1032,7 @@ void TestHistory::versions_by_date()
     }
     QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), kRoot, QStringLiteral("copy")}).exit_code, 0);
     QProcessEnvironment tokyo = QProcessEnvironment::systemEnvironment();
-    tokyo.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Tokyo"));
+    tokyo.insert(QStringLiteral("TZ"), zone);
     // The same answer from the folder and from a clone, which has no reflog of it.
     for (const QString &root : {kRoot, QStringLiteral("copy")}) {
         const Run run = cli({QStringLiteral("history"), QStringLiteral("--into"), root, QStringLiteral("--at"), at}, tokyo);

@@ -981,8 +981,8 @@ std::optional<QDateTime> moment_of(const QString &text)
         const QDate date = QDate::fromString(text, Qt::ISODate);
         if (!date.isValid())
             return std::nullopt;
-        // The end of that local day: its last millisecond.
-        return QDateTime(date.addDays(1), QTime(0, 0), Qt::LocalTime).addMSecs(-1);
+        // The end of that local day: its last millisecond, also where the next day's midnight is skipped.
+        return date.addDays(1).startOfDay(Qt::LocalTime).addMSecs(-1);
     }
     if (date_time.match(text).hasMatch()) {
         QString iso = text;
