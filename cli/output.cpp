@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -25,6 +27,8 @@ namespace {
 std::atomic<bool> g_stdout_broken{false};
 std::atomic<bool> g_escapes{true};
 std::atomic<bool> g_reader_may_leave{false};
+// Whether the failed write met a reader that left (a closed pipe), rather than a full disk or a device error.
+std::atomic<bool> g_reader_left{false};
 
 #ifdef _WIN32
 // A console puts a character together only when all its bytes arrive in one write, and shows UTF-8 only in
@@ -47,6 +51,7 @@ bool write_console(std::FILE *stream, const QString &text, bool *written)
         DWORD done = 0;
         if (!WriteConsoleW(handle, wide, chunk, &done, nullptr) || done == 0) {
             *written = false;
+            errno = EPIPE; // the console went away: its reader left
             break;
         }
         wide += done;
@@ -99,10 +104,17 @@ void Output::line(const QString &text)
     if (shown)
         write(stderr, QStringLiteral("\r\x1b[K"));
     // A line may carry what a terminal sent: it never acts on the console.
+    errno = 0;
     if (!write(stdout, diagnostics::printable(text) + u'\n')) {
+        const int error = errno;
         g_stdout_broken = true;
-        if (!g_reader_may_leave.load())
-            print_error(QStringLiteral("cannot write to standard output; starting nothing new"));
+        g_reader_left = error == EPIPE;
+        // Only a closed pipe is a reader who left; a full disk or a failing device loses what was asked for.
+        if (!(g_reader_may_leave.load() && g_reader_left.load()))
+            print_error(error == EPIPE || error == 0
+                            ? QStringLiteral("cannot write to standard output; starting nothing new")
+                            : QStringLiteral("cannot write to standard output (%1); starting nothing new")
+                                  .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     if (shown)
         write(stderr, m_status);
@@ -175,7 +187,7 @@ void reader_may_leave()
 
 bool output_failed()
 {
-    return g_stdout_broken.load() && !g_reader_may_leave.load();
+    return g_stdout_broken.load() && !(g_reader_may_leave.load() && g_reader_left.load());
 }
 
 bool write_text(std::FILE *stream, const QString &text)

@@ -74,6 +74,8 @@ private slots:
     void a_lock_left_by_a_killed_process_is_taken_over();
     void interrupts_finish_what_is_in_flight();
     void a_closed_output_starts_nothing_new();
+    void a_full_disk_is_no_reader_who_left_data();
+    void a_full_disk_is_no_reader_who_left();
     void outputs_that_are_not_files_data();
     void outputs_that_are_not_files();
     void huge_claims_stay_within_the_decode_budget();
@@ -592,6 +594,58 @@ void TestCli::a_closed_output_starts_nothing_new()
     for (const auto &sim : sims)
         QVERIFY(sim->requests().empty() || sim->requests().size() == 7);
     QVERIFY(sims[3]->requests().empty());
+#endif
+}
+
+void TestCli::a_full_disk_is_no_reader_who_left_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // SIM stands for the stand-in's address
+    QTest::newRow("check") << QStringList{"check", "--dir", "bk"};
+    QTest::newRow("diff") << QStringList{"diff", "SIM", "--dir", "bk"};
+    QTest::newRow("status as JSON") << QStringList{"status", "--into", "nightly", "--json"};
+    QTest::newRow("history") << QStringList{"history", "--into", "nightly"};
+}
+
+// A command that only reads ends quietly when its reader leaves (a closed pipe), but standard output on a
+// full disk loses what was asked for: one line and exit 1, never an empty file and success.
+void TestCli::a_full_disk_is_no_reader_who_left()
+{
+    QFETCH(QStringList, arguments);
+#ifndef Q_OS_UNIX
+    QSKIP("a full device is made with mknod");
+#else
+    TerminalSim sim;
+    sim.start();
+    WorkDir dir;
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), address_of(sim).toUtf8() + '\n'));
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(sim), QStringLiteral("--dir"), QStringLiteral("bk")}).exit_code, 0);
+    QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                  QStringLiteral("--into"), QStringLiteral("nightly")})
+                 .exit_code,
+             0);
+    arguments.replaceInStrings(QStringLiteral("SIM"), address_of(sim));
+    QCOMPARE(QProcess::execute(QStringLiteral("mknod"), {QStringLiteral("full"), QStringLiteral("c"),
+                                                        QStringLiteral("1"), QStringLiteral("7")}),
+             0);
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("full"));
+    full.start(QStringLiteral(VELMORA_CLI), arguments);
+    QVERIFY(full.waitForFinished(30000));
+    const QString said = QString::fromUtf8(full.readAllStandardError());
+    QCOMPARE(full.exitCode(), 1);
+    QVERIFY2(said.startsWith(QStringLiteral("velmora-cli: cannot write to standard output")) && said.count(u'\n') == 1,
+             qPrintable(said));
+
+    // The same command whose reader leaves at once: no failure.
+    QProcess reader;
+    QProcess command;
+    command.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("true"), QStringList{});
+    QVERIFY(reader.waitForFinished(30000));
+    command.start(QStringLiteral(VELMORA_CLI), arguments);
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.readAllStandardError(), QByteArray());
+    QCOMPARE(command.exitCode(), 0);
 #endif
 }
 
