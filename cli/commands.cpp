@@ -64,7 +64,7 @@ QString described(const QByteArray &bytes)
     const QString size = QString::number(bytes.size());
     if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes))
         return QStringLiteral("%1 %2 x %3, %4 bytes").arg(facts->format).arg(facts->width).arg(facts->height).arg(size);
-    return QStringLiteral("not an image, %1 bytes").arg(size);
+    return QStringLiteral("not a picture (%1 bytes)").arg(size);
 }
 
 } // namespace

@@ -133,10 +133,19 @@ void TestCli::backup_then_diff()
     QCOMPARE(logo.exit_code, 1);
     QCOMPARE(logo.out.size(), 5);
     QCOMPARE(logo.out[0], QStringLiteral("backup in data → terminal ") + address);
-    QCOMPARE(logo.out[2], QStringLiteral("StartupLogo.json /data/image: PNG 800 x 480, %1 bytes -> not an image, 3750 bytes")
+    QCOMPARE(logo.out[2], QStringLiteral("StartupLogo.json /data/image: PNG 800 x 480, %1 bytes -> not a picture (3750 bytes)")
                               .arg(QByteArray::fromBase64(QByteArray::fromStdString(
                                                              TerminalSim().resource("StartupLogo")["data"]["image"]))
                                        .size()));
+    // A PNG signature followed by anything is no picture either, whatever its header claims.
+    logo_answer["data"]["image"] =
+        (QByteArray("\x89PNG\r\n\x1a\n") + QByteArray("\0\0\0\x0dIHDR\x10\x40\x30\x20\x41\x03\x02\x01", 16) +
+         QByteArray(3000, '\x7f'))
+            .toBase64()
+            .toStdString();
+    sim.set_resource("StartupLogo", logo_answer);
+    const Run garbage = cli({QStringLiteral("diff"), address});
+    QVERIFY2(garbage.out.value(2).endsWith(QStringLiteral(" -> not a picture (3024 bytes)")), qPrintable(garbage.out.value(2)));
     logo_answer["data"]["image"] =
         test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_599x599.png"))).toBase64().toStdString();
     sim.set_resource("StartupLogo", logo_answer);

@@ -78,6 +78,7 @@ private slots:
     void a_report_replaces_only_a_report();
     void reports_at_once_on_one_folder();
     void another_users_folders_are_never_written_through();
+    void a_logo_that_is_not_a_picture_is_told_in_words();
 };
 
 void TestReport::folders_that_are_not_a_report_are_refused_data()
@@ -241,7 +242,7 @@ void TestReport::another_users_folders_are_never_written_through()
     QVERIFY(last_pid.open(QIODevice::ReadOnly));
     const int next = last_pid.readAll().trimmed().toInt() + 1;
     for (int pid = next; pid < next + 20; ++pid) {
-        for (const QString kind : {QStringLiteral("writing"), QStringLiteral("old")}) {
+        for (const QString &kind : {QStringLiteral("writing"), QStringLiteral("old")}) {
             const QString folder = QStringLiteral("shared/fresh.%1-%2").arg(kind).arg(pid);
             QVERIFY(QDir().mkpath(folder + QStringLiteral("/t")));
             QVERIFY(test_support::write_file(folder + QStringLiteral("/.velmora-report"), "x"));
@@ -262,6 +263,27 @@ void TestReport::another_users_folders_are_never_written_through()
     QCOMPARE(report_pages(QStringLiteral("shared/fresh")).size(), 1);
     QCOMPARE(leftovers_beside(QStringLiteral("shared/fresh")), planted);
 #endif
+}
+
+// A page that starts with a PNG signature is written as no picture: only what decodes is one.
+void TestReport::a_logo_that_is_not_a_picture_is_told_in_words()
+{
+    WorkDir dir;
+    Fleet fleet(1);
+    terminal_sim::Json logo = fleet.terminals.front()->resource("StartupLogo");
+    logo["data"]["image"] = (QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(2000, ' ') +
+                             "<html><body><script>alert(1)</script></body></html>")
+                                .toBase64()
+                                .toStdString();
+    fleet.terminals.front()->set_resource("StartupLogo", logo);
+    QCOMPARE(Fleet::night().exit_code, 0);
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("report")})
+                 .exit_code,
+             0);
+    QCOMPARE(QDir(QStringLiteral("report/img")).entryList(QDir::Files).size(), 1); // the first night's logo
+    const QByteArray page = test_support::read_file(QStringLiteral("report/t/") + report_pages(QStringLiteral("report")).value(0));
+    QVERIFY2(page.contains("画像ではありません（2059 バイト）"), page.constData());
 }
 
 QTEST_GUILESS_MAIN(TestReport)

@@ -24,8 +24,15 @@ QString format_name(ImageHeader::Format format)
     return {};
 }
 
-// The pixels as 8-bit RGBA, within the photo limits; nothing when they cannot be decoded.
-std::optional<std::vector<unsigned char>> rgba(const QByteArray &bytes, const ImageHeader &header)
+struct Decoded {
+    quint64 width = 0;
+    quint64 height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+// The pixels as 8-bit RGBA, within the photo limits; nothing when they cannot be decoded. A header alone
+// proves nothing: a signature followed by anything reads as one.
+std::optional<Decoded> decoded(const QByteArray &bytes, const ImageHeader &header)
 {
     if (header.width == 0 || header.height == 0 || header.width > PhotoLimits::kMaxSide ||
         header.height > PhotoLimits::kMaxSide || header.width * header.height > PhotoLimits::kMaxSourcePixels)
@@ -42,12 +49,23 @@ std::optional<std::vector<unsigned char>> rgba(const QByteArray &bytes, const Im
             return std::nullopt;
         } catch (const Magick::Warning &) {
         }
-        std::vector<unsigned char> pixels(static_cast<std::size_t>(image.columns()) * image.rows() * 4);
-        image.write(0, 0, image.columns(), image.rows(), "RGBA", Magick::CharPixel, pixels.data());
-        return pixels;
+        if (image.columns() == 0 || image.rows() == 0)
+            return std::nullopt;
+        Decoded out{image.columns(), image.rows(), {}};
+        out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+        image.write(0, 0, image.columns(), image.rows(), "RGBA", Magick::CharPixel, out.rgba.data());
+        return out;
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+std::optional<Decoded> decoded(const QByteArray &bytes)
+{
+    const std::optional<ImageHeader> header = read_image_header(bytes);
+    if (!header)
+        return std::nullopt;
+    return decoded(bytes, *header);
 }
 
 } // namespace
@@ -57,24 +75,19 @@ std::optional<ImageFacts> image_facts(const QByteArray &bytes)
     const std::optional<ImageHeader> header = read_image_header(bytes);
     if (!header)
         return std::nullopt;
-    return ImageFacts{format_name(header->format), header->width, header->height, bytes.size()};
+    const std::optional<Decoded> picture = decoded(bytes, *header);
+    if (!picture)
+        return std::nullopt;
+    return ImageFacts{format_name(header->format), picture->width, picture->height, bytes.size()};
 }
 
 std::optional<bool> same_pixels(const QByteArray &a, const QByteArray &b)
 {
-    if (a == b)
-        return true;
-    const std::optional<ImageHeader> first = read_image_header(a);
-    const std::optional<ImageHeader> second = read_image_header(b);
-    if (!first || !second)
-        return std::nullopt;
-    if (first->width != second->width || first->height != second->height)
-        return false;
-    const auto one = rgba(a, *first);
-    const auto other = rgba(b, *second);
+    const std::optional<Decoded> one = decoded(a);
+    const std::optional<Decoded> other = a == b ? one : decoded(b);
     if (!one || !other)
         return std::nullopt;
-    return *one == *other;
+    return one->width == other->width && one->height == other->height && one->rgba == other->rgba;
 }
 
 } // namespace add

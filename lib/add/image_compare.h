@@ -8,7 +8,8 @@
 namespace add {
 
 // What a person needs to tell two images apart without seeing them: the format the bytes are in (read
-// from the bytes, never taken from whoever sent them), the size in pixels and in bytes.
+// from the bytes, never taken from whoever sent them), the size in pixels and in bytes. Only bytes that
+// decode as a picture, within the photo limits, have any.
 struct ImageFacts {
     QString format; // "JPEG", "PNG", ...
     quint64 width = 0;

@@ -147,7 +147,7 @@ private:
     QHash<QString, QList<int>> m_changed_by;          // folder -> indexes into m_versions, newest first
     QHash<QString, QSet<QString>> m_folders_at;       // version id -> its terminal folders
     std::optional<ip::settings_copy::BackupSet> m_template;
-    QSet<QString> m_pictures;
+    QHash<QString, QString> m_pictures; // written name -> its words; empty words: not a picture
     Summary m_summary;
 };
 
@@ -166,20 +166,27 @@ void Writer::put(const QString &relative, const QByteArray &bytes)
 // are an image type that the pages allow; otherwise what it is, in words.
 QString Writer::picture(const QByteArray &bytes, const QString &prefix)
 {
+    const QString not_one = QStringLiteral("<span class=\"muted\">画像ではありません（%1 バイト）</span>").arg(bytes.size());
     const QString type = sniffed_image_type(bytes);
-    const std::optional<add::ImageFacts> facts = type.isEmpty() ? std::nullopt : add::image_facts(bytes);
-    if (type.isEmpty() || !facts)
-        return QStringLiteral("<span class=\"muted\">画像ではありません（%1 バイト）</span>").arg(bytes.size());
+    if (type.isEmpty())
+        return not_one;
     const QString name = QStringLiteral("img/%1.%2")
                              .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32)),
                                   type);
-    if (!m_pictures.contains(name)) {
-        put(name, bytes);
-        m_pictures.insert(name);
-        ++m_summary.images;
+    // Each picture is decoded once, however many versions and pages show it.
+    auto known = m_pictures.find(name);
+    if (known == m_pictures.end()) {
+        QString words;
+        if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes)) {
+            put(name, bytes);
+            ++m_summary.images;
+            words = QStringLiteral("%1 %2 × %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(bytes.size());
+        }
+        known = m_pictures.insert(name, words);
     }
-    const QString words = QStringLiteral("%1 %2 × %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(bytes.size());
-    return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(words));
+    if (known->isEmpty())
+        return not_one;
+    return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(*known));
 }
 
 QString Writer::differences_table(const std::vector<sd::Difference> &differences, const QString &older,
