@@ -464,7 +464,13 @@ void TestAddPanel::each_load_spools_its_rows_until_its_button_goes()
     const SpoolFolder spools;
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
     QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
-    const QByteArray first = list_with_photos(12);
+    QByteArray first = list_with_photos(12);
+    // A list saved with a byte-order mark: its header row is a record whose first cell keeps the mark,
+    // through the spool as in memory.
+    // (Linux reads lists as UTF-8; a Japanese Windows' code page has no such mark.)
+#ifndef Q_OS_WIN
+    first.prepend("\xEF\xBB\xBF");
+#endif
     QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("first.csv")), first));
     QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("second.csv")), list_with_photos(4)));
     QVERIFY(test_support::write_file(p->dir.file(QStringLiteral("bad.csv")), "a,b\n"));

@@ -49,6 +49,10 @@ void TestSettingsDiff::compares_by_value_data()
         << QStringList{"/0: 9007199254740993 -> 9007199254740992.0"};
     QTest::newRow("big integer and its exact double")
         << QByteArray("[9007199254740992]") << QByteArray("[9.007199254740992e15]") << QStringList();
+    // A byte-order mark at the start of a value or a name is data: it shows.
+    const QString mark(QChar(0xfeff));
+    QTest::newRow("a leading byte-order mark") << QByteArray(R"({"\ufeffname": "\ufeff設"})") << QByteArray(R"({"\ufeffname": "設"})")
+                                               << QStringList{QStringLiteral("/%1name: \"%1設\" -> \"設\"").arg(mark)};
     QTest::newRow("integer and a fraction") << QByteArray("[1]") << QByteArray("[1.5]") << QStringList{"/0: 1 -> 1.5"};
 }
 

@@ -1,5 +1,7 @@
 #include "add/row_spool.h"
 
+#include "fileio/charset.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -200,7 +202,7 @@ void RowSpool::for_each(const std::function<void(const ExportRow &)> &take) cons
         ExportRow row;
         const quint32 cells = read_u32(kMaxCells);
         for (quint32 c = 0; c < cells; ++c)
-            row.cells << QString::fromUtf8(read_exactly(read_u32(kMaxCellBytes)));
+            row.cells << fileio::utf8_text(read_exactly(read_u32(kMaxCellBytes)));
         row.photo_jpeg = read_exactly(read_u32(kMaxPhotoBytes));
         take(row);
     }

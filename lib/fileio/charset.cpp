@@ -13,6 +13,12 @@
 #endif
 
 namespace fileio {
+
+QString utf8_text(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
 namespace {
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -9,6 +10,10 @@
 // ICU (the Windows build) knows only the Unicode encodings and Latin-1 by name; the Japanese ones then go
 // through Windows' own code pages.
 namespace fileio {
+
+// UTF-8 bytes as text, every character kept: QString::fromUtf8 drops a leading byte-order mark, which in
+// a value or a cell (rather than at the start of a file) is part of the data.
+QString utf8_text(QByteArrayView bytes);
 
 // Whether text in this charset can be read and written here.
 bool charset_known(const QByteArray &name);

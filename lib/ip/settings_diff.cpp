@@ -1,5 +1,6 @@
 #include "ip/settings_diff.h"
 
+#include "fileio/charset.h"
 #include "ip/backup_store.h"
 #include "json/json_writer.h"
 #include "ip/resource_list.h"
@@ -24,7 +25,7 @@ void readable(const json::JsonValue &value, QStringList &pieces)
 {
     const auto text = [&](const std::string &utf8) {
         pieces << QStringLiteral("\"");
-        const QString string = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+        const QString string = fileio::utf8_text(utf8);
         for (qsizetype i = 0; i < string.size(); ++i) {
             const QChar c = string[i];
             if (c.isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
@@ -80,13 +81,13 @@ void readable(const json::JsonValue &value, QStringList &pieces)
 
 QString file_name(std::string_view name)
 {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + QStringLiteral(".json");
+    return fileio::utf8_text(name) + QStringLiteral(".json");
 }
 
 // A member name as a JSON Pointer reference token.
 QString token(const std::string &name)
 {
-    QString out = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QString out = fileio::utf8_text(name);
     out.replace(u'~', QStringLiteral("~0"));
     out.replace(u'/', QStringLiteral("~1"));
     return out;
@@ -239,7 +240,7 @@ QString shown(const std::optional<json::JsonValue> &value)
     QString length;
     switch (value->kind()) {
     case json::JsonValue::Kind::String:
-        length = QStringLiteral("%1 chars").arg(QString::fromStdString(value->as_string()).toUcs4().size());
+        length = QStringLiteral("%1 chars").arg(fileio::utf8_text(value->as_string()).toUcs4().size());
         break;
     case json::JsonValue::Kind::Object: length = QStringLiteral("%1 members").arg(value->as_object().size()); break;
     case json::JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
