@@ -16,6 +16,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <git2.h>
 
 #include <memory>
@@ -302,6 +307,8 @@ private slots:
     void only_the_backups_are_versioned();
     void a_run_without_history_holds_the_root_too();
     void a_folder_in_use_keeps_its_last_version();
+    void an_unreadable_folder_keeps_its_last_version_data();
+    void an_unreadable_folder_keeps_its_last_version();
     void a_push_to_a_silent_server_ends();
     void a_large_file_in_a_version_is_not_read();
     void sites_share_one_central_repository();
@@ -833,6 +840,50 @@ void TestHistory::a_folder_in_use_keeps_its_last_version()
     const Repo repo(kRoot);
     QCOMPARE(repo.paths(QStringLiteral("HEAD")), backup_paths({&a, &b}));
     QCOMPARE(repo.id(QStringLiteral("HEAD:") + folder_of(b).section(u'/', 1)), kept);
+}
+
+void TestHistory::an_unreadable_folder_keeps_its_last_version_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("no access") << 0000;
+    QTest::newRow("listed, its files out of reach") << 0600;
+}
+
+// Run as a user that the folder's permissions keep out (root reads everything): what cannot be listed or
+// read is never taken for removed.
+void TestHistory::an_unreadable_folder_keeps_its_last_version()
+{
+    QFETCH(int, mode);
+#ifndef Q_OS_LINUX
+    QSKIP("permissions as Linux has them");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the fleet as another user");
+    constexpr unsigned kDaemon = 1;
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    TerminalSim &b = fleet[1];
+    QVERIFY(::chown(QFile::encodeName(fleet.dir.path()).constData(), kDaemon, kDaemon) == 0);
+    const auto night = [&] {
+        return test_support::cli_as(kDaemon, fleet.dir.path(),
+                                    {QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                                     QStringLiteral("--into"), kRoot});
+    };
+    QCOMPARE(night().exit_code, 0);
+    change_logo(a, "bmV3");
+    QVERIFY(::chmod(QFile::encodeName(folder_of(b)).constData(), static_cast<mode_t>(mode)) == 0);
+    const Run run = night();
+    QVERIFY(::chmod(QFile::encodeName(folder_of(b)).constData(), 0755) == 0);
+    QCOMPARE(run.exit_code, 1);
+    QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("kept as in the last version")), qPrintable(run.err.join(u'\n')));
+    // Read here as root, whom the library would refuse another user's repository.
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:0"), kRoot}), 0);
+    const Repo repo(kRoot);
+    QCOMPARE(repo.paths(QStringLiteral("HEAD")), backup_paths({&a, &b}));
+    const QString folder = folder_of(b).section(u'/', 1);
+    QCOMPARE(repo.id(QStringLiteral("HEAD:") + folder), repo.id(QStringLiteral("HEAD~1:") + folder));
+    QVERIFY(repo.message(QStringLiteral("HEAD")).contains(QStringLiteral("changed ") + address_of(a)));
+#endif
 }
 
 void TestHistory::a_push_to_a_silent_server_ends()

@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace history {
@@ -357,6 +358,22 @@ std::optional<Stamp> stamp_of(const QString &path)
 #endif
 }
 
+// The names a folder holds; nothing when it cannot be listed (no read or search permission), which an
+// empty listing would otherwise pass for.
+std::optional<QStringList> listing(const QString &folder)
+{
+#ifndef _WIN32
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(native.constData(), R_OK | X_OK) != 0)
+        return std::nullopt;
+#else
+    if (!QDir(folder).isReadable())
+        return std::nullopt;
+#endif
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // An index entry with its path kept alive beside it.
 struct StagedFile {
     QByteArray path;
@@ -619,21 +636,25 @@ BackupHistory::Staged BackupHistory::stage() const
             std::optional<ip::StoreLock> lock;
             if (read_needed)
                 lock.emplace(store, ip::StoreLock::Purpose::Read, m_folder_wait);
-            for (const QFileInfo &inner : QDir(entry.filePath())
-                                              .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                 QDir::NoDotAndDotDot,
-                                                             QDir::Name)) {
-                if (!own.contains(inner.fileName()) && !ip::BackupStore::is_transient(inner.fileName()))
-                    foreign << name + u'/' + inner.fileName();
+            const std::optional<QStringList> names = listing(entry.filePath());
+            if (!names)
+                throw HistoryError("the folder cannot be listed");
+            for (const QString &inner : *names) {
+                if (!own.contains(inner) && !ip::BackupStore::is_transient(inner))
+                    foreign << name + u'/' + inner;
             }
             for (const QString &file : own) {
                 const QString path = entry.filePath() + u'/' + file;
-                const QFileInfo info(path);
-                if (!info.exists())
+                if (!names->contains(file))
                     continue;
                 const std::optional<Stamp> stamp = stamp_of(path);
                 if (!stamp) {
-                    foreign << name + u'/' + file;
+                    if (!QFileInfo(path).isSymLink() && QFileInfo(path).isDir())
+                        foreign << name + u'/' + file + u'/';
+                    else if (QFileInfo(path).exists())
+                        foreign << name + u'/' + file;
+                    else
+                        throw HistoryError(QStringLiteral("%1 cannot be read").arg(file).toStdString());
                     continue;
                 }
                 StagedFile staged_file;
