@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
+
 #include <memory>
 
 using terminal_sim::Fault;
@@ -56,6 +60,7 @@ class TestNightly : public QObject
 private slots:
     void nights_with_faults_are_told();
     void a_hook_that_fails_or_outlasts_its_time();
+    void a_hook_that_says_much_is_passed_through();
     void a_reader_that_leaves_is_no_failure();
     void result_lines_say_what_happened();
     void what_changed_across_the_fleet();
@@ -185,11 +190,48 @@ void TestNightly::a_hook_that_fails_or_outlasts_its_time()
     QVERIFY(run.out.contains(QStringLiteral("1 ok, 0 failed")));
     QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot}).out.size(), 1);
 
-    // A hook gets its time and no more.
-    const fleet::HookOutcome slow =
-        fleet::run_hook(QStringLiteral("sleep 30"), QProcessEnvironment::systemEnvironment(), std::chrono::milliseconds(300));
+    // A hook gets its time and no more: it ends with what it started, and what it said stays said.
+    test_support::StreamCapture said(stderr);
+    const fleet::HookOutcome slow = fleet::run_hook(QStringLiteral("echo waiting for the mail server; sleep 30 & echo $! > child.pid; wait"),
+                                                    QProcessEnvironment::systemEnvironment(), std::chrono::milliseconds(300));
+    const QStringList lines = said.lines();
+    said.restore();
     QVERIFY(!slow.ok);
     QCOMPARE(slow.line, QStringLiteral("stopped after 0.3 s"));
+    QVERIFY2(lines.contains(QStringLiteral("waiting for the mail server")), qPrintable(lines.join(u'\n')));
+    const QByteArray child = test_support::read_file(QStringLiteral("child.pid")).trimmed();
+    QVERIFY(!child.isEmpty());
+    // Gone, or a zombie that only its new parent has yet to collect.
+    QTRY_VERIFY(!test_support::read_file(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"))
+                     .contains(") S "));
+}
+
+// A hook that prints without end is passed through, never held: the run's memory stays flat.
+void TestNightly::a_hook_that_says_much_is_passed_through()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("peak memory of a child is read with getrusage");
+#elif defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer's shadow memory counts in the resident size");
+#else
+    WorkDir dir;
+    TerminalSim sim;
+    sim.start();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), QByteArray::fromStdString(sim.address()) + '\n'));
+    QCOMPARE(QProcess::execute(QStringLiteral("mknod"), {QStringLiteral("sink"), QStringLiteral("c"), QStringLiteral("1"),
+                                                        QStringLiteral("3")}),
+             0);
+    QProcess run;
+    run.setStandardErrorFile(QStringLiteral("sink"));
+    run.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                                            QStringLiteral("--into"), kRoot, QStringLiteral("--on-change"),
+                                            QStringLiteral("yes 'a line of a chatty hook' | head -c 400000000")});
+    QVERIFY(run.waitForFinished(120000));
+    QCOMPARE(run.exitCode(), 0);
+    struct rusage usage {};
+    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    QVERIFY2(usage.ru_maxrss < 150 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+#endif
 }
 
 void TestNightly::a_reader_that_leaves_is_no_failure()

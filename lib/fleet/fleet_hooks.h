@@ -16,8 +16,8 @@ struct HookOutcome {
     QString line; // why it failed: its exit status, a crash, or the time it ran out of
 };
 
-// Runs `command` with `sh -c` (`cmd /c` on Windows) in `environment`, all it writes going to standard
-// error, and ends it when it outlasts `limit`.
+// Runs `command` with `sh -c` (`cmd /c` on Windows) in `environment`, all it writes passing to standard
+// error as it comes, and ends it, with everything it started, when it outlasts `limit`.
 HookOutcome run_hook(const QString &command, const QProcessEnvironment &environment,
                      std::chrono::milliseconds limit = kHookTime);
 
