@@ -79,6 +79,7 @@ private slots:
     void reports_at_once_on_one_folder();
     void another_users_folders_are_never_written_through();
     void a_logo_that_is_not_a_picture_is_told_in_words();
+    void many_changes_show_their_first_and_a_count();
 };
 
 void TestReport::folders_that_are_not_a_report_are_refused_data()
@@ -284,6 +285,35 @@ void TestReport::a_logo_that_is_not_a_picture_is_told_in_words()
     QCOMPARE(QDir(QStringLiteral("report/img")).entryList(QDir::Files).size(), 1); // the first night's logo
     const QByteArray page = test_support::read_file(QStringLiteral("report/t/") + report_pages(QStringLiteral("report")).value(0));
     QVERIFY2(page.contains("画像ではありません（2059 バイト）"), page.constData());
+}
+
+// A terminal whose every member changes each night: the page shows the first differences of each
+// version and counts the rest, and a long value is there whole, one click away.
+void TestReport::many_changes_show_their_first_and_a_count()
+{
+    WorkDir dir;
+    Fleet fleet(1);
+    TerminalSim &terminal = *fleet.terminals.front();
+    const QString greeting = QString(150, QChar(0x3042)) + QStringLiteral("終わり");
+    for (int night = 1; night <= 2; ++night) {
+        terminal_sim::Json config = terminal.config();
+        config["greeting"] = greeting.toStdString() + std::to_string(night);
+        for (int i = 0; i < 3000; ++i)
+            config["member" + std::to_string(i)] = night * 100000 + i;
+        terminal.set_config(config);
+        QCOMPARE(Fleet::night().exit_code, 0);
+    }
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("report")})
+                 .exit_code,
+             0);
+    const QString page = QString::fromUtf8(
+        test_support::read_file(QStringLiteral("report/t/") + report_pages(QStringLiteral("report")).value(0)));
+    const QString newest = page.section(QStringLiteral("<div class=\"version\">"), 1, 1);
+    QCOMPARE(newest.count(QStringLiteral("<tr><td>ui.json</td>")), 200);
+    QVERIFY2(newest.contains(QStringLiteral("ほか 2801 件の違いは載せていません（全 3001 件）")), qPrintable(newest.right(300)));
+    QVERIFY(page.contains(QStringLiteral("<details><summary>")));
+    QVERIFY2(page.contains(greeting + QStringLiteral("2&quot;</details>")), qPrintable(newest.left(600)));
 }
 
 QTEST_GUILESS_MAIN(TestReport)

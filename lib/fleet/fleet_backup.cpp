@@ -196,28 +196,34 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     if (!report.succeeded() || report.kept.empty() || !m_history)
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
-    // would send it.
+    // would send it. One walk of the terminal's versions finds them all.
+    std::map<QString, QString> from; // file -> " from <version>"
+    std::set<QString> wanted;
+    for (const ip::settings_copy::Report::Kept &resource : report.kept) {
+        if (resource.had_earlier)
+            wanted.insert(resource.name + QStringLiteral(".json"));
+    }
+    if (!wanted.empty()) {
+        const std::lock_guard lock(m_history_mutex);
+        try {
+            for (const history::Version &version : m_history->versions(folder_for(endpoint))) {
+                for (const history::FileChange &change : version.changes) {
+                    if (wanted.erase(change.file) > 0)
+                        from[change.file] = QStringLiteral(" from ") + version.short_id;
+                }
+                if (wanted.empty())
+                    break;
+            }
+        } catch (const history::HistoryError &) {
+            // Said without the version, then.
+        }
+    }
     QStringList parts;
     for (const ip::settings_copy::Report::Kept &resource : report.kept) {
-        QString from;
-        if (resource.had_earlier) {
-            const std::lock_guard lock(m_history_mutex);
-            try {
-                const QString file = resource.name + QStringLiteral(".json");
-                for (const history::Version &version : m_history->versions(folder_for(endpoint))) {
-                    const bool changed = std::any_of(version.changes.begin(), version.changes.end(),
-                                                     [&](const history::FileChange &change) { return change.file == file; });
-                    if (changed) {
-                        from = QStringLiteral(" from ") + version.short_id;
-                        break;
-                    }
-                }
-            } catch (const history::HistoryError &) {
-                // Said without the version, then.
-            }
-        }
+        const auto found = from.find(resource.name + QStringLiteral(".json"));
         parts << QStringLiteral("%1 %2%3: the terminal answered %4")
-                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"), from)
+                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"),
+                          found == from.end() ? QString() : found->second)
                      .arg(resource.status);
     }
     report.reason = parts.join(QStringLiteral("; "));

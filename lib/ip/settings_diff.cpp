@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -126,12 +127,23 @@ bool same_number(const json::JsonValue &a, const json::JsonValue &b)
 
 } // namespace
 
-void compare(const QString &file, const QString &pointer, const json::JsonValue *backup, const json::JsonValue *current,
-             std::vector<Difference> &out)
+namespace {
+
+// Where differences go: kept up to a bound, every one counted.
+struct Sink {
+    std::vector<Difference> &out;
+    std::size_t keep;
+    std::size_t found = 0;
+};
+
+void compare_into(const QString &file, const QString &pointer, const json::JsonValue *backup,
+                  const json::JsonValue *current, Sink &sink)
 {
     const auto differ = [&] {
-        out.push_back(Difference{file, pointer, backup ? std::optional<json::JsonValue>(*backup) : std::nullopt,
-                                 current ? std::optional<json::JsonValue>(*current) : std::nullopt});
+        ++sink.found;
+        if (sink.out.size() < sink.keep)
+            sink.out.push_back(Difference{file, pointer, backup ? std::optional<json::JsonValue>(*backup) : std::nullopt,
+                                          current ? std::optional<json::JsonValue>(*current) : std::nullopt});
     };
     if (!backup || !current)
         return differ();
@@ -145,10 +157,10 @@ void compare(const QString &file, const QString &pointer, const json::JsonValue 
     switch (backup->kind()) {
     case json::JsonValue::Kind::Object: {
         for (const auto &[name, value] : backup->as_object())
-            compare(file, pointer + u'/' + token(name), &value, current->find(name), out);
+            compare_into(file, pointer + u'/' + token(name), &value, current->find(name), sink);
         for (const auto &[name, value] : current->as_object()) {
             if (!backup->find(name))
-                compare(file, pointer + u'/' + token(name), nullptr, &value, out);
+                compare_into(file, pointer + u'/' + token(name), nullptr, &value, sink);
         }
         return;
     }
@@ -156,8 +168,8 @@ void compare(const QString &file, const QString &pointer, const json::JsonValue 
         const auto &a = backup->as_array();
         const auto &b = current->as_array();
         for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
-            compare(file, pointer + u'/' + QString::number(i), i < a.size() ? &a[i] : nullptr,
-                    i < b.size() ? &b[i] : nullptr, out);
+            compare_into(file, pointer + u'/' + QString::number(i), i < a.size() ? &a[i] : nullptr,
+                         i < b.size() ? &b[i] : nullptr, sink);
         return;
     }
     default:
@@ -167,11 +179,27 @@ void compare(const QString &file, const QString &pointer, const json::JsonValue 
     }
 }
 
+} // namespace
+
+void compare(const QString &file, const QString &pointer, const json::JsonValue *backup, const json::JsonValue *current,
+             std::vector<Difference> &out)
+{
+    Sink sink{out, std::numeric_limits<std::size_t>::max()};
+    compare_into(file, pointer, backup, current, sink);
+}
+
 void compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
                   std::vector<Difference> &out)
 {
-    compare(file_name(BackupStore::kConfigFile), QString(), older.config ? &*older.config : nullptr,
-            newer.config ? &*newer.config : nullptr, out);
+    compare_sets(older, newer, out, std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
+                         std::vector<Difference> &out, std::size_t keep)
+{
+    Sink sink{out, out.size() + keep};
+    compare_into(file_name(BackupStore::kConfigFile), QString(), older.config ? &*older.config : nullptr,
+                 newer.config ? &*newer.config : nullptr, sink);
     const auto find = [](const settings_copy::BackupSet &set, std::string_view name) -> const json::JsonValue * {
         for (const auto &[resource, value] : set.resources) {
             if (resource == name)
@@ -184,8 +212,9 @@ void compare_sets(const settings_copy::BackupSet &older, const settings_copy::Ba
         const json::JsonValue *after = find(newer, name);
         // Either side may lack a resource (the terminal answers 204 for one it has none of).
         if (before || after)
-            compare(file_name(name), QString(), before, after, out);
+            compare_into(file_name(name), QString(), before, after, sink);
     }
+    return sink.found;
 }
 
 Result diff(const QString &address, const settings_copy::BackupSet &backup, const TerminalClient &client)
@@ -212,6 +241,15 @@ std::optional<QByteArray> picture_in(const std::optional<json::JsonValue> &value
     if (!decoded)
         return std::nullopt;
     return *decoded;
+}
+
+QString whole(const std::optional<json::JsonValue> &value)
+{
+    if (!value)
+        return QStringLiteral("(absent)");
+    QStringList pieces;
+    readable(*value, pieces);
+    return pieces.join(QString());
 }
 
 QString shown(const std::optional<json::JsonValue> &value)

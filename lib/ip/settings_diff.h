@@ -32,6 +32,9 @@ void compare(const QString &file, const QString &pointer, const json::JsonValue 
 // the resource list's order. A resource that only one side has is a difference of the whole value.
 void compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
                   std::vector<Difference> &out);
+// As compare_sets, appending no more than `keep` differences; returns how many there are in all.
+std::size_t compare_sets(const settings_copy::BackupSet &older, const settings_copy::BackupSet &newer,
+                         std::vector<Difference> &out, std::size_t keep);
 
 struct Result {
     settings_copy::Report report; // how reading the terminal went
@@ -45,6 +48,8 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
 // A value as a person reads it: JSON with its text shown as text; one longer than 100 characters is
 // shortened to its first 60, never inside a character or an escape, with its own length shown.
 QString shown(const std::optional<json::JsonValue> &value);
+// The same value whole, however long.
+QString whole(const std::optional<json::JsonValue> &value);
 
 // The picture a StartupLogo value holds, as its bytes: a long base64 string decoded; nothing for anything
 // else. What the bytes are is for the caller to find out.

@@ -32,6 +32,12 @@ namespace report {
 namespace {
 
 namespace sd = ip::settings_diff;
+
+// What a page shows, so that a terminal whose every member changes every night still gives a page a
+// browser opens, written within a bounded memory: the first differences of each version, with the count
+// of the rest, and each value whole one click away while it is of a readable length.
+constexpr std::size_t kShownDifferences = 200;
+constexpr qsizetype kWholeValueChars = 20000;
 using history::BackupHistory;
 using history::Version;
 
@@ -133,7 +139,7 @@ private:
 
     void put(const QString &relative, const QByteArray &bytes);
     QString picture(const QByteArray &bytes, const QString &prefix);
-    QString differences_table(const std::vector<sd::Difference> &differences, const QString &older,
+    QString differences_table(const std::vector<sd::Difference> &differences, std::size_t total, const QString &older,
                               const QString &newer, const QString &prefix);
     QString terminal_page(const Row &row, const std::vector<Failure> &failures);
     ip::settings_copy::BackupSet set_at(int version, const QString &folder, const QString &address);
@@ -189,17 +195,26 @@ QString Writer::picture(const QByteArray &bytes, const QString &prefix)
     return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(*known));
 }
 
-QString Writer::differences_table(const std::vector<sd::Difference> &differences, const QString &older,
-                                  const QString &newer, const QString &prefix)
+QString Writer::differences_table(const std::vector<sd::Difference> &differences, std::size_t total,
+                                  const QString &older, const QString &newer, const QString &prefix)
 {
     if (differences.empty())
         return QStringLiteral("<p class=\"muted\">違いはありません。</p>\n");
     QString html = QStringLiteral("<table>\n<tr><th>ファイル</th><th>項目</th><th>%1</th><th>%2</th></tr>\n")
                        .arg(escaped(older), escaped(newer));
     QString logos;
+    const auto value_cell = [](const std::optional<json::JsonValue> &value) {
+        const QString short_form = sd::shown(value);
+        const QString whole = sd::whole(value);
+        if (whole == short_form)
+            return escaped(short_form);
+        if (whole.size() > kWholeValueChars)
+            return escaped(short_form) + QStringLiteral("<br><span class=\"muted\">（全体は長すぎるため載せていません）</span>");
+        return QStringLiteral("<details><summary>%1</summary>%2</details>").arg(escaped(short_form), escaped(whole));
+    };
     for (const sd::Difference &difference : differences) {
-        QString before = escaped(sd::shown(difference.backup));
-        QString after = escaped(sd::shown(difference.current));
+        QString before = value_cell(difference.backup);
+        QString after = value_cell(difference.current);
         if (difference.file == QStringLiteral("StartupLogo.json")) {
             const std::optional<QByteArray> old_picture = picture_of(difference.backup);
             const std::optional<QByteArray> new_picture = picture_of(difference.current);
@@ -217,7 +232,12 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
                     .arg(escaped(difference.file),
                          difference.pointer.isEmpty() ? QStringLiteral("（全体）") : escaped(difference.pointer), before, after);
     }
-    return html + QStringLiteral("</table>\n") + logos;
+    html += QStringLiteral("</table>\n");
+    if (total > differences.size())
+        html += QStringLiteral("<p class=\"muted\">ほか %1 件の違いは載せていません（全 %2 件）。</p>\n")
+                    .arg(total - differences.size())
+                    .arg(total);
+    return html + logos;
 }
 
 ip::settings_copy::BackupSet Writer::set_at(int version, const QString &folder, const QString &address)
@@ -285,7 +305,8 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
 
     if (m_template && row.template_differences) {
         body += QStringLiteral("<h2>テンプレートとの違い（%1件）</h2>\n").arg(*row.template_differences);
-        body += differences_table(row.against_template, QStringLiteral("テンプレート"),
+        body += differences_table(row.against_template, static_cast<std::size_t>(*row.template_differences),
+                                  QStringLiteral("テンプレート"),
                                   QStringLiteral("最新（%1）").arg(m_versions.front().short_id), QStringLiteral("../"));
     }
 
@@ -306,24 +327,34 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
     if (changed.isEmpty()) {
         body += QStringLiteral("<p class=\"muted\">この端末のバックアップを含むバージョンはありません。</p>\n");
     }
-    for (const int index : changed) {
+    // The terminal's folder at the version before one that changed it is the folder at the next older
+    // version that changed it: each version's files are read once, the older set carried to the next turn.
+    std::optional<ip::settings_copy::BackupSet> carried;
+    for (qsizetype turn = 0; turn < changed.size(); ++turn) {
+        const int index = changed[turn];
         const Version &version = m_versions[static_cast<std::size_t>(index)];
         const QString failed_since = failures_after(version.time);
         if (!failed_since.isEmpty())
             body += QStringLiteral("<h3>%1 より後の失敗</h3>\n").arg(escaped(version.short_id)) + failed_since;
         std::vector<sd::Difference> differences;
+        std::size_t total = 0;
         QString error;
         try {
-            const ip::settings_copy::BackupSet newer_set = set_at(index, row.folder, status.address);
-            ip::settings_copy::BackupSet older_set = set_at(index + 1, row.folder, status.address);
-            if (!older_set.config && older_set.resources.empty()) {
+            const ip::settings_copy::BackupSet newer_set =
+                carried ? std::move(*carried) : set_at(index, row.folder, status.address);
+            carried.reset();
+            if (turn + 1 < changed.size())
+                carried = set_at(changed[turn + 1], row.folder, status.address);
+            ip::settings_copy::BackupSet nothing_before;
+            const bool first = !carried || (!carried->config && carried->resources.empty());
+            if (first) {
                 // The terminal's first version: each value shows as added, rather than each file as a whole.
                 if (newer_set.config)
-                    older_set.config = json::JsonValue(json::JsonValue::Object{});
+                    nothing_before.config = json::JsonValue(json::JsonValue::Object{});
                 for (const auto &[name, value] : newer_set.resources)
-                    older_set.resources.emplace_back(name, json::JsonValue(json::JsonValue::Object{}));
+                    nothing_before.resources.emplace_back(name, json::JsonValue(json::JsonValue::Object{}));
             }
-            sd::compare_sets(older_set, newer_set, differences);
+            total = sd::compare_sets(first ? nothing_before : *carried, newer_set, differences, kShownDifferences);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -333,7 +364,7 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
         const QString newer = QStringLiteral("変更後（%1）").arg(version.short_id);
         body += QStringLiteral("<div class=\"version\">\n<h3>%1 · %2</h3>\n<p class=\"muted\">%3</p>\n")
                     .arg(local(version.time), escaped(version.short_id), escaped(version.summary));
-        body += error.isEmpty() ? differences_table(differences, older, newer, QStringLiteral("../"))
+        body += error.isEmpty() ? differences_table(differences, total, older, newer, QStringLiteral("../"))
                                 : QStringLiteral("<p>読めません：%1</p>\n").arg(escaped(error));
         body += QStringLiteral("</div>\n");
         ++m_summary.versions;
@@ -373,7 +404,7 @@ Summary Writer::write()
             if (!m_template->config)
                 throw ReportError("it holds no backup (no ui.json)");
         } catch (const std::exception &error) {
-            throw ReportError(QStringLiteral("the template \"%1\" cannot be read: %2")
+            throw ReportRefused(QStringLiteral("the template \"%1\" cannot be read: %2")
                                   .arg(QDir::toNativeSeparators(m_settings.templ), QString::fromUtf8(error.what()))
                                   .toStdString());
         }
@@ -412,8 +443,8 @@ Summary Writer::write()
                 std::vector<sd::Difference> differences;
                 const ip::settings_copy::BackupSet now = set_at(0, row.folder, row.status.address);
                 if (now.config || !now.resources.empty()) {
-                    sd::compare_sets(*m_template, now, differences);
-                    row.template_differences = static_cast<int>(differences.size());
+                    row.template_differences =
+                        static_cast<int>(sd::compare_sets(*m_template, now, differences, kShownDifferences));
                     row.against_template = std::move(differences);
                 }
             } catch (const std::exception &) {
@@ -679,6 +710,9 @@ void check_out(const Settings &settings)
     if (!settings.templ.isEmpty() && same_or_inside(real_path(settings.templ), target))
         refuse(QStringLiteral("\"%1\" holds the template \"%2\"; give the report a folder of its own")
                    .arg(shown_path(settings.out), shown_path(settings.templ)));
+    if (!settings.templ.isEmpty() && !QFileInfo(QDir(settings.templ).filePath(QStringLiteral("ui.json"))).isFile())
+        refuse(QStringLiteral("the template \"%1\" cannot be read: it holds no backup (no ui.json)")
+                   .arg(shown_path(settings.templ)));
     if (!out.exists())
         return;
     if (!out.isDir())
