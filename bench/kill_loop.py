@@ -13,13 +13,19 @@ moment. Right after the kill ROOT must be a valid repository (git fsck) whose te
 whole set; the next run must end well and leave every change committed (git status clean), each folder
 whole and equal to the latest version, and nothing beside the folders.
 
-    bench/kill_loop.py [--build build] [--kills 200] [--history-kills 100]
+Then the same for the fleet's report: a report of that ROOT written and killed at a random moment. Right
+after the kill the report folder must hold the last whole report byte for byte or a new whole one (never a
+mix of the two), or, in the instant of the swap, be absent with the last one whole beside it; the next
+report must end well and leave nothing beside its folder.
+
+    bench/kill_loop.py [--build build] [--kills 200] [--history-kills 100] [--report-kills 60]
 """
 import argparse
 import glob
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -117,11 +123,91 @@ def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
     return failures
 
 
+def whole_report(folder):
+    """Whether the folder holds a whole report: its marker, its index and style, and each page and picture
+    that the pages name."""
+    if not os.path.isfile(os.path.join(folder, ".velmora-report")):
+        return False
+    try:
+        with open(os.path.join(folder, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        if not index.endswith("</html>\n") or not os.path.isfile(os.path.join(folder, "style.css")):
+            return False
+        for page in re.findall(r'href="(t/[^"]+)"', index):
+            with open(os.path.join(folder, page), encoding="utf-8") as f:
+                text = f.read()
+            if not text.endswith("</html>\n"):
+                return False
+            for picture in re.findall(r'src="\.\./(img/[^"]+)"', text):
+                if not os.path.isfile(os.path.join(folder, picture)):
+                    return False
+        return True
+    except OSError:
+        return False
+
+
+def kill_report_runs(args, cli, work, port_b):
+    """Kills reports at random moments; returns the failures."""
+    report = os.path.join(work, "report")
+    command = [cli, "report", "--into", "nightly", "--out", "report"]
+    quiet = dict(cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if subprocess.run(command, **quiet).returncode != 0:
+        raise SystemExit("the first report failed")
+    start = time.time()
+    subprocess.run(command, **quiet)
+    duration = time.time() - start
+
+    def leftovers():
+        return sorted(n for n in os.listdir(work) if n.startswith("report."))
+
+    failures = []
+    counts = {"last": 0, "new": 0, "gap": 0, "finished": 0}
+    for i in range(args.report_kills):
+        # A new version before each report, so that the new report differs from the last.
+        source = "set_a" if i % 2 == 0 else "set_b"
+        subprocess.run([cli, "apply", f"127.0.0.1:{port_b}", "--dir", source], **quiet)
+        subprocess.run([cli, "backup", "--targets", "fleet.txt", "--into", "nightly"], **quiet)
+        before = snapshot(report)
+        process = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Half anywhere, half about the end, where the new report takes the last one's place.
+        low = 0 if i % 2 == 0 else duration * 0.8
+        time.sleep(random.uniform(low, duration * 1.6))
+        if process.poll() is not None:
+            counts["finished"] += 1
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        now = snapshot(report)
+        aside = glob.glob(report + ".old-*")
+        if now == before:
+            counts["last"] += 1
+        elif now is not None and whole_report(report):
+            counts["new"] += 1
+        elif now is None and len(aside) == 1 and snapshot(aside[0]) == before:
+            counts["gap"] += 1
+        else:
+            failures.append(f"report kill {i}: the report is neither the last nor a whole new one: "
+                            f"{sorted((now or {}).keys())[:5]}")
+            continue
+        after = subprocess.run(command, **quiet)
+        if after.returncode != 0 or not whole_report(report) or leftovers():
+            failures.append(f"report kill {i}: after the next report: exit={after.returncode} "
+                            f"whole={whole_report(report)} leftovers={leftovers()} "
+                            f"{after.stderr.decode('utf-8', 'replace').strip()}")
+    print(f"report kills: {args.report_kills}  report duration: {duration * 1000:.0f} ms")
+    print(f"last report whole: {counts['last']}  new report whole: {counts['new']}  "
+          f"in the swap (restored by the next): {counts['gap']}  finished before the kill: {counts['finished']}")
+    print(f"{args.report_kills - len(failures)} passed, {len(failures)} failed")
+    for failure in failures:
+        print(failure)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--kills", type=int, default=200)
     parser.add_argument("--history-kills", type=int, default=100)
+    parser.add_argument("--report-kills", type=int, default=60)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
@@ -208,7 +294,8 @@ def main():
         for failure in failures:
             print(failure)
         history_failures = kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b)
-        return 1 if failures or history_failures else 0
+        report_failures = kill_report_runs(args, cli, work, port_b)
+        return 1 if failures or history_failures or report_failures else 0
     finally:
         for terminal in terminals:
             terminal.terminate()
