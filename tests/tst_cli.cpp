@@ -59,7 +59,6 @@ class TestCli : public QObject
 
 private slots:
     void backup_then_diff();
-    void a_backup_no_reader_accepts_is_refused();
     void apply_to_three_terminals_one_refusing();
     void fleet_backup_into_folders();
     void bad_input_data();
@@ -82,6 +81,8 @@ private slots:
     void large_files_count_in_the_decode_budget();
     void convert_reads_the_encoding_named_data();
     void convert_reads_the_encoding_named();
+    // Last: its child's peak memory would count in the memory tests' measure of theirs (getrusage).
+    void a_backup_no_reader_accepts_is_refused();
 };
 
 void TestCli::backup_then_diff()

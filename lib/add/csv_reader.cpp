@@ -2,17 +2,18 @@
 
 namespace add {
 
-std::vector<CsvRow> read_csv(const QString &text)
+std::optional<CsvRow> CsvReader::next()
 {
     enum class State { FieldStart, Unquoted, Quoted, AfterQuote };
 
-    std::vector<CsvRow> rows;
+    const qsizetype size = m_text.size();
+    if (m_at >= size)
+        return std::nullopt;
     CsvRow row;
+    row.line = m_line;
     QString field;
     State state = State::FieldStart;
-    int line = 1;
     int quote_line = 0;
-    row.line = 1;
     bool row_started = false;
 
     const auto end_field = [&] {
@@ -25,32 +26,24 @@ std::vector<CsvRow> read_csv(const QString &text)
         row_started = true;
         state = State::FieldStart;
     };
-    const auto end_row = [&] {
-        if (row_started || state != State::FieldStart)
-            end_field();
-        rows.push_back(std::move(row));
-        row = CsvRow();
-        row_started = false;
-        state = State::FieldStart;
-    };
 
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
+    for (; m_at < size; ++m_at) {
+        const QChar c = m_text.at(m_at);
         const bool line_end = c == u'\r' || c == u'\n';
         if (line_end && state != State::Quoted) {
-            end_row();
-            if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
-                ++i;
-            ++line;
-            row.line = line;
-            continue;
+            if (row_started || state != State::FieldStart)
+                end_field();
+            if (c == u'\r' && m_at + 1 < size && m_text.at(m_at + 1) == u'\n')
+                ++m_at;
+            ++m_at;
+            ++m_line;
+            return row;
         }
         switch (state) {
         case State::FieldStart:
             if (c == u'"') {
                 state = State::Quoted;
-                quote_line = line;
+                quote_line = m_line;
             } else if (c == u',') {
                 next_field();
             } else {
@@ -67,15 +60,15 @@ std::vector<CsvRow> read_csv(const QString &text)
             break;
         case State::Quoted:
             if (c == u'"') {
-                if (i + 1 < size && text.at(i + 1) == u'"') {
+                if (m_at + 1 < size && m_text.at(m_at + 1) == u'"') {
                     field += u'"';
-                    ++i;
+                    ++m_at;
                 } else {
                     state = State::AfterQuote;
                 }
             } else {
-                if (c == u'\n' || (c == u'\r' && !(i + 1 < size && text.at(i + 1) == u'\n')))
-                    ++line;
+                if (c == u'\n' || (c == u'\r' && !(m_at + 1 < size && m_text.at(m_at + 1) == u'\n')))
+                    ++m_line;
                 field += c;
             }
             break;
@@ -84,7 +77,7 @@ std::vector<CsvRow> read_csv(const QString &text)
                 next_field();
             } else {
                 throw CsvError(
-                    QStringLiteral("line %1: text after the closing quote of a field").arg(line).toStdString());
+                    QStringLiteral("line %1: text after the closing quote of a field").arg(m_line).toStdString());
             }
             break;
         }
@@ -93,8 +86,18 @@ std::vector<CsvRow> read_csv(const QString &text)
         throw CsvError(QStringLiteral("line %1: a quoted field is never closed before the end of the file")
                            .arg(quote_line)
                            .toStdString());
+    // The text ends inside the row: a line end at the very end starts no further row.
     if (row_started || state != State::FieldStart)
-        end_row();
+        end_field();
+    return row;
+}
+
+std::vector<CsvRow> read_csv(const QString &text)
+{
+    std::vector<CsvRow> rows;
+    CsvReader reader(text);
+    while (std::optional<CsvRow> row = reader.next())
+        rows.push_back(*std::move(row));
     return rows;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #ifdef _WIN32
@@ -104,13 +105,6 @@ QByteArray read_person_list_file(const QString &path)
 
 namespace {
 
-// The records of a list, or as many as come before its first fault, with that fault.
-struct ParsedList {
-    std::vector<PersonRecord> records;
-    QString fault; // empty when the whole list was read
-};
-
-
 QString decode(const QByteArray &bytes, const QByteArray &encoding)
 {
     if (encoding.isEmpty()) {
@@ -129,32 +123,53 @@ QString decode(const QByteArray &bytes, const QByteArray &encoding)
     return *std::move(text);
 }
 
-ParsedList parse(const QByteArray &bytes, const QByteArray &encoding)
+// The records of a list as a stream: a first reading counts them and finds the first fault, so that a
+// malformed list fails before any photo is converted; the second hands them out one by one, never
+// holding the whole list's cells.
+class RecordStream
 {
-    const QString text = decode(bytes, encoding);
-
-    std::vector<CsvRow> rows;
-    try {
-        rows = read_csv(text);
-    } catch (const CsvError &error) {
-        fail(QString::fromStdString(error.what()));
-    }
-    ParsedList parsed;
-    for (const CsvRow &row : rows) {
-        if (row.cells == person_list_header())
-            continue;
-        if (row.cells.size() < kCells) {
-            parsed.fault = QStringLiteral("line %1: record %2 has %3 cells, %4 are needed")
-                               .arg(row.line)
-                               .arg(parsed.records.size() + 1)
-                               .arg(row.cells.size())
-                               .arg(kCells);
-            break;
+public:
+    explicit RecordStream(const QString &text) : m_text(text)
+    {
+        CsvReader reader(m_text);
+        try {
+            while (const std::optional<CsvRow> row = reader.next()) {
+                if (row->cells == person_list_header())
+                    continue;
+                if (row->cells.size() < kCells) {
+                    m_fault = QStringLiteral("line %1: record %2 has %3 cells, %4 are needed")
+                                  .arg(row->line)
+                                  .arg(m_count + 1)
+                                  .arg(row->cells.size())
+                                  .arg(kCells);
+                    break;
+                }
+                ++m_count;
+            }
+        } catch (const CsvError &error) {
+            fail(QString::fromStdString(error.what()));
         }
-        parsed.records.push_back(record_of(row.cells));
     }
-    return parsed;
-}
+    // The records before the first fault.
+    std::size_t count() const { return m_count; }
+    // Why the list ends before its end; empty when it is whole.
+    const QString &fault() const { return m_fault; }
+    // The next record; only as many as count() are asked for.
+    PersonRecord next()
+    {
+        while (const std::optional<CsvRow> row = m_reader.next()) {
+            if (row->cells != person_list_header())
+                return record_of(row->cells);
+        }
+        fail(QStringLiteral("the list ended early"));
+    }
+
+private:
+    const QString &m_text;
+    CsvReader m_reader{m_text};
+    std::size_t m_count = 0;
+    QString m_fault;
+};
 
 ConvertedRecord convert(const PersonRecord &record, int number, const std::atomic<bool> *stop)
 {
@@ -206,22 +221,39 @@ PreviewRow preview_of(const PersonRecord &record, int number, bool has_photo)
 bool for_each_person(const QByteArray &bytes, const std::function<void(ConvertedRecord &&)> &take,
                      const LoadOptions &options)
 {
-    const ParsedList parsed = parse(bytes, options.encoding);
-    const std::size_t count = parsed.records.size();
+    const QString text = decode(bytes, options.encoding);
+    RecordStream records(text);
+    const std::size_t count = records.count();
     if (options.counted)
         options.counted(static_cast<int>(count));
-    // Converted records wait in a ring no larger than the pool's window: memory does not grow with
-    // the length of the list.
+    // Records and their conversions wait in rings no larger than the pool's window: memory does not grow
+    // with the length of the list. A record is read when its work starts; no work starts more than a
+    // window ahead of the last record handed over, so its slot is free by then.
     const std::size_t window = static_cast<std::size_t>(std::max(options.jobs, 1)) * 2;
-    std::vector<ConvertedRecord> ring(std::min(window, std::max<std::size_t>(count, 1)));
+    const std::size_t places = std::min(window, std::max<std::size_t>(count, 1));
+    std::vector<ConvertedRecord> ring(places);
+    std::vector<PersonRecord> records_read(places);
+    std::mutex reading;
+    std::size_t read_so_far = 0;
     std::atomic<bool> stop{false};
     pool::Hooks hooks = options.hooks;
     hooks.stop = &stop;
     const bool finished = pool::run_in_order(
-        count, options.jobs, ring.size(),
-        [&](std::size_t i) { ring[i % ring.size()] = convert(parsed.records[i], static_cast<int>(i) + 1, &stop); },
+        count, options.jobs, places,
         [&](std::size_t i) {
-            ConvertedRecord record = std::move(ring[i % ring.size()]);
+            PersonRecord record;
+            {
+                const std::lock_guard lock(reading);
+                while (read_so_far <= i)
+                    records_read[read_so_far++ % places] = records.next();
+                record = records_read[i % places];
+            }
+            ConvertedRecord converted = convert(record, static_cast<int>(i) + 1, &stop);
+            converted.preview = preview_of(record, converted.number, !converted.row.photo_jpeg.isEmpty());
+            ring[i % places] = std::move(converted);
+        },
+        [&](std::size_t i) {
+            ConvertedRecord record = std::move(ring[i % places]);
             if (record.photo_failed) {
                 if (options.photo_error_lines_on_stderr)
                     diagnostics::print_error(QStringLiteral("画像読み取りエラー"));
@@ -229,14 +261,13 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
                     diagnostics::print_line(QStringLiteral("画像読み取りエラー"));
                 diagnostics::print_error(record.photo_error);
             }
-            record.preview = preview_of(parsed.records[i], record.number, !record.row.photo_jpeg.isEmpty());
             take(std::move(record));
         },
         hooks);
     if (!finished)
         return false;
-    if (!parsed.fault.isEmpty())
-        fail(parsed.fault);
+    if (!records.fault().isEmpty())
+        fail(records.fault());
     return true;
 }
 
