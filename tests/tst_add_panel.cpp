@@ -163,6 +163,8 @@ private slots:
     void empty_load_shows_path_and_error();
     void unwritable_registration_file();
     void each_load_spools_its_rows_until_its_button_goes();
+    void the_export_runs_while_the_window_paints();
+    void closing_the_window_stops_the_load_and_closes();
     void no_room_for_the_spool_stops_the_load_data();
     void no_room_for_the_spool_stops_the_load();
 };
@@ -177,8 +179,15 @@ void TestAddPanel::layout()
     const QList<int> widths = {10, 20, 75, 10, 10, 75, 100, 100, 30, 30};
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(tree->headerItem()->text(i), headings[i]);
-        QCOMPARE(tree->header()->sectionSize(i), widths[i]);
+        if (i >= 2)
+            QCOMPARE(tree->header()->sectionSize(i), widths[i]);
     }
+    // The number and photo columns hold their headings and values whole: "20000", "なし".
+    const QFontMetrics metrics(tree->font());
+    QVERIFY(tree->header()->sectionSize(0) >= std::max(tree->header()->sectionSizeHint(0),
+                                                        metrics.horizontalAdvance(QStringLiteral("20000"))));
+    QVERIFY(tree->header()->sectionSize(1) >= std::max(tree->header()->sectionSizeHint(1),
+                                                        metrics.horizontalAdvance(QStringLiteral("なし"))));
     QVERIFY(!tree->rootIsDecorated());
     QCOMPARE(tree->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(tree->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -342,10 +351,9 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
 
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ / %1$").arg(kRecords)).match(progress_text).hasMatch(),
              qPrintable(progress_text));
-    // The rows shown so far stay; no box; the earlier load's label and button are as they were.
-    const int shown = p.panel->tree->topLevelItemCount();
-    QVERIFY2(shown > 0 && shown < kRecords, qPrintable(QString::number(shown)));
-    QCOMPARE(p.rows().first().first(), QStringLiteral("1"));
+    // The earlier load's rows are back, with its label and button: what the table shows is what the
+    // label names and the button exports. No box.
+    QCOMPARE(p.rows(), (QList<QStringList>{{"1", "なし", "a b", "1", "", "", "", "", "", "first"}}));
     QVERIFY(boxes.boxes().empty());
     QCOMPARE(p.panel->runexcel_Button, earlier_export);
     QVERIFY(earlier_export->isEnabled());
@@ -503,13 +511,82 @@ void TestAddPanel::each_load_spools_its_rows_until_its_button_goes()
         QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")});
     }
     QCOMPARE(spools.spools(), spooled);
-    // A new load's spool takes the place of the earlier one.
+    // A new load's spool takes the place of the earlier one, which is removed off the event loop.
     p->load(QStringLiteral("second.csv"));
-    QCOMPARE(spools.spools().size(), 1);
+    QTRY_COMPARE(spools.spools().size(), 1);
     QVERIFY(spools.spools() != spooled);
     // Closing the panel removes it, and its lock.
     p.reset();
     QVERIFY2(spools.everything().isEmpty(), qPrintable(spools.everything().join(u' ')));
+}
+
+// A list of many photos: the export is written off the event loop, which keeps running meanwhile, and the
+// file is the one convert writes, byte for byte.
+void TestAddPanel::the_export_runs_while_the_window_paints()
+{
+    Panel p;
+    const SpoolFolder spools;
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("a.jpg")));
+    QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
+    const QByteArray list = list_with_photos(300);
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), list));
+    StreamCapture out(stdout);
+    StreamCapture err(stderr);
+    p.load(QStringLiteral("many.csv"));
+    QVERIFY(p.panel->runexcel_Button);
+
+    int ticks = 0;
+    bool export_running = false;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        // Counted until the box that ends the export: a box runs the event loop of its own.
+        if (export_running && !QApplication::activeModalWidget())
+            ++ticks;
+    });
+    ticker.start();
+    BoxWatcher boxes;
+    export_running = true;
+    QTest::mouseClick(p.panel->runexcel_Button, Qt::LeftButton);
+    export_running = false;
+    QVERIFY2(ticks > 0, "the event loop stood still while the file was written");
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("エラー")}); // every third photo is missing
+    QCOMPARE(test_support::read_file(QStringLiteral("output.wds")),
+             add::registration_file_bytes(add::convert_person_list(list, nullptr).all_row_exceldata));
+}
+
+// The window's close button during a load: the load stops at once and the window closes, rather than the
+// click being lost. The progress is no modal dialog, which would keep the click from the window.
+void TestAddPanel::closing_the_window_stops_the_load_and_closes()
+{
+    Panel p;
+    const SpoolFolder spools;
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("tall.jpg")));
+    QByteArray csv = kHeader;
+    for (int i = 1; i <= 600; ++i)
+        csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), test_support::in_system_encoding(csv)));
+    Qt::WindowModality modality = Qt::ApplicationModal;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto *dialog = p.panel->findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        closer.stop();
+        modality = dialog->windowModality();
+        p.host.close();
+    });
+    closer.start();
+    BoxWatcher boxes;
+    StreamCapture out(stdout);
+    p.load(QStringLiteral("many.csv"));
+    out.restore();
+    QCOMPARE(modality, Qt::NonModal);
+    QVERIFY(p.panel->tree->topLevelItemCount() < 600);
+    QTRY_VERIFY(!p.host.isVisible());
+    QVERIFY(boxes.boxes().empty());
+    QCOMPARE(spools.spools(), QStringList());
 }
 
 void TestAddPanel::no_room_for_the_spool_stops_the_load_data()

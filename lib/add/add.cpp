@@ -22,7 +22,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QCloseEvent>
+#include <QThread>
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 
 namespace add {
@@ -74,6 +80,7 @@ struct Column {
     int width;
 };
 
+// The widths of the list's own layout; the number and photo columns grow to what their values need.
 constexpr Column kColumns[] = {
     {u"#", 10},        {u"顔写真", 20},          {u"氏名", 75},  {u"年齢", 10}, {u"性別", 10},
     {u"電話番号", 75}, {u"メールアドレス", 100}, {u"住所", 100}, {u"備考", 30}, {u"ユーザID", 30},
@@ -94,6 +101,42 @@ Add::Add(QWidget *parent) : QWidget(parent)
     // A start: the spools that a killed process left are removed, and nothing else.
     for (const QString &removed : RowSpool::remove_abandoned())
         diagnostics::print_error(QStringLiteral("removed \"%1\", left by a load that was killed").arg(removed));
+}
+
+Add::~Add()
+{
+    if (m_retiring.joinable())
+        m_retiring.join();
+    if (m_watched_window)
+        m_watched_window->removeEventFilter(this);
+}
+
+bool Add::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watched_window && event->type() == QEvent::Close) {
+        m_close_asked = true;
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Add::begin_work()
+{
+    m_close_asked = false;
+    m_watched_window = window();
+    m_watched_window->installEventFilter(this);
+}
+
+void Add::end_work()
+{
+    if (m_watched_window)
+        m_watched_window->removeEventFilter(this);
+    const QPointer<QWidget> closing = m_watched_window;
+    m_watched_window = nullptr;
+    // Closed once what it ran has ended: the click is kept, not dropped.
+    if (m_close_asked && closing)
+        QTimer::singleShot(0, closing, &QWidget::close);
 }
 
 QWidget *Add::make_top_strip()
@@ -132,6 +175,13 @@ QWidget *Add::make_table_area()
     header->setStretchLastSection(false);
     for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
         header->resizeSection(i, kColumns[i].width);
+    // "20000" and "あり" whole, and the headings over them: a list of 20,000 people numbers that far.
+    const QFontMetrics metrics(tree->font());
+    constexpr int kCellMargin = 12;
+    header->resizeSection(0, std::max({kColumns[0].width, header->sectionSizeHint(0),
+                                       metrics.horizontalAdvance(QStringLiteral("00000")) + kCellMargin}));
+    header->resizeSection(1, std::max({kColumns[1].width, header->sectionSizeHint(1),
+                                       metrics.horizontalAdvance(QStringLiteral("なし")) + kCellMargin}));
     layout->addWidget(tree);
     return area;
 }
@@ -167,21 +217,35 @@ void Add::csv_click()
         return show_load_error();
     }
 
-    tree->clear();
+    // The earlier load's rows wait aside: a cancelled load puts them back, so that the table, the label
+    // and the export always show one and the same list.
+    QList<QTreeWidgetItem *> earlier_rows = tree->invisibleRootItem()->takeChildren();
+    const auto drop_earlier_rows = [&earlier_rows] {
+        qDeleteAll(earlier_rows);
+        earlier_rows.clear();
+    };
+    const auto put_back_earlier_rows = [&] {
+        tree->clear();
+        tree->addTopLevelItems(earlier_rows);
+        earlier_rows.clear();
+    };
     // While photos are converted the window stays live; no second load or export can start meanwhile.
     const QPointer<QPushButton> earlier_export = runexcel_Button;
     csv_Button->setEnabled(false);
     if (earlier_export)
         earlier_export->setEnabled(false);
+    begin_work();
     const auto restore_buttons = [&] {
         csv_Button->setEnabled(true);
         if (earlier_export)
             earlier_export->setEnabled(true);
+        end_work();
     };
     try {
-        QProgressDialog progress(QString(), QStringLiteral("キャンセル"), 0, 1, this);
+        QProgressDialog progress(QStringLiteral("0 / …"), QStringLiteral("キャンセル"), 0, 1, this);
         progress.setWindowTitle(QStringLiteral("CSV読み込み"));
-        progress.setWindowModality(Qt::WindowModal);
+        // Not modal: the window's own close button must still reach the window, to stop the load and close.
+        progress.setWindowModality(Qt::NonModal);
         progress.setMinimumDuration(kProgressAfterMs);
         progress.setAutoReset(false);
         progress.setAutoClose(false);
@@ -201,7 +265,9 @@ void Add::csv_click()
             rows.flush_if_due();
             QCoreApplication::processEvents();
         };
-        options.hooks.cancelled = [&] { return progress.wasCanceled() || QCoreApplication::closingDown(); };
+        options.hooks.cancelled = [&] {
+            return progress.wasCanceled() || stop_asked() || QCoreApplication::closingDown();
+        };
 
         // The rows go to a private spool as they arrive, and the export reads them back: memory stays
         // flat however long the list.
@@ -215,15 +281,18 @@ void Add::csv_click()
         rows.flush();
         progress.close();
         restore_buttons();
-        // A cancelled load keeps the rows it showed, and nothing of it can be exported: its spool goes.
+        // A cancelled load leaves the table as it was before it, and nothing of it can be exported: its
+        // spool goes.
         if (list.cancelled)
-            return;
+            return put_back_earlier_rows();
+        drop_earlier_rows();
         place_path_label(path);
         if (list.rows->size() == 0)
             return show_load_error();
         place_export_button(list);
     } catch (const SpoolError &error) {
         // Not the list's fault: a full disk or an unwritable temporary folder.
+        drop_earlier_rows();
         restore_buttons();
         diagnostics::print_error(QString::fromStdString(error.what()));
         show_message(QStringLiteral("エラー"),
@@ -231,6 +300,8 @@ void Add::csv_click()
                                     "ディスクの空き容量と一時フォルダ（%1）を確認してください。")
                          .arg(QDir::toNativeSeparators(QDir::tempPath())));
     } catch (const std::exception &error) {
+        // The rows read before the fault stay, to show where the list went wrong.
+        drop_earlier_rows();
         restore_buttons();
         diagnostics::print_error(QString::fromStdString(error.what()));
         show_load_error();
@@ -239,12 +310,63 @@ void Add::csv_click()
 
 void Add::runexcel_click(const SpooledList &list)
 {
-    try {
-        write_registration_file(*list.rows);
-    } catch (const std::exception &error) {
-        diagnostics::print_error(QString::fromStdString(error.what()));
+    // The file is written on a thread of its own while the window paints and shows how far it is.
+    const std::size_t total = list.rows->size();
+    QProgressDialog progress(QStringLiteral("0 / %1").arg(total), QStringLiteral("キャンセル"), 0,
+                             static_cast<int>(std::max<std::size_t>(total, 1)), this);
+    progress.setWindowTitle(QStringLiteral("CSV書き出し"));
+    progress.setWindowModality(Qt::NonModal);
+    progress.setMinimumDuration(kProgressAfterMs);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    csv_Button->setEnabled(false);
+    if (runexcel_Button)
+        runexcel_Button->setEnabled(false);
+    begin_work();
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    bool finished = false;
+    std::exception_ptr failure;
+    const std::shared_ptr<RowSpool> rows = list.rows;
+    std::thread writer([&] {
+        try {
+            finished = write_registration_file(*rows, registration_file_path(), [&](std::size_t n) {
+                written = n;
+                return !stop.load();
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const std::size_t now = written.load();
+        progress.setValue(static_cast<int>(now));
+        progress.setLabelText(QStringLiteral("%1 / %2").arg(now).arg(total));
+        if (progress.wasCanceled() || stop_asked() || QCoreApplication::closingDown())
+            stop = true;
+        if (!done.load())
+            QThread::msleep(5);
+    }
+    writer.join();
+    progress.close();
+    csv_Button->setEnabled(true);
+    if (runexcel_Button)
+        runexcel_Button->setEnabled(true);
+    end_work();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            diagnostics::print_error(QString::fromStdString(error.what()));
+        }
         return;
     }
+    // Stopped: the earlier file, if any, is as it was.
+    if (!finished)
+        return;
     const QString errors = image_error_list_text(list.error_data);
     diagnostics::print_line(errors);
     if (!list.error_data.empty())
@@ -268,9 +390,17 @@ void Add::place_export_button(const SpooledList &list)
     runexcel_Button = new QPushButton(QStringLiteral("データ書き出し"), m_bottom_grid->parentWidget());
     runexcel_Button->setObjectName(QStringLiteral("runexcel_Button"));
     m_bottom_grid->addWidget(runexcel_Button, kGridRow, 5, Qt::AlignRight);
-    // The button carries its load's spool: replaced by a later load's, or deleted with the panel, it goes.
-    auto carried = std::make_shared<const SpooledList>(list);
-    connect(runexcel_Button, &QPushButton::clicked, this, [this, carried] { runexcel_click(*carried); });
+    // The earlier load's spool may be gigabytes: removing it takes a moment that the window must not wait.
+    if (m_retiring.joinable())
+        m_retiring.join();
+    if (m_export)
+        m_retiring = std::thread([earlier = std::move(m_export)]() mutable { earlier.reset(); });
+    m_export = std::make_shared<const SpooledList>(list);
+    connect(runexcel_Button, &QPushButton::clicked, this, [this] {
+        // Held for the export's length, whatever a load does meanwhile.
+        const std::shared_ptr<const SpooledList> exporting = m_export;
+        runexcel_click(*exporting);
+    });
 }
 
 void Add::show_message(const QString &title, const QString &text)

@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <memory>
+#include <thread>
+
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -19,6 +22,7 @@ class Add final : public QWidget
 
 public:
     explicit Add(QWidget *parent);
+    ~Add() override;
     Q_DISABLE_COPY_MOVE(Add)
 
     // Asks for a person list and loads it into the table.
@@ -41,8 +45,18 @@ private:
     void place_export_button(const SpooledList &list);
     void show_message(const QString &title, const QString &text);
     void show_load_error();
+    // While a load or an export runs, closing the window stops it and closes the window when it has ended.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void begin_work();
+    void end_work();
+    bool stop_asked() const { return m_close_asked; }
 
     QGridLayout *m_bottom_grid = nullptr;
+    // The export button's load; replaced by a later load's, whose spool is removed off the event loop.
+    std::shared_ptr<const SpooledList> m_export;
+    std::thread m_retiring;
+    QWidget *m_watched_window = nullptr;
+    bool m_close_asked = false;
 };
 
 } // namespace add

@@ -90,6 +90,25 @@ void write_registration_file(const RowSpool &rows, const QString &path)
     writer.commit();
 }
 
+bool write_registration_file(const RowSpool &rows, const QString &path,
+                             const std::function<bool(std::size_t)> &progress)
+{
+    struct Stopped {};
+    RegistrationFileWriter writer(path);
+    std::size_t written = 0;
+    try {
+        rows.for_each([&](const ExportRow &row) {
+            writer.append(row);
+            if (!progress(++written))
+                throw Stopped{};
+        });
+    } catch (const Stopped &) {
+        return false; // the file is never committed: the earlier one stays
+    }
+    writer.commit();
+    return true;
+}
+
 void write_registration_file(const std::vector<ExportRow> &rows, const QString &path)
 {
     RegistrationFileWriter writer(path);

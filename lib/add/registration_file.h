@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -48,6 +49,10 @@ void write_registration_file(const std::vector<ExportRow> &rows, const QString &
 // The same from a spool, one row in memory at a time. Throws ExportError, or SpoolError when the spool
 // cannot be read back (the earlier file is left as it was).
 void write_registration_file(const RowSpool &rows, const QString &path = registration_file_path());
+// The same, telling `progress` how many rows are written after each; when it answers false, writing stops
+// and the earlier file is left as it was. Returns whether the file was written.
+bool write_registration_file(const RowSpool &rows, const QString &path,
+                             const std::function<bool(std::size_t)> &progress);
 
 // "[2, 5]", or "[]" when no photo failed.
 QString image_error_list_text(const std::vector<int> &record_numbers);
