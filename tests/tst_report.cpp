@@ -101,6 +101,10 @@ void TestReport::folders_that_are_not_a_report_are_refused_data()
 void TestReport::folders_that_are_not_a_report_are_refused()
 {
     QFETCH(QString, out);
+#ifdef Q_OS_WIN
+    if (out == QStringLiteral("house"))
+        QSKIP("Windows takes the home folder from the user's account, which a test cannot point elsewhere");
+#endif
     WorkDir dir;
     Fleet fleet(1);
     out.replace(QStringLiteral("<cwd>"), dir.path());
