@@ -1,6 +1,6 @@
 // Draws the window icon and writes it as the base64 PNG header that the program carries, and as the
 // Windows icon file that the executables' resources carry:
-//   make_icon app_icon_png.h [velmora.ico]
+//   make_icon app/app_icon_png.h [resources/velmora.ico]
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
