@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <map>
@@ -87,15 +88,36 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
     }
 }
 
+QByteArray read_standard_input(qint64 limit, const QString &what)
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        usage_error(QStringLiteral("%1: cannot read standard input").arg(what));
+    const QByteArray bytes = in.read(limit + 1);
+    if (bytes.size() > limit)
+        usage_error(QStringLiteral("%1: more than %2 bytes on standard input").arg(what).arg(limit));
+    return bytes;
+}
+
 // The terminals named on the command line or in the targets file, checked.
 std::vector<Target> targets_of(const Options &options)
 {
     if (!options.targets.isEmpty() && !options.arguments.isEmpty())
         usage_error(QStringLiteral("give addresses or --targets, not both"));
-    std::vector<Target> targets =
-        options.targets.isEmpty() ? parse_targets(options.arguments) : read_targets(options.targets);
-    refuse_duplicates(targets);
-    return targets;
+    try {
+        std::vector<Target> targets;
+        if (options.targets.isEmpty())
+            targets = fleet::parse_targets(options.arguments);
+        else if (options.targets == QStringLiteral("-"))
+            targets = fleet::parse_targets_file(read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")),
+                                                QStringLiteral("standard input"));
+        else
+            targets = fleet::read_targets(options.targets);
+        fleet::refuse_duplicates(targets);
+        return targets;
+    } catch (const fleet::TargetsError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
 }
 
 settings_copy::StoreOptions store_options(const Options &options, bool create_first)

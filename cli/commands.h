@@ -4,9 +4,9 @@
 // one operation per terminal and prints each terminal's line.
 
 #include "output.h"
-#include "targets.h"
 
 #include "fleet/fleet_backup.h"
+#include "fleet/targets.h"
 #include "ip/backup_store.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
@@ -20,10 +20,20 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <initializer_list>
 #include <vector>
 
 namespace cli {
+
+// Bad input on the command line: the program says what is wrong in one line and does nothing.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using fleet::Target;
 
 // A fleet backup's failures add up: 1 + 4 = 5 is a terminal and the history, and so on.
 enum ExitCode {
@@ -68,6 +78,9 @@ struct Options {
 // Refuses, as a usage error, any option given that the command does not take, with what would work
 // instead where there is something.
 void refuse_options(const Options &options, std::initializer_list<const char *> allowed);
+
+// At most `limit` bytes of standard input, or a usage error naming `what`.
+QByteArray read_standard_input(qint64 limit, const QString &what);
 
 // The terminals named on the command line or in the targets file, checked.
 std::vector<Target> targets_of(const Options &options);

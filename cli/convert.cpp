@@ -1,6 +1,6 @@
 #include "convert.h"
 
-#include "targets.h"
+#include "commands.h"
 
 #include "add/person_list.h"
 #include "add/registration_file.h"

@@ -4,7 +4,6 @@
 #include "history_commands.h"
 #include "interrupt.h"
 #include "output.h"
-#include "targets.h"
 
 #include "ip/backup_store.h"
 #include "ip/resource_list.h"

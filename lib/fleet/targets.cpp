@@ -1,36 +1,20 @@
-#include "targets.h"
+#include "fleet/targets.h"
 
 #include "fileio/file_io.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include <cstdio>
 
-namespace cli {
+namespace fleet {
 namespace {
-
-// A targets file is a list of addresses; a few thousand lines at most.
-constexpr qint64 kMaxTargetsBytes = 1024 * 1024;
 
 [[noreturn]] void fail(const QString &message)
 {
-    throw UsageError(message.toStdString());
+    throw TargetsError(message.toStdString());
 }
 
 const QString kExpected = QStringLiteral("four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080");
-
-QByteArray read_standard_input()
-{
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        fail(QStringLiteral("targets: cannot read standard input"));
-    const QByteArray bytes = in.read(kMaxTargetsBytes + 1);
-    if (bytes.size() > kMaxTargetsBytes)
-        fail(QStringLiteral("targets: more than %1 bytes on standard input").arg(kMaxTargetsBytes));
-    return bytes;
-}
 
 // The file's text: UTF-8, or UTF-16 when it starts with its byte-order mark (Notepad's "Unicode").
 QString targets_text(const QByteArray &bytes, const QString &shown)
@@ -56,16 +40,16 @@ QString targets_text(const QByteArray &bytes, const QString &shown)
 std::vector<Target> read_targets(const QString &path)
 {
     QByteArray bytes;
-    if (path == QStringLiteral("-")) {
-        bytes = read_standard_input();
-    } else {
-        try {
-            bytes = fileio::read_whole(path, kMaxTargetsBytes);
-        } catch (const fileio::FileError &error) {
-            fail(QStringLiteral("targets file: %1").arg(QString::fromUtf8(error.what())));
-        }
+    try {
+        bytes = fileio::read_whole(path, kMaxTargetsBytes);
+    } catch (const fileio::FileError &error) {
+        fail(QStringLiteral("targets file: %1").arg(QString::fromUtf8(error.what())));
     }
-    const QString shown = path == QStringLiteral("-") ? QStringLiteral("standard input") : path;
+    return parse_targets_file(bytes, path);
+}
+
+std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown)
+{
     static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
     std::vector<Target> targets;
     const QStringList lines = targets_text(bytes, shown).split(line_end);
@@ -123,4 +107,4 @@ void refuse_duplicates(const std::vector<Target> &targets)
     }
 }
 
-} // namespace cli
+} // namespace fleet

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ip/terminal_address.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+#include <vector>
+
+// A fleet's list of terminals: a targets file, or addresses given one by one, read strictly.
+namespace fleet {
+
+// A list that cannot be used as it is: what() names the line and what is wrong with it.
+class TargetsError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A terminal named on the command line or in a targets file.
+struct Target {
+    QString text;          // as written, for the lines printed
+    ip::Endpoint endpoint; // what it means
+    QString name;          // the comment after it in a targets file ("entrance"), if any
+    int line = 0;          // its line in the targets file; 0 on the command line
+};
+
+// A targets file is a list of addresses; a few thousand lines at most.
+inline constexpr qint64 kMaxTargetsBytes = 1024 * 1024;
+
+// The terminals of a targets file's bytes: one address per line, optionally followed by blanks and a "#"
+// comment (the terminal's name); blank lines and lines starting with "#" are skipped; a line may end in
+// LF, CR LF or CR; UTF-8, or UTF-16 after its byte-order mark. A line that is not an address is a
+// TargetsError naming `shown` and the line's number.
+std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown);
+// The same, read from a file of at most kMaxTargetsBytes.
+std::vector<Target> read_targets(const QString &path);
+
+// The terminals named one by one.
+std::vector<Target> parse_targets(const QStringList &addresses);
+
+// Refuses an empty list and a terminal listed twice, however it is written ("127.0.0.1", "127.0.0.1:80"
+// and "127.0.0.01:080" are one terminal).
+void refuse_duplicates(const std::vector<Target> &targets);
+
+} // namespace fleet
