@@ -156,6 +156,10 @@ void TestReport::a_report_replaces_only_a_report()
     QVERIFY(QDir().mkpath(QStringLiteral("out/report.writing-AbC123/t")));
     QVERIFY(test_support::write_file(QStringLiteral("out/report.writing-AbC123/.velmora-report"), "x"));
     QVERIFY(test_support::write_file(QStringLiteral("out/report.writing-AbC123/t/half.html"), "<p"));
+    // And a last report it had put aside and was removing, beside the new one in place.
+    QVERIFY(QDir().mkpath(QStringLiteral("out/report.old-dEf456/t")));
+    QVERIFY(test_support::write_file(QStringLiteral("out/report.old-dEf456/.velmora-report"), "x"));
+    QVERIFY(test_support::write_file(QStringLiteral("out/report.old-dEf456/index.html"), "<p>old"));
     fleet.terminals.front()->set_config({{"changed", true}});
     QCOMPARE(Fleet::night().exit_code, 0);
     const Run second = cli(report);

@@ -655,6 +655,24 @@ bool is_report(const QString &folder)
     return true;
 }
 
+// Removes a report, its marker last: a removal cut short leaves a folder that is still known as a report,
+// for the next run to finish.
+bool remove_report(const QString &folder)
+{
+    QDir dir(folder);
+    bool removed = QDir(dir.filePath(QStringLiteral("t"))).removeRecursively() &&
+                   QDir(dir.filePath(QStringLiteral("img"))).removeRecursively();
+    for (const QString &file : {QStringLiteral("index.html"), QStringLiteral("style.css")}) {
+        if (QFileInfo::exists(dir.filePath(file)))
+            removed = QFile::remove(dir.filePath(file)) && removed;
+    }
+    if (!removed)
+        return false;
+    if (QFileInfo::exists(dir.filePath(kMarker)) && !QFile::remove(dir.filePath(kMarker)))
+        return false;
+    return QDir().rmdir(folder);
+}
+
 bool is_empty_folder(const QString &folder)
 {
     return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -757,18 +775,31 @@ Summary write_report(const Settings &settings)
         return found;
     };
     for (const QString &left : left_by_a_run(QStringLiteral(".writing-")))
-        QDir(left).removeRecursively();
-    const QStringList aside = left_by_a_run(QStringLiteral(".old-"));
-    if (!out.exists() && !aside.isEmpty())
-        dir.rename(QFileInfo(aside.first()).fileName(), name);
+        remove_report(left);
+    QStringList aside = left_by_a_run(QStringLiteral(".old-"));
+    if (!out.exists() && !aside.isEmpty() && is_report(aside.first()) &&
+        dir.rename(QFileInfo(aside.first()).fileName(), name))
+        aside.removeFirst();
+    for (const QString &left : aside)
+        remove_report(left);
 
     // A folder made new by this run, the user's alone while it is written: nothing in it is anyone else's.
     QTemporaryDir made(dir.filePath(name + QStringLiteral(".writing-XXXXXX")));
+    made.setAutoRemove(false);
     if (!made.isValid())
         throw ReportError(QStringLiteral("cannot make a new folder beside \"%1\": %2")
                               .arg(shown_path(settings.out), made.errorString())
                               .toStdString());
     const QString writing = made.path();
+    // Whatever ends this run before the swap takes its unfinished folder with it.
+    struct Unfinished {
+        QString folder;
+        ~Unfinished()
+        {
+            if (!folder.isEmpty())
+                remove_report(folder);
+        }
+    } unfinished{writing};
     Summary summary;
     {
         QFile marker(writing + u'/' + kMarker);
@@ -795,9 +826,9 @@ Summary write_report(const Settings &settings)
             dir.rename(QFileInfo(old).fileName(), name);
         throw ReportError(QStringLiteral("cannot put the report in \"%1\"").arg(shown_path(settings.out)).toStdString());
     }
-    made.setAutoRemove(false);
+    unfinished.folder.clear();
     if (!old.isEmpty() && (is_report(old) || is_empty_folder(old)))
-        QDir(old).removeRecursively();
+        remove_report(old);
     return summary;
 }
 
