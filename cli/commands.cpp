@@ -4,7 +4,7 @@
 
 #include "add/image_compare.h"
 
-#include "pool/ordered_pool.h"
+#include "fleet/terminal_runs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -134,91 +134,80 @@ void print_warnings(const QStringList &warnings)
         print_error(warning);
 }
 
+TerminalLines::TerminalLines(const std::vector<Target> &targets, Output &out, InterruptWatch &interrupts)
+    : m_targets(targets), m_out(out), m_interrupts(interrupts)
+{
+    m_last_status.start();
+}
+
+void TerminalLines::show_status()
+{
+    const std::lock_guard lock(m_running_mutex);
+    QString text = QStringLiteral("%1/%2 done, %3 running").arg(m_finished).arg(m_targets.size()).arg(m_running.size());
+    const auto slowest = std::max_element(m_running.begin(), m_running.end(), [](const auto &a, const auto &b) {
+        return a.second.elapsed() < b.second.elapsed();
+    });
+    if (slowest != m_running.end())
+        text += QStringLiteral("; slowest %1 (%2 s)").arg(m_targets[slowest->first].text).arg(slowest->second.elapsed() / 1000);
+    m_out.status(text);
+}
+
+fleet::TerminalObserver TerminalLines::observer()
+{
+    fleet::TerminalObserver observer;
+    observer.started = [this](std::size_t i, const Target &target) {
+        {
+            const std::lock_guard lock(m_running_mutex);
+            m_running[i].start();
+        }
+        m_interrupts.started(i, target.text);
+    };
+    observer.finished = [this](std::size_t i, const fleet::TerminalResult &result, const QStringList &warnings) {
+        m_interrupts.finished(i);
+        {
+            const std::lock_guard lock(m_running_mutex);
+            m_running.erase(i);
+        }
+        print_warnings(warnings);
+        // The line names the terminal as it was written; what is stored names it normalised.
+        m_out.result(m_targets[i].text, result.word, result.reason);
+    };
+    observer.progress = [this](std::size_t finished) {
+        m_finished = finished;
+        show_status();
+    };
+    observer.idle = [this] {
+        if (m_last_status.elapsed() >= 250) {
+            m_last_status.restart();
+            show_status();
+        }
+    };
+    return observer;
+}
+
+fleet::StopAsked TerminalLines::stop() const
+{
+    return [this]() -> std::optional<QString> {
+        if (m_interrupts.interrupted())
+            return QStringLiteral("interrupted");
+        if (m_out.broken())
+            return QStringLiteral("standard output closed");
+        return std::nullopt;
+    };
+}
+
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
-                      const std::function<settings_copy::Report(const Target &)> &operation,
-                      std::vector<fleet::TerminalResult> *results)
+                      const std::function<settings_copy::Report(const Target &)> &operation)
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
     out.set_ok_reason_aside(true);
-    struct Outcome {
-        settings_copy::Report report;
-        bool skipped = false;
-    };
-    std::vector<Outcome> outcomes(targets.size());
-    std::mutex running_mutex;
-    std::map<std::size_t, QElapsedTimer> running;
-    std::size_t ok = 0;
-    std::size_t failed = 0;
-    std::size_t skipped = 0;
-    std::size_t finished = 0;
-    QElapsedTimer last_status;
-    last_status.start();
-
-    const auto show_status = [&] {
-        std::lock_guard lock(running_mutex);
-        QString text = QStringLiteral("%1/%2 done, %3 running").arg(finished).arg(targets.size()).arg(running.size());
-        const auto slowest = std::max_element(running.begin(), running.end(), [](const auto &a, const auto &b) {
-            return a.second.elapsed() < b.second.elapsed();
-        });
-        if (slowest != running.end())
-            text += QStringLiteral("; slowest %1 (%2 s)")
-                        .arg(targets[slowest->first].text)
-                        .arg(slowest->second.elapsed() / 1000);
-        out.status(text);
-    };
-
-    pool::run_in_order(
-        targets.size(), options.jobs, targets.size(),
-        [&](std::size_t i) {
-            if (interrupts.interrupted() || out.broken()) {
-                outcomes[i].skipped = true;
-                return;
-            }
-            {
-                std::lock_guard lock(running_mutex);
-                running[i].start();
-            }
-            interrupts.started(i, targets[i].text);
-            outcomes[i].report = operation(targets[i]);
-            interrupts.finished(i);
-            std::lock_guard lock(running_mutex);
-            running.erase(i);
-        },
-        [&](std::size_t i) {
-            const Outcome &outcome = outcomes[i];
-            print_warnings(outcome.report.warnings);
-            fleet::TerminalResult result{targets[i].text, {}, {}};
-            if (outcome.skipped) {
-                ++skipped;
-                result.word = QStringLiteral("skipped");
-                result.reason = interrupts.interrupted() ? QStringLiteral("interrupted")
-                                                         : QStringLiteral("standard output closed");
-            } else {
-                const bool succeeded = outcome.report.succeeded();
-                ++(succeeded ? ok : failed);
-                result.word = succeeded ? QStringLiteral("ok") : QStringLiteral("failed");
-                result.reason = outcome.report.reason;
-            }
-            out.result(result.address, result.word, result.reason);
-            if (results)
-                results->push_back(std::move(result));
-        },
-        pool::Hooks{[&](std::size_t now_finished) {
-                        finished = now_finished;
-                        show_status();
-                    },
-                    [&] {
-                        if (last_status.elapsed() >= 250) {
-                            last_status.restart();
-                            show_status();
-                        }
-                    },
-                    {}});
-    out.summary(ok, failed, skipped);
+    TerminalLines lines(targets, out, interrupts);
+    const fleet::TerminalRuns runs = fleet::run_terminals(targets, options.jobs, operation, lines.observer(), lines.stop());
+    out.summary(runs.ok, runs.failed, runs.skipped);
     if (interrupts.interrupted())
         return kInterrupted;
-    return failed == 0 && skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
+    return runs.failed == 0 && runs.skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
 }
 
 void check_shape(const settings_copy::BackupSet &backup, const QString &directory)

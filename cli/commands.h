@@ -3,15 +3,18 @@
 // What the commands of velmora-cli share: the parsed command line, its checks, and the loop that runs
 // one operation per terminal and prints each terminal's line.
 
+#include "interrupt.h"
 #include "output.h"
 
 #include "fleet/fleet_backup.h"
 #include "fleet/targets.h"
+#include "fleet/terminal_runs.h"
 #include "ip/backup_store.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
 #include "ip/terminal_client.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,6 +25,8 @@
 #include <optional>
 #include <stdexcept>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace cli {
@@ -90,12 +95,32 @@ ip::settings_copy::StoreOptions store_options(const Options &options, bool creat
 void print_warnings(const QStringList &warnings);
 
 
+// Each terminal's result line as it comes, in order, and the status line while they run; an interrupt or
+// a closed standard output starts no new terminal.
+class TerminalLines
+{
+public:
+    TerminalLines(const std::vector<Target> &targets, Output &out, InterruptWatch &interrupts);
+    fleet::TerminalObserver observer();
+    fleet::StopAsked stop() const;
+
+private:
+    void show_status();
+
+    const std::vector<Target> &m_targets;
+    Output &m_out;
+    InterruptWatch &m_interrupts;
+    std::mutex m_running_mutex;
+    std::map<std::size_t, QElapsedTimer> m_running;
+    std::size_t m_finished = 0;
+    QElapsedTimer m_last_status;
+};
+
 // Runs one operation per terminal, `jobs` at a time, and prints each terminal's result line in order,
 // then the summary. An interrupt or a closed standard output starts no new terminal; those in flight
-// finish, and the others are reported as skipped. `results`, when given, gets every line's content.
+// finish, and the others are reported as skipped.
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
-                      const std::function<ip::settings_copy::Report(const Target &)> &operation,
-                      std::vector<fleet::TerminalResult> *results = nullptr);
+                      const std::function<ip::settings_copy::Report(const Target &)> &operation);
 
 // Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message
 // names the file as "<directory>/<file>".

@@ -1,23 +1,20 @@
 #include "history_commands.h"
 
+#include "interrupt.h"
+
 #include "fleet/fleet_backup.h"
-#include "fleet/fleet_hooks.h"
+#include "fleet/fleet_night.h"
 #include "fleet/fleet_status.h"
-#include "report/fleet_report.h"
-#include "json/json_writer.h"
 #include "history/backup_history.h"
-#include "json/json_reader.h"
 #include "ip/resource_list.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
+#include "report/fleet_report.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryFile>
 
 #include <cstdio>
-
 #include <map>
 #include <optional>
 #include <set>
@@ -135,31 +132,6 @@ int push_worker(const QString &root)
     }
 }
 
-namespace {
-
-// Every terminal's result, for the hooks to read.
-QByteArray results_json(const std::vector<Target> &targets, const std::vector<fleet::TerminalResult> &results,
-                        const fleet::VersionOutcome &version)
-{
-    json::JsonValue list(json::JsonValue::Array{});
-    for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i) {
-        const QString address = targets[i].endpoint.normalized();
-        json::JsonValue object(json::JsonValue::Object{});
-        object.set("address", address.toStdString());
-        object.set("name", targets[i].name.toStdString());
-        object.set("result", results[i].word.toStdString());
-        object.set("reason", results[i].reason.toStdString());
-        object.set("changed", version.changed.contains(address));
-        list.as_array().push_back(std::move(object));
-    }
-    json::JsonValue root(json::JsonValue::Object{});
-    root.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
-    root.set("results", std::move(list));
-    return QByteArray::fromStdString(json::to_json_text(root)) + '\n';
-}
-
-} // namespace
-
 int fleet_backup(const Options &options)
 {
     refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change",
@@ -178,157 +150,114 @@ int fleet_backup(const Options &options)
         (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
         usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
     const std::vector<Target> targets = targets_of(options);
-    // "-" takes the remote from the environment, which no other user can read, as they can a command line.
-    QString remote = options.push;
-    if (options.has(QStringLiteral("push")) && remote == QStringLiteral("-")) {
-        remote = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
-        if (remote.isEmpty())
-            usage_error(QStringLiteral("--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set"));
-    }
-    if (!options.report.isEmpty()) {
-        try {
-            report::check_out(report_settings(options, options.report));
-        } catch (const report::ReportRefused &refused) {
-            usage_error(QStringLiteral("--report: %1").arg(QString::fromUtf8(refused.what())));
-        }
-    }
-    fleet::Settings settings;
+
+    fleet::NightSettings settings;
     settings.root = options.into;
     settings.history = !options.no_history;
     settings.branch = options.branch;
-    settings.lock_wait = options.lock_wait;
+    settings.jobs = options.jobs;
     settings.timeout = options.timeout;
-    std::optional<fleet::FleetBackup> run;
-    try {
-        run.emplace(settings);
-        run->begin();
-    } catch (const fleet::FleetError &error) {
-        usage_error(QString::fromUtf8(error.what()));
-    }
-    print_warnings(run->take_notes());
-
-    const TerminalClient client(options.timeout);
-    std::vector<fleet::TerminalResult> results;
-    int status = for_each_terminal(
-        options, targets, QStringLiteral("the backup of these was not made"),
-        [&](const Target &target) { return run->back_up(target.endpoint, client); }, &results);
-    if (options.no_history)
-        return status;
-    // The history and the status name each terminal as the report looks it up, however the list wrote it.
-    for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i)
-        results[i].address = targets[i].endpoint.normalized();
-    // The history step still runs after an interrupt, which the exit status then tells above all.
-    const bool interrupted = status == kInterrupted;
-    if (interrupted)
-        status = kSomeFailed;
-    bool history_failed = false;
-
-    Output out(options.json);
-    std::vector<fleet::Member> members;
-    for (const Target &target : targets)
-        members.push_back({target.endpoint.normalized(), fleet::folder_for(target.endpoint), target.name});
-    const fleet::VersionOutcome version = run->finish(members, results);
-    print_warnings(run->take_notes());
-    json::JsonValue version_record(json::JsonValue::Object{});
-    version_record.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
-    version_record.set("hand_edit", version.hand_edit ? json::JsonValue(version.hand_edit->id.toStdString())
-                                                      : json::JsonValue(nullptr));
-    if (!version.error.isEmpty()) {
-        history_failed = true;
-        print_error(QStringLiteral("the backups are in place, but no version was made: %1").arg(version.error));
-        version_record.set("why", QStringLiteral("failed: %1").arg(version.error).toStdString());
-        if (options.json)
-            out.record(version_record, QString());
-    } else {
-        QString text;
-        if (version.made)
-            text = QStringLiteral("version %1").arg(version.made->short_id);
-        else if (version.hand_edit)
-            text = QStringLiteral("version %1 (changed outside velmora-cli); the run changed nothing more")
-                       .arg(version.hand_edit->short_id);
-        else
-            text = QStringLiteral("no new version: nothing changed");
-        version_record.set("why", version.made ? "made" : "nothing changed");
-        out.record(version_record, text);
-    }
-    if (!version.status_error.isEmpty()) {
-        history_failed = true;
-        print_error(QStringLiteral("the terminals' status was not recorded: %1").arg(version.status_error));
-    }
-
-    json::JsonValue push_record(json::JsonValue::Object{});
+    settings.lock_wait = options.lock_wait;
     if (options.has(QStringLiteral("push"))) {
-        // A remote that ROOT's git configuration names keeps its URL, and any login in it, off the command line.
-        if (const std::optional<QString> url = run->history()->configured_remote(remote))
-            remote = *url;
-        push_record.set("remote", history::shown_remote(remote).toStdString());
-        push_record.set("branch", run->history()->branch().toStdString());
-        const fleet::PushOutcome push = run->push(remote, QCoreApplication::applicationFilePath());
-        push_record.set("push", push.pushed ? "done" : "failed");
-        push_record.set("reason", push.line.toStdString());
-        if (push.pushed) {
-            out.record(push_record, push.line);
+        // "-" takes the remote from the environment, which no other user can read, as they can a command line.
+        settings.push = options.push;
+        if (options.push == QStringLiteral("-")) {
+            settings.push = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
+            if (settings.push->isEmpty())
+                usage_error(QStringLiteral("--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set"));
+        }
+    }
+    settings.program = QCoreApplication::applicationFilePath();
+    settings.on_failure = options.on_failure;
+    settings.on_change = options.on_change;
+    if (!options.report.isEmpty())
+        settings.report = report_settings(options, options.report);
+
+    InterruptWatch interrupts(QStringLiteral("the backup of these was not made"));
+    Output out(options.json);
+    out.set_ok_reason_aside(true);
+    TerminalLines lines(targets, out, interrupts);
+    fleet::NightObserver observer;
+    observer.terminals = lines.observer();
+    observer.notes = [](const QStringList &notes) { print_warnings(notes); };
+    observer.versioned = [&](const fleet::VersionOutcome &version) {
+        json::JsonValue record(json::JsonValue::Object{});
+        record.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
+        record.set("hand_edit", version.hand_edit ? json::JsonValue(version.hand_edit->id.toStdString())
+                                                  : json::JsonValue(nullptr));
+        if (!version.error.isEmpty()) {
+            print_error(QStringLiteral("the backups are in place, but no version was made: %1").arg(version.error));
+            record.set("why", QStringLiteral("failed: %1").arg(version.error).toStdString());
+            if (options.json)
+                out.record(record, QString());
         } else {
-            history_failed = true;
+            QString text;
+            if (version.made)
+                text = QStringLiteral("version %1").arg(version.made->short_id);
+            else if (version.hand_edit)
+                text = QStringLiteral("version %1 (changed outside velmora-cli); the run changed nothing more")
+                           .arg(version.hand_edit->short_id);
+            else
+                text = QStringLiteral("no new version: nothing changed");
+            record.set("why", version.made ? "made" : "nothing changed");
+            out.record(record, text);
+        }
+        if (!version.status_error.isEmpty())
+            print_error(QStringLiteral("the terminals' status was not recorded: %1").arg(version.status_error));
+        if (!options.has(QStringLiteral("push")) && options.json) {
+            json::JsonValue push(json::JsonValue::Object{});
+            push.set("push", "not asked");
+            out.record(push, QString());
+        }
+    };
+    observer.terminals_done = [&](const fleet::NightOutcome &night) {
+        out.summary(night.terminals.ok, night.terminals.failed, night.terminals.skipped);
+    };
+    observer.pushed = [&](const fleet::PushOutcome &push, const QString &remote, const QString &branch) {
+        json::JsonValue record(json::JsonValue::Object{});
+        record.set("remote", remote.toStdString());
+        record.set("branch", branch.toStdString());
+        record.set("push", push.pushed ? "done" : "failed");
+        record.set("reason", push.line.toStdString());
+        if (push.pushed) {
+            out.record(record, push.line);
+        } else {
             print_error(push.line);
             if (options.json)
-                out.record(push_record, QString());
+                out.record(record, QString());
         }
-    } else if (options.json) {
-        push_record.set("push", "not asked");
-        out.record(push_record, QString());
-    }
-    if (!options.report.isEmpty()) {
-        try {
-            const report::Summary written = report::write_report(report_settings(options, options.report));
+    };
+    observer.reported = [&](const std::optional<report::Summary> &written, const QString &error) {
+        if (written)
             out.text_only(QStringLiteral("report: %1 terminal(s) in %2")
-                              .arg(written.terminals)
+                              .arg(written->terminals)
                               .arg(QDir::toNativeSeparators(options.report)));
-        } catch (const std::exception &error) {
-            history_failed = true;
-            print_error(QStringLiteral("the report was not written; the last one is as it was: %1")
-                            .arg(QString::fromUtf8(error.what())));
-        }
+        else
+            print_error(QStringLiteral("the report was not written; the last one is as it was: %1").arg(error));
+    };
+    observer.hook_ran = [](const fleet::HookRun &ran) {
+        if (!ran.outcome.ok)
+            print_error(QStringLiteral("--%1 failed: %2; the backups and the history are as they were")
+                            .arg(ran.option, ran.outcome.line));
+    };
+    fleet::NightOutcome night;
+    try {
+        night = fleet::run_night(targets, settings, observer, lines.stop());
+    } catch (const fleet::FleetError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    } catch (const report::ReportRefused &refused) {
+        usage_error(QStringLiteral("--report: %1").arg(QString::fromUtf8(refused.what())));
     }
-    if (history_failed)
+    int status = night.terminals.failed == 0 && night.terminals.skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
+    if (night.history_failed())
         status |= kHistoryFailed;
-
-    // The hooks, once per run, after the history step.
-    const bool any_failed = (status & (kSomeFailed | kHistoryFailed)) != 0;
-    const bool made = version.made || version.hand_edit;
-    if ((any_failed && !options.on_failure.isEmpty()) || (made && !options.on_change.isEmpty())) {
-        QTemporaryFile results_file(QDir::tempPath() + QStringLiteral("/velmora-results-XXXXXX.json"));
-        QStringList failed_addresses;
-        for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i) {
-            if (results[i].word != QStringLiteral("ok"))
-                failed_addresses << targets[i].endpoint.normalized();
-        }
-        const QByteArray results_text = results_json(targets, results, version);
-        if (!results_file.open() || results_file.write(results_text) != results_text.size() || !results_file.flush())
-            print_error(QStringLiteral("cannot write the results for the hooks: %1").arg(results_file.errorString()));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VELMORA_FAILED"), failed_addresses.join(u' '));
-        environment.insert(QStringLiteral("VELMORA_CHANGED"), version.changed.join(u' '));
-        const std::optional<history::Version> &latest = version.made ? version.made : version.hand_edit;
-        environment.insert(QStringLiteral("VELMORA_VERSION"), latest ? latest->id : QString());
-        environment.insert(QStringLiteral("VELMORA_ROOT"), QDir::toNativeSeparators(QDir(options.into).absolutePath()));
-        environment.insert(QStringLiteral("VELMORA_RESULTS"), QDir::toNativeSeparators(results_file.fileName()));
-        const auto hook = [&](const char *option, const QString &command) {
-            const fleet::HookOutcome outcome = fleet::run_hook(command, environment);
-            if (!outcome.ok) {
-                print_error(QStringLiteral("--%1 failed: %2; the backups and the history are as they were")
-                                .arg(QLatin1String(option), outcome.line));
-                status |= kHookFailed;
-            }
-        };
-        if (any_failed && !options.on_failure.isEmpty())
-            hook("on-failure", options.on_failure);
-        if (made && !options.on_change.isEmpty())
-            hook("on-change", options.on_change);
+    for (const fleet::HookRun &ran : night.hooks) {
+        if (!ran.outcome.ok)
+            status |= kHookFailed;
     }
     if (out.broken())
         status |= kSomeFailed;
-    return interrupted ? kInterrupted : status;
+    return interrupts.interrupted() ? kInterrupted : status;
 }
 
 int report(const Options &options)
