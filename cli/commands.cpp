@@ -196,18 +196,27 @@ fleet::StopAsked TerminalLines::stop() const
     };
 }
 
-int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
-                      const std::function<settings_copy::Report(const Target &)> &operation)
+int print_terminal_runs(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+                        const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run)
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
     out.set_ok_reason_aside(true);
     TerminalLines lines(targets, out, interrupts);
-    const fleet::TerminalRuns runs = fleet::run_terminals(targets, options.jobs, operation, lines.observer(), lines.stop());
+    const fleet::TerminalRuns runs = run(lines.observer(), lines.stop());
     out.summary(runs.ok, runs.failed, runs.skipped);
     if (interrupts.interrupted())
         return kInterrupted;
     return runs.failed == 0 && runs.skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
+}
+
+int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+                      const std::function<settings_copy::Report(const Target &)> &operation)
+{
+    return print_terminal_runs(options, targets, in_flight_means,
+                               [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+                                   return fleet::run_terminals(targets, options.jobs, operation, observer, stop);
+                               });
 }
 
 void check_shape(const settings_copy::BackupSet &backup, const QString &directory)

@@ -121,6 +121,10 @@ private:
 // finish, and the others are reported as skipped.
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
                       const std::function<ip::settings_copy::Report(const Target &)> &operation);
+// The same for a run that lib/fleet makes (an apply to many, a restore): `run` gets what prints the lines
+// and what stops it.
+int print_terminal_runs(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+                        const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run);
 
 // Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message
 // names the file as "<directory>/<file>".

@@ -2,6 +2,7 @@
 
 #include "interrupt.h"
 
+#include "fleet/fleet_apply.h"
 #include "fleet/fleet_backup.h"
 #include "fleet/fleet_night.h"
 #include "fleet/fleet_status.h"
@@ -549,15 +550,15 @@ int restore(const Options &options)
     const history::Version at = resolve(history, options.at);
     // Every terminal's backup is read and checked before the first is sent.
     std::vector<settings_copy::BackupSet> backups;
-    backups.reserve(targets.size());
-    for (const Target &target : targets)
-        backups.push_back(load_version(history, at, target).set);
-    const TerminalClient client(options.timeout);
-    return for_each_terminal(options, targets, QStringLiteral("these may be half configured"),
-                             [&](const Target &target) {
-                                 const auto i = static_cast<std::size_t>(&target - targets.data());
-                                 return settings_copy::apply(target.text, backups[i], client);
-                             });
+    try {
+        backups = fleet::backups_at(history, at, targets);
+    } catch (const HistoryError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
+    return print_terminal_runs(options, targets, QStringLiteral("these may be half configured"),
+                               [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+                                   return fleet::restore(targets, backups, options.jobs, options.timeout, observer, stop);
+                               });
 }
 
 int export_version(const Options &options)

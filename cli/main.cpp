@@ -5,6 +5,7 @@
 #include "interrupt.h"
 #include "output.h"
 
+#include "fleet/fleet_apply.h"
 #include "ip/backup_store.h"
 #include "ip/resource_list.h"
 #include "ip/settings_copy.h"
@@ -433,9 +434,10 @@ int apply(const Options &options)
     refuse_options(options, {"targets", "jobs", "dir"});
     const std::vector<Target> targets = targets_of(options);
     const settings_copy::BackupSet backup = load_checked(options);
-    const TerminalClient client(options.timeout);
-    return for_each_terminal(options, targets, QStringLiteral("these may be half configured"),
-                             [&](const Target &target) { return settings_copy::apply(target.text, backup, client); });
+    return print_terminal_runs(options, targets, QStringLiteral("these may be half configured"),
+                               [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+                                   return fleet::apply_to_many(targets, backup, options.jobs, options.timeout, observer, stop);
+                               });
 }
 
 int diff(const Options &options)

@@ -1,0 +1,32 @@
+#pragma once
+
+// Settings sent to many terminals at once: one backup to every target (a golden terminal's, a template)
+// or each target's own backup from a version of the fleet's history (a restore). Every file is read and
+// checked before the first terminal is asked, so that a damaged source never leaves a terminal half
+// configured.
+
+#include "fleet/terminal_runs.h"
+#include "history/backup_history.h"
+
+#include <chrono>
+#include <vector>
+
+namespace fleet {
+
+// Each target's own backup in a version, read whole from the history (never from the tree) and checked.
+// Throws history::HistoryError naming the terminal and the version.
+std::vector<ip::settings_copy::BackupSet> backups_at(const history::BackupHistory &history,
+                                                     const history::Version &version,
+                                                     const std::vector<Target> &targets);
+
+// Sends one backup to every target, `jobs` at a time.
+TerminalRuns apply_to_many(const std::vector<Target> &targets, const ip::settings_copy::BackupSet &source, int jobs,
+                           std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
+                           const StopAsked &stop = {});
+
+// Sends each target its own backup (`backups` in the targets' order), `jobs` at a time.
+TerminalRuns restore(const std::vector<Target> &targets, const std::vector<ip::settings_copy::BackupSet> &backups,
+                     int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
+                     const StopAsked &stop = {});
+
+} // namespace fleet
