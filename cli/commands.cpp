@@ -99,22 +99,25 @@ QByteArray read_standard_input(qint64 limit, const QString &what)
     return bytes;
 }
 
-// The terminals named on the command line or in the targets file, checked.
-std::vector<Target> targets_of(const Options &options)
+fleet::TargetsSource targets_source(const Options &options)
 {
     if (!options.targets.isEmpty() && !options.arguments.isEmpty())
         usage_error(QStringLiteral("give addresses or --targets, not both"));
+    fleet::TargetsSource source;
+    if (options.targets.isEmpty())
+        source.addresses = options.arguments;
+    else if (options.targets == QStringLiteral("-"))
+        source = {{}, {}, read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")), QStringLiteral("standard input")};
+    else
+        source.file = options.targets;
+    return source;
+}
+
+// The terminals named on the command line or in the targets file, checked.
+std::vector<Target> targets_of(const Options &options)
+{
     try {
-        std::vector<Target> targets;
-        if (options.targets.isEmpty())
-            targets = fleet::parse_targets(options.arguments);
-        else if (options.targets == QStringLiteral("-"))
-            targets = fleet::parse_targets_file(read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")),
-                                                QStringLiteral("standard input"));
-        else
-            targets = fleet::read_targets(options.targets);
-        fleet::refuse_duplicates(targets);
-        return targets;
+        return fleet::read_targets(targets_source(options));
     } catch (const fleet::TargetsError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
@@ -134,8 +137,7 @@ void print_warnings(const QStringList &warnings)
         print_error(warning);
 }
 
-TerminalLines::TerminalLines(const std::vector<Target> &targets, Output &out, InterruptWatch &interrupts)
-    : m_targets(targets), m_out(out), m_interrupts(interrupts)
+TerminalLines::TerminalLines(Output &out, InterruptWatch &interrupts) : m_out(out), m_interrupts(interrupts)
 {
     m_last_status.start();
 }
@@ -155,6 +157,7 @@ void TerminalLines::show_status()
 fleet::TerminalObserver TerminalLines::observer()
 {
     fleet::TerminalObserver observer;
+    observer.begun = [this](const std::vector<Target> &targets) { m_targets = targets; };
     observer.started = [this](std::size_t i, const Target &target) {
         {
             const std::lock_guard lock(m_running_mutex);
@@ -196,13 +199,13 @@ fleet::StopAsked TerminalLines::stop() const
     };
 }
 
-int print_terminal_runs(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+int print_terminal_runs(const Options &options, const QString &in_flight_means,
                         const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run)
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
     out.set_ok_reason_aside(true);
-    TerminalLines lines(targets, out, interrupts);
+    TerminalLines lines(out, interrupts);
     const fleet::TerminalRuns runs = run(lines.observer(), lines.stop());
     out.summary(runs.ok, runs.failed, runs.skipped);
     if (interrupts.interrupted())
@@ -213,7 +216,7 @@ int print_terminal_runs(const Options &options, const std::vector<Target> &targe
 int for_each_terminal(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
                       const std::function<settings_copy::Report(const Target &)> &operation)
 {
-    return print_terminal_runs(options, targets, in_flight_means,
+    return print_terminal_runs(options, in_flight_means,
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                                    return fleet::run_terminals(targets, options.jobs, operation, observer, stop);
                                });

@@ -100,14 +100,14 @@ void print_warnings(const QStringList &warnings);
 class TerminalLines
 {
 public:
-    TerminalLines(const std::vector<Target> &targets, Output &out, InterruptWatch &interrupts);
+    TerminalLines(Output &out, InterruptWatch &interrupts);
     fleet::TerminalObserver observer();
     fleet::StopAsked stop() const;
 
 private:
     void show_status();
 
-    const std::vector<Target> &m_targets;
+    std::vector<Target> m_targets;
     Output &m_out;
     InterruptWatch &m_interrupts;
     std::mutex m_running_mutex;
@@ -116,6 +116,9 @@ private:
     QElapsedTimer m_last_status;
 };
 
+// A command's list of terminals: its addresses, a targets file, or standard input ("-").
+fleet::TargetsSource targets_source(const Options &options);
+
 // Runs one operation per terminal, `jobs` at a time, and prints each terminal's result line in order,
 // then the summary. An interrupt or a closed standard output starts no new terminal; those in flight
 // finish, and the others are reported as skipped.
@@ -123,7 +126,7 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
                       const std::function<ip::settings_copy::Report(const Target &)> &operation);
 // The same for a run that lib/fleet makes (an apply to many, a restore): `run` gets what prints the lines
 // and what stops it.
-int print_terminal_runs(const Options &options, const std::vector<Target> &targets, const QString &in_flight_means,
+int print_terminal_runs(const Options &options, const QString &in_flight_means,
                         const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run);
 
 // Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message

@@ -150,9 +150,8 @@ int fleet_backup(const Options &options)
     if (!options.has(QStringLiteral("report")) &&
         (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
         usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
-    const std::vector<Target> targets = targets_of(options);
-
     fleet::NightSettings settings;
+    settings.targets = targets_source(options);
     settings.root = options.into;
     settings.history = !options.no_history;
     settings.branch = options.branch;
@@ -177,7 +176,7 @@ int fleet_backup(const Options &options)
     InterruptWatch interrupts(QStringLiteral("the backup of these was not made"));
     Output out(options.json);
     out.set_ok_reason_aside(true);
-    TerminalLines lines(targets, out, interrupts);
+    TerminalLines lines(out, interrupts);
     fleet::NightObserver observer;
     observer.terminals = lines.observer();
     observer.notes = [](const QStringList &notes) { print_warnings(notes); };
@@ -243,7 +242,9 @@ int fleet_backup(const Options &options)
     };
     fleet::NightOutcome night;
     try {
-        night = fleet::run_night(targets, settings, observer, lines.stop());
+        night = fleet::run_night(settings, observer, lines.stop());
+    } catch (const fleet::TargetsError &error) {
+        usage_error(QString::fromUtf8(error.what()));
     } catch (const fleet::FleetError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const report::ReportRefused &refused) {
@@ -555,7 +556,7 @@ int restore(const Options &options)
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
-    return print_terminal_runs(options, targets, QStringLiteral("these may be half configured"),
+    return print_terminal_runs(options, QStringLiteral("these may be half configured"),
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                                    return fleet::restore(targets, backups, options.jobs, options.timeout, observer, stop);
                                });

@@ -434,7 +434,7 @@ int apply(const Options &options)
     refuse_options(options, {"targets", "jobs", "dir"});
     const std::vector<Target> targets = targets_of(options);
     const settings_copy::BackupSet backup = load_checked(options);
-    return print_terminal_runs(options, targets, QStringLiteral("these may be half configured"),
+    return print_terminal_runs(options, QStringLiteral("these may be half configured"),
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                                    return fleet::apply_to_many(targets, backup, options.jobs, options.timeout, observer, stop);
                                });

@@ -83,9 +83,9 @@ bool NightOutcome::history_failed() const
            (push && !push->pushed) || !report_error.isEmpty();
 }
 
-NightOutcome run_night(const std::vector<Target> &targets, const NightSettings &settings,
-                       const NightObserver &observer, const StopAsked &stop)
+NightOutcome run_night(const NightSettings &settings, const NightObserver &observer, const StopAsked &stop)
 {
+    const std::vector<Target> targets = read_targets(settings.targets);
     if (settings.report)
         report::check_out(*settings.report);
     Settings run_settings;

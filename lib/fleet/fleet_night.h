@@ -22,6 +22,7 @@
 namespace fleet {
 
 struct NightSettings {
+    TargetsSource targets;
     QString root;
     bool history = true;
     QString branch;          // for a new ROOT's history; empty: the default, or what ROOT keeps
@@ -68,11 +69,11 @@ struct NightObserver {
     std::function<void(const HookRun &)> hook_ran;
 };
 
-// Runs the night. A stop (see StopAsked) skips the terminals not begun; the steps after the terminals
-// still run, so that ROOT stays whole and what was backed up is versioned. A ROOT that cannot be used (no fleet's folder, held by another run past lock_wait) is
-// a FleetError before any terminal is asked, and a report folder that must not be written a
-// report::ReportRefused.
-NightOutcome run_night(const std::vector<Target> &targets, const NightSettings &settings,
-                       const NightObserver &observer = {}, const StopAsked &stop = {});
+// Runs the night for the terminals that `settings.targets` lists. A stop (see StopAsked) skips the
+// terminals not begun; the steps after the terminals still run, so that ROOT stays whole and what was
+// backed up is versioned. Before any terminal is asked: a list that cannot be used is a TargetsError, a
+// ROOT that cannot be used (no fleet's folder, held by another run past lock_wait) a FleetError, and a
+// report folder that must not be written a report::ReportRefused.
+NightOutcome run_night(const NightSettings &settings, const NightObserver &observer = {}, const StopAsked &stop = {});
 
 } // namespace fleet

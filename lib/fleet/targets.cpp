@@ -89,6 +89,19 @@ std::vector<Target> parse_targets(const QStringList &addresses)
     return targets;
 }
 
+std::vector<Target> read_targets(const TargetsSource &source)
+{
+    std::vector<Target> targets;
+    if (!source.file.isEmpty())
+        targets = read_targets(source.file);
+    else if (!source.shown.isEmpty())
+        targets = parse_targets_file(source.file_bytes, source.shown);
+    else
+        targets = parse_targets(source.addresses);
+    refuse_duplicates(targets);
+    return targets;
+}
+
 void refuse_duplicates(const std::vector<Target> &targets)
 {
     if (targets.empty())

@@ -40,6 +40,19 @@ std::vector<Target> read_targets(const QString &path);
 // The terminals named one by one.
 std::vector<Target> parse_targets(const QStringList &addresses);
 
+// Where a list of terminals comes from: addresses given one by one, or a targets file (its bytes, when the
+// caller has read them, as from standard input).
+struct TargetsSource {
+    QStringList addresses;
+    QString file;          // a targets file's path
+    QByteArray file_bytes; // or its bytes
+    QString shown;         // how the bytes' source is named ("standard input")
+};
+
+// The terminals of a source, read whole and checked: an empty list and a terminal listed twice are a
+// TargetsError too.
+std::vector<Target> read_targets(const TargetsSource &source);
+
 // Refuses an empty list and a terminal listed twice, however it is written ("127.0.0.1", "127.0.0.1:80"
 // and "127.0.0.01:080" are one terminal).
 void refuse_duplicates(const std::vector<Target> &targets);

@@ -24,6 +24,8 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
         return stopped;
     };
     TerminalRuns runs;
+    if (observer.begun)
+        observer.begun(targets);
     pool::run_in_order(
         targets.size(), jobs, targets.size(),
         [&](std::size_t i) {

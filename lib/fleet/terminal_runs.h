@@ -21,6 +21,8 @@ namespace fleet {
 // What a run of terminals tells as it goes. Every call comes on the thread that runs it, in the targets'
 // order, except started(), which comes from the pool's thread that starts the terminal.
 struct TerminalObserver {
+    // Once, before the first terminal: the whole list.
+    std::function<void(const std::vector<Target> &)> begun;
     std::function<void(std::size_t, const Target &)> started;
     std::function<void(std::size_t, const TerminalResult &, const QStringList &warnings)> finished;
     // How many terminals have finished, as that changes; and about every 20 ms while waiting (a window
