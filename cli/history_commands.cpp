@@ -5,7 +5,7 @@
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_backup.h"
 #include "fleet/fleet_night.h"
-#include "fleet/fleet_status.h"
+#include "history/fleet_status.h"
 #include "history/backup_history.h"
 #include "ip/resource_list.h"
 #include "json/json_reader.h"
@@ -68,10 +68,10 @@ history::Version resolve(const BackupHistory &history, const QString &revision)
     }
 }
 
-fleet::StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
+history::StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
 {
     try {
-        return fleet::backup_at(history, version, fleet::folder_for(target.endpoint), target.text);
+        return history::backup_at(history, version, history::folder_for(target.endpoint), target.text);
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
@@ -83,7 +83,7 @@ struct TerminalAtVersion {
     Target target;
     BackupHistory history;
     history::Version at;
-    fleet::StoredBackup backup;
+    history::StoredBackup backup;
 };
 
 TerminalAtVersion terminal_at_version(const Options &options, const QString &command)
@@ -95,7 +95,7 @@ TerminalAtVersion terminal_at_version(const Options &options, const QString &com
     Target target = targets_of(options).front();
     BackupHistory history = open_history(options);
     history::Version at = resolve(history, options.at);
-    fleet::StoredBackup backup = load_version(history, at, target);
+    history::StoredBackup backup = load_version(history, at, target);
     return {std::move(target), std::move(history), std::move(at), std::move(backup)};
 }
 
@@ -122,7 +122,7 @@ int push_worker(const QString &root)
                 std::fputs(".\n", stdout);
                 std::fflush(stdout);
             },
-            {fleet::status_branch(history.branch())});
+            {history::status_branch(history.branch())});
         const QByteArray text = "= " + line.toUtf8() + '\n';
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::fflush(stdout);
@@ -298,15 +298,15 @@ int status(const Options &options)
     const BackupHistory history = open_history(options);
     const QString branch = options.has(QStringLiteral("branch")) ? options.branch : history.branch();
     std::optional<QByteArray> text;
-    fleet::FleetStatus fleet_status;
+    history::FleetStatus fleet_status;
     try {
-        text = history.read_side_file(fleet::status_branch(branch), QLatin1String(fleet::kStatusFile),
-                                      fleet::kMaxStatusBytes);
+        text = history.read_side_file(history::status_branch(branch), QLatin1String(history::kStatusFile),
+                                      history::kMaxStatusBytes);
         if (!text)
             usage_error(QStringLiteral("\"%1\" holds no status of branch \"%2\" yet: no fleet backup with history has "
                                        "run there (in a clone, fetch the branch %3)")
-                            .arg(QDir::toNativeSeparators(options.into), branch, fleet::status_branch(branch)));
-        fleet_status = fleet::parse_status(*text);
+                            .arg(QDir::toNativeSeparators(options.into), branch, history::status_branch(branch)));
+        fleet_status = history::parse_status(*text);
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const std::runtime_error &error) {
@@ -318,26 +318,26 @@ int status(const Options &options)
         return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("never");
     };
     Output out(options.json);
-    std::map<fleet::State, int> counts;
+    std::map<history::State, int> counts;
     bool any_stale = false;
-    for (const fleet::TerminalStatus &terminal : fleet::worst_first(fleet_status, options.stale_hours, now)) {
-        const fleet::State state = fleet::state_of(terminal, options.stale_hours, now);
+    for (const history::TerminalStatus &terminal : history::worst_first(fleet_status, options.stale_hours, now)) {
+        const history::State state = history::state_of(terminal, options.stale_hours, now);
         ++counts[state];
         const bool stale = options.stale_hours &&
                            (terminal.never_backed_up() || terminal.last_success.secsTo(now) > *options.stale_hours * 3600);
         any_stale = any_stale || stale;
         QString word;
         switch (state) {
-        case fleet::State::Failing:
+        case history::State::Failing:
             word = QStringLiteral("failing: %1 run(s) in a row").arg(terminal.consecutive_failures);
             break;
-        case fleet::State::NeverBackedUp:
+        case history::State::NeverBackedUp:
             word = QStringLiteral("never backed up");
             break;
-        case fleet::State::Stale:
+        case history::State::Stale:
             word = QStringLiteral("stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
             break;
-        case fleet::State::Ok:
+        case history::State::Ok:
             word = QStringLiteral("ok");
             break;
         }
@@ -348,15 +348,15 @@ int status(const Options &options)
         if (terminal.last_change.isValid())
             line += QStringLiteral("; last change %1 (%2)")
                         .arg(local(terminal.last_change), terminal.last_change_version.left(7));
-        if (terminal.consecutive_failures > 0 || (state == fleet::State::NeverBackedUp && terminal.last_failure.isValid()))
+        if (terminal.consecutive_failures > 0 || (state == history::State::NeverBackedUp && terminal.last_failure.isValid()))
             line += QStringLiteral("; failing since %1: %2")
                         .arg(local(terminal.last_failure), terminal.last_failure_reason);
         json::JsonValue object(json::JsonValue::Object{});
         object.set("address", terminal.address.toStdString());
         object.set("name", terminal.name.toStdString());
-        object.set("state", state == fleet::State::Failing         ? "failing"
-                            : state == fleet::State::NeverBackedUp ? "never backed up"
-                            : state == fleet::State::Stale         ? "stale"
+        object.set("state", state == history::State::Failing         ? "failing"
+                            : state == history::State::NeverBackedUp ? "never backed up"
+                            : state == history::State::Stale         ? "stale"
                                                                    : "ok");
         object.set("stale", stale);
         object.set("consecutive_failures", terminal.consecutive_failures);
@@ -372,17 +372,17 @@ int status(const Options &options)
         out.record(object, line);
     }
     json::JsonValue summary(json::JsonValue::Object{});
-    summary.set("failing", counts[fleet::State::Failing]);
-    summary.set("never_backed_up", counts[fleet::State::NeverBackedUp]);
-    summary.set("stale", counts[fleet::State::Stale]);
-    summary.set("ok", counts[fleet::State::Ok]);
+    summary.set("failing", counts[history::State::Failing]);
+    summary.set("never_backed_up", counts[history::State::NeverBackedUp]);
+    summary.set("stale", counts[history::State::Stale]);
+    summary.set("ok", counts[history::State::Ok]);
     json::JsonValue summary_record(json::JsonValue::Object{});
     summary_record.set("summary", std::move(summary));
     out.record(summary_record, QStringLiteral("%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
-                                   .arg(counts[fleet::State::Failing])
-                                   .arg(counts[fleet::State::NeverBackedUp])
-                                   .arg(counts[fleet::State::Stale])
-                                   .arg(counts[fleet::State::Ok])
+                                   .arg(counts[history::State::Failing])
+                                   .arg(counts[history::State::NeverBackedUp])
+                                   .arg(counts[history::State::Stale])
+                                   .arg(counts[history::State::Ok])
                                    .arg(local(fleet_status.updated)));
     if (output_failed())
         return kSomeFailed;
@@ -401,7 +401,7 @@ int history(const Options &options)
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
-        folder = fleet::folder_for(targets_of(options).front().endpoint);
+        folder = history::folder_for(targets_of(options).front().endpoint);
     QString from;
     try {
         if (options.has(QStringLiteral("branch")))
@@ -477,7 +477,7 @@ int diff_fleet_versions(const Options &options)
             if (!history.folders_at(version.id).contains(folder))
                 return settings_copy::BackupSet{}; // not in that version: every file differs
             try {
-                return fleet::backup_at(history, version, folder, address).set;
+                return history::backup_at(history, version, folder, address).set;
             } catch (const HistoryError &error) {
                 usage_error(QString::fromUtf8(error.what()));
             }
@@ -526,7 +526,7 @@ int diff_versions(const Options &options)
                                    QStringLiteral("version %1 (%2)").arg(older.at.short_id, local_time(older.at)));
 
     const history::Version against = resolve(older.history, options.against);
-    const fleet::StoredBackup newer = load_version(older.history, against, older.target);
+    const history::StoredBackup newer = load_version(older.history, against, older.target);
     std::vector<settings_diff::Difference> differences;
     settings_diff::compare_sets(older.backup.set, newer.set, differences);
     Output out(options.json);
@@ -568,7 +568,7 @@ int export_version(const Options &options)
     require(options, "dir", QStringLiteral("export needs --dir OUT, the backup directory to write"));
     refuse_inside_root(options);
     const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));
-    const fleet::StoredBackup &backup = version.backup;
+    const history::StoredBackup &backup = version.backup;
 
     const BackupStore store(options.dir);
     // The new set takes the folder's place whole, so a folder holding anything else is left alone.

@@ -11,7 +11,7 @@ std::vector<ip::settings_copy::BackupSet> backups_at(const history::BackupHistor
     std::vector<ip::settings_copy::BackupSet> backups;
     backups.reserve(targets.size());
     for (const Target &target : targets)
-        backups.push_back(backup_at(history, version, folder_for(target.endpoint), target.text).set);
+        backups.push_back(history::backup_at(history, version, history::folder_for(target.endpoint), target.text).set);
     return backups;
 }
 

@@ -1,6 +1,6 @@
 #include "fleet/fleet_backup.h"
 
-#include "fleet/fleet_status.h"
+#include "history/fleet_status.h"
 #include "diagnostics/diagnostics.h"
 
 #include "ip/resource_list.h"
@@ -38,11 +38,6 @@ Qt::CaseSensitivity path_case()
 #endif
 }
 
-QString qstring(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void check_root(const QString &into)
 {
     const QFileInfo root(QDir::current().absoluteFilePath(into));
@@ -66,10 +61,6 @@ void check_root(const QString &into)
 
 } // namespace
 
-QString folder_for(const ip::Endpoint &endpoint)
-{
-    return endpoint.normalized().replace(u':', u'_');
-}
 
 QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders)
 {
@@ -192,7 +183,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     options.create_first = false;
     // The address as the history, the status and the report name it, however the targets file wrote it.
     ip::settings_copy::Report report = ip::settings_copy::back_up(
-        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + folder_for(endpoint)), client, options);
+        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + history::folder_for(endpoint)), client, options);
     if (!report.succeeded() || report.kept.empty() || !m_history)
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
@@ -206,7 +197,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     if (!wanted.empty()) {
         const std::lock_guard lock(m_history_mutex);
         try {
-            for (const history::Version &version : m_history->versions(folder_for(endpoint))) {
+            for (const history::Version &version : m_history->versions(history::folder_for(endpoint))) {
                 for (const history::FileChange &change : version.changes) {
                     if (wanted.erase(change.file) > 0)
                         from[change.file] = QStringLiteral(" from ") + version.short_id;
@@ -254,25 +245,25 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
                 changed_in[folder] = version->id;
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        FleetStatus before;
+        history::FleetStatus before;
         if (const std::optional<QByteArray> text =
-                m_history->read_side_file(status_branch(m_history->branch()), QLatin1String(kStatusFile),
-                                          kMaxStatusBytes)) {
+                m_history->read_side_file(history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile),
+                                          history::kMaxStatusBytes)) {
             try {
-                before = parse_status(*text);
+                before = history::parse_status(*text);
             } catch (const std::exception &error) {
                 m_notes << QStringLiteral("the terminals' status began anew: the last one was damaged (%1)")
                                .arg(QString::fromUtf8(error.what()));
             }
         }
-        std::vector<Attempt> attempts;
+        std::vector<history::Attempt> attempts;
         for (std::size_t i = 0; i < members.size() && i < results.size(); ++i) {
-            Attempt attempt;
+            history::Attempt attempt;
             attempt.address = members[i].address;
             attempt.name = members[i].name;
-            attempt.outcome = results[i].word == QStringLiteral("ok")       ? Attempt::Outcome::Ok
-                              : results[i].word == QStringLiteral("failed") ? Attempt::Outcome::Failed
-                                                                            : Attempt::Outcome::Skipped;
+            attempt.outcome = results[i].word == QStringLiteral("ok")       ? history::Attempt::Outcome::Ok
+                              : results[i].word == QStringLiteral("failed") ? history::Attempt::Outcome::Failed
+                                                                            : history::Attempt::Outcome::Skipped;
             attempt.reason = diagnostics::printable(results[i].reason, kMaxStoredReason);
             if (const auto found = changed_in.find(members[i].folder); found != changed_in.end()) {
                 attempt.changed_in = found->second;
@@ -280,8 +271,8 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             }
             attempts.push_back(std::move(attempt));
         }
-        const FleetStatus after = updated_status(before, attempts, now);
-        m_history->write_side_file(status_branch(m_history->branch()), QLatin1String(kStatusFile), status_json(after),
+        const history::FleetStatus after = history::updated_status(before, attempts, now);
+        m_history->write_side_file(history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile), history::status_json(after),
                                    status_message(results));
     } catch (const history::HistoryError &error) {
         outcome.status_error = QString::fromUtf8(error.what());
@@ -334,51 +325,6 @@ PushOutcome FleetBackup::push(const QString &remote, const QString &program) con
         return {true, result.mid(2)};
     return {false, error.isEmpty() ? QStringLiteral("the push to %1 failed").arg(shown)
                                    : error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))};
-}
-
-StoredBackup backup_at(const history::BackupHistory &history, const history::Version &version, const QString &folder,
-                       const QString &address)
-{
-    const auto unusable = [](const QString &why) {
-        return history::HistoryError(QStringLiteral("the backup cannot be used: %1").arg(why).toStdString());
-    };
-    const QString at = QStringLiteral(" at %1").arg(version.short_id);
-    std::optional<std::map<QString, QByteArray>> files;
-    try {
-        files = history.folder_at(version.id, folder, ip::BackupStore::kMaxFileBytes);
-    } catch (const history::HistoryError &error) {
-        throw unusable(QString::fromUtf8(error.what()));
-    }
-    const QString none = QStringLiteral("version %1 holds no backup of %2").arg(version.short_id, address);
-    if (!files)
-        throw history::HistoryError(none.toStdString());
-    StoredBackup backup;
-    const auto take = [&](std::string_view name) -> std::optional<json::JsonValue> {
-        const QString file = qstring(name) + QStringLiteral(".json");
-        const auto found = files->find(file);
-        if (found == files->end())
-            return std::nullopt;
-        std::string text = found->second.toStdString();
-        try {
-            json::JsonValue value = json::parse_json(text);
-            backup.texts.emplace_back(name, std::move(text));
-            return value;
-        } catch (const json::JsonError &error) {
-            throw unusable(QStringLiteral("\"%1\"%2 is not JSON: %3")
-                               .arg(QDir::toNativeSeparators(folder + u'/' + file), at, QString::fromUtf8(error.what())));
-        }
-    };
-    backup.set.config = take(ip::BackupStore::kConfigFile);
-    if (!backup.set.config)
-        throw history::HistoryError((none + QStringLiteral(" (no ui.json)")).toStdString());
-    for (const std::string_view name : ip::kUiResources) {
-        if (std::optional<json::JsonValue> value = take(name))
-            backup.set.resources.emplace_back(name, std::move(*value));
-    }
-    if (const std::optional<ip::settings_copy::ShapeProblem> problem = ip::settings_copy::shape_problem(backup.set))
-        throw unusable(QStringLiteral("\"%1\"%2 %3")
-                           .arg(QDir::toNativeSeparators(folder + u'/' + problem->file), at, problem->why));
-    return backup;
 }
 
 } // namespace fleet

@@ -5,6 +5,7 @@
 // (in parallel, printing as it likes) and hands their results back.
 
 #include "history/backup_history.h"
+#include "history/stored_backup.h"
 #include "ip/settings_copy.h"
 
 #include <QString>
@@ -32,8 +33,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The folder name of a terminal's backup under a fleet's root: its normalised address, ":" as "_".
-QString folder_for(const ip::Endpoint &endpoint);
 
 // What one terminal's operation came to, as its result line says it.
 struct TerminalResult {
@@ -120,18 +119,5 @@ private:
     mutable std::mutex m_history_mutex; // terminals run on several threads; the repository is one
     QStringList m_notes;
 };
-
-// A terminal's backup in a version: each file's text as stored, and the set parsed.
-struct StoredBackup {
-    ip::settings_copy::BackupSet set;
-    std::vector<std::pair<std::string_view, std::string>> texts;
-};
-
-// The backup of the terminal whose folder is `folder` at a version, read whole from the history (never
-// from the tree) and checked: files that are not JSON, or not what a backup writes, are a
-// history::HistoryError naming the file and the version; so is a version without that terminal's
-// backup (`address` names it).
-StoredBackup backup_at(const history::BackupHistory &history, const history::Version &version, const QString &folder,
-                       const QString &address);
 
 } // namespace fleet

@@ -111,7 +111,7 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     // The history step runs after a stop as well: what was backed up is versioned, and ROOT stays whole.
     std::vector<Member> members;
     for (const Target &target : targets)
-        members.push_back({target.endpoint.normalized(), folder_for(target.endpoint), target.name});
+        members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
     outcome.version = run.finish(members, outcome.terminals.results);
     tell(observer, run.take_notes());
     if (observer.versioned)

@@ -1,9 +1,9 @@
 #include "report/fleet_report.h"
 
 #include "add/image_compare.h"
-#include "fleet/fleet_backup.h"
-#include "fleet/fleet_status.h"
 #include "history/backup_history.h"
+#include "history/fleet_status.h"
+#include "history/stored_backup.h"
 #include "ip/backup_store.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
@@ -84,7 +84,7 @@ std::map<QString, std::vector<Failure>> failures_by_address(const BackupHistory 
     std::map<QString, std::vector<Failure>> failures;
     QString revision;
     try {
-        revision = history.branch_revision(fleet::status_branch(history.branch()));
+        revision = history.branch_revision(history::status_branch(history.branch()));
     } catch (const std::exception &) {
         return failures; // no status kept yet
     }
@@ -130,8 +130,8 @@ public:
 
 private:
     struct Row {
-        fleet::TerminalStatus status;
-        std::optional<fleet::State> state; // none: the history holds it, the status does not
+        history::TerminalStatus status;
+        std::optional<history::State> state; // none: the history holds it, the status does not
         QString folder;                    // empty when the address is not one
         std::optional<int> template_differences;
         std::vector<sd::Difference> against_template;
@@ -252,7 +252,7 @@ ip::settings_copy::BackupSet Writer::set_at(int version, const QString &folder, 
     }
     if (!known->contains(folder))
         return {}; // not in that version: every file differs
-    return fleet::backup_at(*m_history, at, folder, address).set;
+    return history::backup_at(*m_history, at, folder, address).set;
 }
 
 QString Writer::state_text(const Row &row) const
@@ -260,13 +260,13 @@ QString Writer::state_text(const Row &row) const
     if (!row.state)
         return QStringLiteral("状態の記録なし");
     switch (*row.state) {
-    case fleet::State::Failing:
+    case history::State::Failing:
         return QStringLiteral("失敗中（%1回連続）").arg(row.status.consecutive_failures);
-    case fleet::State::NeverBackedUp:
+    case history::State::NeverBackedUp:
         return QStringLiteral("未バックアップ");
-    case fleet::State::Stale:
+    case history::State::Stale:
         return QStringLiteral("古い（%1時間以上成功なし）").arg(*m_settings.stale_hours);
-    case fleet::State::Ok:
+    case history::State::Ok:
         return QStringLiteral("正常");
     }
     return {};
@@ -277,13 +277,13 @@ QString Writer::state_class(const Row &row)
     if (!row.state)
         return QStringLiteral("unknown");
     switch (*row.state) {
-    case fleet::State::Failing:
+    case history::State::Failing:
         return QStringLiteral("failing");
-    case fleet::State::NeverBackedUp:
+    case history::State::NeverBackedUp:
         return QStringLiteral("never");
-    case fleet::State::Stale:
+    case history::State::Stale:
         return QStringLiteral("stale");
-    case fleet::State::Ok:
+    case history::State::Ok:
         return QStringLiteral("ok");
     }
     return {};
@@ -291,7 +291,7 @@ QString Writer::state_class(const Row &row)
 
 QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failures)
 {
-    const fleet::TerminalStatus &status = row.status;
+    const history::TerminalStatus &status = row.status;
     const QString heading = status.name.isEmpty() ? status.address : status.name + QStringLiteral("（") + status.address + QStringLiteral("）");
     QString body = QStringLiteral("<p><a href=\"../index.html\">← 端末の一覧</a></p>\n<h1>%1</h1>\n").arg(escaped(heading));
     body += QStringLiteral("<table>\n<tr><th>状態</th><td class=\"state %1\">%2</td></tr>\n")
@@ -382,11 +382,11 @@ Summary Writer::write()
     } catch (const std::exception &error) {
         throw ReportError(error.what());
     }
-    fleet::FleetStatus status;
+    history::FleetStatus status;
     if (const std::optional<QByteArray> text = m_history->read_side_file(
-            fleet::status_branch(m_history->branch()), QLatin1String(fleet::kStatusFile), fleet::kMaxStatusBytes)) {
+            history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile), history::kMaxStatusBytes)) {
         try {
-            status = fleet::parse_status(*text);
+            status = history::parse_status(*text);
         } catch (const std::exception &error) {
             throw ReportError(QStringLiteral("the terminals' status cannot be read: %1").arg(QString::fromUtf8(error.what())).toStdString());
         }
@@ -412,10 +412,10 @@ Summary Writer::write()
 
     std::vector<Row> rows;
     QSet<QString> listed;
-    for (fleet::TerminalStatus &terminal : fleet::worst_first(status, m_settings.stale_hours, m_settings.now)) {
-        Row row{terminal, fleet::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}, {}};
+    for (history::TerminalStatus &terminal : history::worst_first(status, m_settings.stale_hours, m_settings.now)) {
+        Row row{terminal, history::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}, {}};
         if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(terminal.address))
-            row.folder = fleet::folder_for(*endpoint);
+            row.folder = history::folder_for(*endpoint);
         listed.insert(row.folder);
         rows.push_back(std::move(row));
     }
@@ -459,11 +459,11 @@ Summary Writer::write()
     for (const Row &row : rows) {
         if (!row.state)
             ++unknown;
-        else if (*row.state == fleet::State::Failing)
+        else if (*row.state == history::State::Failing)
             ++failing;
-        else if (*row.state == fleet::State::NeverBackedUp)
+        else if (*row.state == history::State::NeverBackedUp)
             ++never;
-        else if (*row.state == fleet::State::Stale)
+        else if (*row.state == history::State::Stale)
             ++stale;
         else
             ++ok;

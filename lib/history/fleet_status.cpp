@@ -1,4 +1,4 @@
-#include "fleet/fleet_status.h"
+#include "history/fleet_status.h"
 
 #include "json/json_reader.h"
 #include "json/json_writer.h"
@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-namespace fleet {
+namespace history {
 namespace {
 
 std::string time_text(const QDateTime &time)
@@ -169,4 +169,4 @@ std::vector<TerminalStatus> worst_first(const FleetStatus &status, std::optional
     return order;
 }
 
-} // namespace fleet
+} // namespace history

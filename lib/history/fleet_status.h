@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace fleet {
+namespace history {
 
 struct TerminalStatus {
     QString address; // normalised
@@ -62,4 +62,4 @@ State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours
 std::vector<TerminalStatus> worst_first(const FleetStatus &status, std::optional<double> stale_hours,
                                         const QDateTime &now);
 
-} // namespace fleet
+} // namespace history
