@@ -1,6 +1,7 @@
 // Nightly fleet backups as a site runs them: several nights against stand-ins with faults, read back
 // through status, the hooks' environment and results, and the exit statuses.
 #include "fleet/fleet_hooks.h"
+#include "fleet/fleet_night.h"
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <atomic>
 #include <memory>
 
 using terminal_sim::Fault;
@@ -65,6 +67,7 @@ private slots:
     void result_lines_say_what_happened();
     void what_changed_across_the_fleet();
     void what_a_terminal_sends_never_acts_on_a_console();
+    void the_night_as_one_unit();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -415,6 +418,63 @@ void TestNightly::what_a_terminal_sends_never_acts_on_a_console()
              0);
     const QByteArray page = test_support::read_file(QStringLiteral("report/t/127.0.0.1_%1.html").arg(sim.port()));
     QVERIFY2(page.contains("<ul class=\"failures\">") && page.contains("owned"), page.constData());
+}
+
+// The night as the fleet window runs it, in process: each step told in order, and a stop that skips the
+// terminals not begun while what was backed up is still versioned and its status recorded.
+void TestNightly::the_night_as_one_unit()
+{
+    WorkDir dir;
+    TerminalSim first;
+    TerminalSim second;
+    TerminalSim third;
+    QByteArray list;
+    for (TerminalSim *sim : {&first, &second, &third}) {
+        sim->start();
+        list += QByteArray::fromStdString(sim->address()) + "  # 端末\n";
+    }
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), list));
+    fleet::NightSettings settings;
+    settings.targets.file = QStringLiteral("fleet.txt");
+    settings.root = kRoot;
+    settings.jobs = 1;
+    settings.timeout = std::chrono::milliseconds(2000);
+
+    QStringList told;
+    std::atomic<bool> stop{false};
+    fleet::NightObserver observer;
+    observer.terminals.begun = [&](const std::vector<fleet::Target> &targets) {
+        told << QStringLiteral("begun %1").arg(targets.size());
+    };
+    observer.terminals.started = [&](std::size_t i, const fleet::Target &) {
+        if (i == 0)
+            stop = true; // as 中止 would, while the first terminal is in flight
+    };
+    observer.terminals.finished = [&](std::size_t i, const fleet::TerminalResult &result, const QStringList &) {
+        told << QStringLiteral("%1 %2 %3").arg(i).arg(result.word, result.reason);
+    };
+    observer.terminals_done = [&](const fleet::NightOutcome &night) {
+        told << QStringLiteral("done %1/%2/%3").arg(night.terminals.ok).arg(night.terminals.failed).arg(night.terminals.skipped);
+    };
+    observer.versioned = [&](const fleet::VersionOutcome &version) {
+        told << (version.made ? QStringLiteral("version") : QStringLiteral("no version"));
+    };
+    const fleet::NightOutcome night = fleet::run_night(settings, observer, [&]() -> std::optional<QString> {
+        if (stop)
+            return QStringLiteral("interrupted");
+        return std::nullopt;
+    });
+    QCOMPARE(told, (QStringList{QStringLiteral("begun 3"), QStringLiteral("0 ok "), QStringLiteral("1 skipped interrupted"),
+                                QStringLiteral("2 skipped interrupted"), QStringLiteral("done 1/0/2"),
+                                QStringLiteral("version")}));
+    QVERIFY(night.terminals.stopped);
+    QVERIFY(!night.history_failed());
+    // ROOT as the command line leaves it after Ctrl-C: one version, the status of all three, nothing beside.
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(status.out.size(), 4);
+    QCOMPARE(status.out.filter(QStringLiteral(" never backed up;")).size(), 2);
+    const QStringList left = QDir(kRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, (QStringList{QStringLiteral(".git"), address_of(first).replace(u':', u'_')}));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)
