@@ -3,6 +3,8 @@
 #include "main_window.h"
 #include "working_folder.h"
 
+#include "i18n/language.h"
+
 #include <QApplication>
 
 #ifdef _WIN32
@@ -35,6 +37,9 @@ int main(int argc, char **argv)
     attach_to_parent_console();
 #endif
     QApplication application(argc, argv);
+    // Qt's own dialogs (the file dialog, a box's buttons) in the user's language; the window's texts are
+    // its own.
+    i18n::install_translations(application);
     velmora::settle_working_folder();
     velmora::MainWindow window;
     window.show();

@@ -315,7 +315,8 @@ int status(const Options &options)
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto local = [](const QDateTime &time) {
-        return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("never");
+        return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                              : QCoreApplication::translate("status", "never");
     };
     Output out(options.json);
     std::map<history::State, int> counts;
@@ -329,27 +330,27 @@ int status(const Options &options)
         QString word;
         switch (state) {
         case history::State::Failing:
-            word = QStringLiteral("failing: %1 run(s) in a row").arg(terminal.consecutive_failures);
+            word = QCoreApplication::translate("status", "failing: %n run(s) in a row", nullptr, terminal.consecutive_failures);
             break;
         case history::State::NeverBackedUp:
-            word = QStringLiteral("never backed up");
+            word = QCoreApplication::translate("status", "never backed up");
             break;
         case history::State::Stale:
-            word = QStringLiteral("stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
+            word = QCoreApplication::translate("status", "stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
             break;
         case history::State::Ok:
-            word = QStringLiteral("ok");
+            word = QCoreApplication::translate("status", "ok");
             break;
         }
         QString line = terminal.address;
         if (!terminal.name.isEmpty())
             line += QStringLiteral(" (%1)").arg(terminal.name);
-        line += QStringLiteral(" %1; last success %2").arg(word, local(terminal.last_success));
+        line += QCoreApplication::translate("status", " %1; last success %2").arg(word, local(terminal.last_success));
         if (terminal.last_change.isValid())
-            line += QStringLiteral("; last change %1 (%2)")
+            line += QCoreApplication::translate("status", "; last change %1 (%2)")
                         .arg(local(terminal.last_change), terminal.last_change_version.left(7));
         if (terminal.consecutive_failures > 0 || (state == history::State::NeverBackedUp && terminal.last_failure.isValid()))
-            line += QStringLiteral("; failing since %1: %2")
+            line += QCoreApplication::translate("status", "; failing since %1: %2")
                         .arg(local(terminal.last_failure), terminal.last_failure_reason);
         json::JsonValue object(json::JsonValue::Object{});
         object.set("address", terminal.address.toStdString());
@@ -378,7 +379,7 @@ int status(const Options &options)
     summary.set("ok", counts[history::State::Ok]);
     json::JsonValue summary_record(json::JsonValue::Object{});
     summary_record.set("summary", std::move(summary));
-    out.record(summary_record, QStringLiteral("%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
+    out.record(summary_record, QCoreApplication::translate("status", "%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
                                    .arg(counts[history::State::Failing])
                                    .arg(counts[history::State::NeverBackedUp])
                                    .arg(counts[history::State::Stale])

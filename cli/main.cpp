@@ -6,6 +6,7 @@
 #include "output.h"
 
 #include "fleet/fleet_apply.h"
+#include "i18n/language.h"
 #include "ip/backup_store.h"
 #include "ip/resource_list.h"
 #include "ip/settings_copy.h"
@@ -548,6 +549,7 @@ int run(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    i18n::install_translations(application);
     try {
         const std::optional<Options> parsed = parse(QCoreApplication::arguments());
         if (!parsed)

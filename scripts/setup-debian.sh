@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkgconf
     qt6-base-dev
+    qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     nlohmann-json3-dev
     libgraphicsmagick++1-dev
     libgit2-dev
