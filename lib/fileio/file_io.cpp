@@ -16,6 +16,15 @@
 #endif
 
 namespace fileio {
+
+Qt::CaseSensitivity path_case()
+{
+#ifdef _WIN32
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
 namespace {
 
 [[noreturn]] void fail(const QString &message)

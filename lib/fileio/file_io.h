@@ -24,6 +24,9 @@ QByteArray read_whole(const QString &path, qint64 max_bytes);
 // disk when it returns.
 void write_whole(const QString &path, std::string_view bytes);
 
+// How the system compares paths: Windows' file systems ignore case ("UI.json" is "ui.json"), others do not.
+Qt::CaseSensitivity path_case();
+
 // Puts a directory's entries (names made, renamed or removed in it) on disk. Where the system keeps
 // directory entries in its journal by itself (Windows), there is nothing to do.
 void sync_directory(const QString &path);

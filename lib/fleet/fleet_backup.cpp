@@ -1,7 +1,8 @@
 #include "fleet/fleet_backup.h"
 
-#include "history/fleet_status.h"
 #include "diagnostics/diagnostics.h"
+#include "fileio/file_io.h"
+#include "history/fleet_status.h"
 
 #include "ip/resource_list.h"
 #include "ip/terminal_address.h"
@@ -29,15 +30,6 @@ constexpr qsizetype kMaxStoredReason = 1000;
     throw FleetError(message.toStdString());
 }
 
-Qt::CaseSensitivity path_case()
-{
-#ifdef _WIN32
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
 void check_root(const QString &into)
 {
     const QFileInfo root(QDir::current().absoluteFilePath(into));
@@ -50,11 +42,11 @@ void check_root(const QString &into)
     const QString path = root.canonicalFilePath();
     const QString working = QDir::current().canonicalPath();
     const QString prefix = path.endsWith(u'/') ? path : path + u'/';
-    if (working.compare(path, path_case()) == 0 || working.startsWith(prefix, path_case()))
+    if (working.compare(path, fileio::path_case()) == 0 || working.startsWith(prefix, fileio::path_case()))
         refuse(QStringLiteral("--into \"%1\" is the working directory or a folder above it: the fleet's backups need a "
                               "folder of their own")
                    .arg(QDir::toNativeSeparators(into)));
-    if (path.compare(QDir(QDir::homePath()).canonicalPath(), path_case()) == 0)
+    if (path.compare(QDir(QDir::homePath()).canonicalPath(), fileio::path_case()) == 0)
         refuse(QStringLiteral("--into \"%1\" is the home folder: the fleet's backups need a folder of their own")
                    .arg(QDir::toNativeSeparators(into)));
 }

@@ -51,15 +51,6 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
 }
 
-Qt::CaseSensitivity path_case()
-{
-#ifdef _WIN32
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
 QString qstring(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -339,10 +330,10 @@ bool StoreFileSystem::names_case_sensitive(const QString &folder) const
     for (QChar &c : swapped)
         c = c.isUpper() ? c.toLower() : c.toUpper();
     if (swapped == name)
-        return path_case() == Qt::CaseSensitive;
+        return fileio::path_case() == Qt::CaseSensitive;
     const QFileInfo other(info.absolutePath() + u'/' + swapped);
     if (!info.exists())
-        return path_case() == Qt::CaseSensitive;
+        return fileio::path_case() == Qt::CaseSensitive;
     return !other.exists() || other.canonicalFilePath() != info.canonicalFilePath();
 }
 
@@ -472,8 +463,8 @@ void BackupStore::refuse_enclosing_working_directory() const
 {
     const QString directory = resolved_directory();
     const QString working = QDir::current().canonicalPath();
-    if (working.compare(directory, path_case()) == 0 ||
-        working.startsWith(directory.endsWith(u'/') ? directory : directory + u'/', path_case()))
+    if (working.compare(directory, fileio::path_case()) == 0 ||
+        working.startsWith(directory.endsWith(u'/') ? directory : directory + u'/', fileio::path_case()))
         fail(QStringLiteral("the backup directory \"%1\" is the working directory or holds it")
                  .arg(QDir::toNativeSeparators(directory)));
 }
@@ -482,7 +473,7 @@ QString BackupStore::first_foreign_entry() const
 {
     const QStringList own = backup_file_names();
     for (const QFileInfo &entry : entries_of(m_directory)) {
-        const bool backup_file = own.contains(entry.fileName(), path_case()) && carries_over(entry);
+        const bool backup_file = own.contains(entry.fileName(), fileio::path_case()) && carries_over(entry);
         if (!backup_file && entry.fileName() != kMarker)
             return entry.fileName();
     }
@@ -505,7 +496,7 @@ QStringList BackupStore::recover(const StoreLock &) const
     QStringList notes;
     for (const QFileInfo &entry : entries_of(parent)) {
         const QRegularExpressionMatch match = leftover_pattern().match(entry.fileName());
-        if (!match.hasMatch() || match.captured(1).compare(base, path_case()) != 0)
+        if (!match.hasMatch() || match.captured(1).compare(base, fileio::path_case()) != 0)
             continue;
         const QString kind = match.captured(2);
         const Role role = kind == QStringLiteral("staging") ? Role::Staging

@@ -1,6 +1,7 @@
 #include "report/fleet_report.h"
 
 #include "add/image_compare.h"
+#include "fileio/file_io.h"
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
@@ -608,21 +609,12 @@ QString real_path(const QString &path)
     return resolved;
 }
 
-Qt::CaseSensitivity path_case()
-{
-#ifdef _WIN32
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
-
 bool same_or_inside(const QString &path, const QString &folder)
 {
-    if (path.compare(folder, path_case()) == 0)
+    if (path.compare(folder, fileio::path_case()) == 0)
         return true;
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    return path.startsWith(prefix, path_case());
+    return path.startsWith(prefix, fileio::path_case());
 }
 
 // What a report holds: its marker, its style sheet, its index, and its terminals' pages and pictures.
