@@ -7,6 +7,7 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -207,6 +208,15 @@ void TestNightly::a_hook_that_fails_or_outlasts_its_time()
     // Gone, or a zombie that only its new parent has yet to collect.
     QTRY_VERIFY(!test_support::read_file(QStringLiteral("/proc/") + QString::fromLatin1(child) + QStringLiteral("/stat"))
                      .contains(") S "));
+
+    // An interrupt while a hook runs ends it the same way, long before its time is up.
+    QElapsedTimer asked;
+    asked.start();
+    const fleet::HookOutcome interrupted =
+        fleet::run_hook(QStringLiteral("sleep 30"), QProcessEnvironment::systemEnvironment(), std::chrono::milliseconds(60000),
+                        [&] { return asked.elapsed() > 200; });
+    QCOMPARE(interrupted.line, QStringLiteral("stopped: interrupted"));
+    QVERIFY(asked.elapsed() < 30000);
 }
 
 // A hook that prints without end is passed through, never held: the run's memory stays flat.

@@ -1,7 +1,9 @@
 #include "fleet/fleet_hooks.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -87,7 +89,8 @@ public:
 
 } // namespace
 
-HookOutcome run_hook(const QString &command, const QProcessEnvironment &environment, std::chrono::milliseconds limit)
+HookOutcome run_hook(const QString &command, const QProcessEnvironment &environment, std::chrono::milliseconds limit,
+                     const std::function<bool()> &stop)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -111,10 +114,19 @@ HookOutcome run_hook(const QString &command, const QProcessEnvironment &environm
         return {false, QStringLiteral("cannot start it: %1").arg(process.errorString())};
     group.started(process);
     process.closeWriteChannel(); // a hook that reads its input meets its end at once
-    if (!process.waitForFinished(static_cast<int>(limit.count()))) {
-        group.end(process);
-        process.waitForFinished();
-        return {false, QStringLiteral("stopped after %1 s").arg(limit.count() / 1000.0)};
+    QElapsedTimer running;
+    running.start();
+    while (!process.waitForFinished(static_cast<int>(std::min<qint64>(100, limit.count() - running.elapsed() + 1)))) {
+        if (stop && stop()) {
+            group.end(process);
+            process.waitForFinished();
+            return {false, QStringLiteral("stopped: interrupted")};
+        }
+        if (running.elapsed() >= limit.count()) {
+            group.end(process);
+            process.waitForFinished();
+            return {false, QStringLiteral("stopped after %1 s").arg(limit.count() / 1000.0)};
+        }
     }
     if (process.exitStatus() != QProcess::NormalExit)
         return {false, QStringLiteral("it crashed")};

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace fleet {
 
@@ -18,7 +19,9 @@ struct HookOutcome {
 
 // Runs `command` with `sh -c` (`cmd /c` on Windows) in `environment`, all it writes passing to standard
 // error as it comes, and ends it, with everything it started, when it outlasts `limit`.
+// `stop`, asked every 100 ms, ends it too (an interrupt at the console, which no longer reaches a hook in
+// a group of its own).
 HookOutcome run_hook(const QString &command, const QProcessEnvironment &environment,
-                     std::chrono::milliseconds limit = kHookTime);
+                     std::chrono::milliseconds limit = kHookTime, const std::function<bool()> &stop = {});
 
 } // namespace fleet

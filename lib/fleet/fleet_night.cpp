@@ -38,7 +38,7 @@ void tell(const NightObserver &observer, const QStringList &notes)
 }
 
 void run_hooks(const std::vector<Target> &targets, const NightSettings &settings, const NightObserver &observer,
-               NightOutcome &outcome)
+               const StopAsked &stop, NightOutcome &outcome)
 {
     const VersionOutcome &version = *outcome.version;
     const bool any_failed = outcome.terminals.failed > 0 || outcome.terminals.skipped > 0 || outcome.history_failed();
@@ -47,6 +47,9 @@ void run_hooks(const std::vector<Target> &targets, const NightSettings &settings
     const bool on_change = made && !settings.on_change.isEmpty();
     if (!on_failure && !on_change)
         return;
+    // A stop asked during the terminals was for them: the hooks still say how the night went. One asked
+    // while a hook runs ends it.
+    const bool stopped_before = stop && stop().has_value();
     QTemporaryFile results_file(QDir::tempPath() + QStringLiteral("/velmora-results-XXXXXX.json"));
     const QByteArray results_text = results_json(outcome.terminals.results, targets, version);
     if (!results_file.open() || results_file.write(results_text) != results_text.size() || !results_file.flush())
@@ -64,7 +67,7 @@ void run_hooks(const std::vector<Target> &targets, const NightSettings &settings
     environment.insert(QStringLiteral("VELMORA_ROOT"), QDir::toNativeSeparators(QDir(settings.root).absolutePath()));
     environment.insert(QStringLiteral("VELMORA_RESULTS"), QDir::toNativeSeparators(results_file.fileName()));
     const auto hook = [&](const QString &option, const QString &command) {
-        HookRun ran{option, run_hook(command, environment)};
+        HookRun ran{option, run_hook(command, environment, kHookTime, [&] { return !stopped_before && stop && stop().has_value(); })};
         if (observer.hook_ran)
             observer.hook_ran(ran);
         outcome.hooks.push_back(std::move(ran));
@@ -136,7 +139,7 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
         if (observer.reported)
             observer.reported(outcome.report, outcome.report_error);
     }
-    run_hooks(targets, settings, observer, outcome);
+    run_hooks(targets, settings, observer, stop, outcome);
     return outcome;
 }
 
