@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <map>
@@ -152,6 +153,14 @@ int fleet_backup(const Options &options)
         usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
     fleet::NightSettings settings;
     settings.targets = targets_source(options);
+    // Without --targets or addresses, the fleet's own list: the one a scheduled run and the window share.
+    if (options.targets.isEmpty() && options.arguments.isEmpty()) {
+        const QString own = QDir(options.into).filePath(QLatin1String(history::kTargetsFile));
+        if (!QFileInfo(own).isFile())
+            usage_error(QStringLiteral("backup --into ROOT needs --targets FILE, addresses, or the fleet's own list in \"%1\"")
+                            .arg(QDir::toNativeSeparators(own)));
+        settings.targets.file = own;
+    }
     settings.root = options.into;
     settings.history = !options.no_history;
     settings.branch = options.branch;

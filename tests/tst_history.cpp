@@ -315,6 +315,7 @@ private slots:
     void no_password_is_printed();
     void versions_by_date_data();
     void versions_by_date();
+    void the_fleets_own_list();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1096,6 +1097,38 @@ void TestHistory::versions_by_date()
         QCOMPARE(run.out.size(), version);
         QVERIFY2(run.out.first().endsWith(QStringLiteral(" v%1").arg(version)), qPrintable(run.out.first()));
     }
+}
+
+// ROOT/targets.txt is the fleet's own list: read when no other is given, versioned with the backups.
+void TestHistory::the_fleets_own_list()
+{
+    Fleet fleet(2);
+    const QStringList own_list{QStringLiteral("backup"), QStringLiteral("--into"), kRoot};
+    const Run without = cli(own_list);
+    QCOMPARE(without.exit_code, 2);
+    QVERIFY2(without.err.value(0).contains(QStringLiteral("targets.txt")), qPrintable(without.err.value(0)));
+
+    QVERIFY(QDir().mkpath(kRoot));
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), address_of(fleet[0]).toUtf8() + "  # 受付\n"));
+    const Run first = cli(own_list);
+    QCOMPARE(first.exit_code, 0);
+    QCOMPARE(first.out.value(0), address_of(fleet[0]) + QStringLiteral(" ok"));
+    QVERIFY2(first.err.filter(QStringLiteral("not in the history")).isEmpty(), qPrintable(first.err.join(u'\n')));
+
+    // A terminal added to the list: the history shows the list as it changed, and the terminal's backup.
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), address_of(fleet[0]).toUtf8() + "  # 受付\n" +
+                                                                               address_of(fleet[1]).toUtf8() + "  # 通用口\n"));
+    const Run second = cli(own_list);
+    QCOMPARE(second.exit_code, 0);
+    QCOMPARE(second.out.size(), 4);
+    const Repo repo(kRoot);
+    QVERIFY(repo.paths(QStringLiteral("HEAD")).contains(QStringLiteral("targets.txt")));
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")),
+             QByteArray(address_of(fleet[0]).toUtf8() + "  # 受付\n" + address_of(fleet[1]).toUtf8() + "  # 通用口\n"));
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(status.out.filter(QStringLiteral("(通用口) ok")).size(), 1);
+    // Nothing left to commit: the list is in the latest version as it is on disk.
+    QCOMPARE(cli(own_list).out.last(), QStringLiteral("no new version: nothing changed"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

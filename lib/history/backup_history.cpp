@@ -612,6 +612,37 @@ BackupHistory::Staged BackupHistory::stage() const
         const QString name = entry.fileName();
         if (name == QStringLiteral(".git") || ip::BackupStore::is_transient(name))
             continue;
+        if (name == QLatin1String(kTargetsFile) && entry.isFile() && !entry.isSymLink()) {
+            try {
+                const QByteArray bytes = fileio::read_whole(entry.filePath(), kMaxTargetsFileBytes);
+                const std::optional<Stamp> stamp = stamp_of(entry.filePath());
+                StagedFile list;
+                list.path = name.toUtf8();
+                git_index_entry &e = list.entry;
+                check(git_blob_create_from_buffer(&e.id, m_repository, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                      QStringLiteral("cannot store %1").arg(name));
+                e.mode = GIT_FILEMODE_BLOB;
+                e.file_size = static_cast<quint32>(bytes.size());
+                if (stamp) {
+                    e.mtime.seconds = static_cast<qint32>(stamp->seconds);
+                    e.mtime.nanoseconds = stamp->nanoseconds;
+                    e.dev = stamp->dev;
+                    e.ino = stamp->ino;
+                    e.uid = stamp->uid;
+                    e.gid = stamp->gid;
+                    e.ctime.seconds = static_cast<qint32>(stamp->ctime_seconds);
+                    e.ctime.nanoseconds = stamp->ctime_nanoseconds;
+                }
+                staged.push_back(std::move(list));
+            } catch (const fileio::FileError &error) {
+                // Kept as the last version holds it, as a terminal's folder that cannot be read.
+                note_once(QStringLiteral("\"%1\" kept as in the last version: %2")
+                              .arg(QDir::toNativeSeparators(entry.filePath()), QString::fromUtf8(error.what())));
+                if (const auto old = known.find(name.toUtf8()); old != known.end())
+                    staged.push_back(old->second);
+            }
+            continue;
+        }
         if (!is_terminal_folder(name) || !entry.isDir()) {
             foreign << name + (entry.isDir() ? QStringLiteral("/") : QString());
             continue;

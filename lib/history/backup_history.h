@@ -70,6 +70,11 @@ inline const char *const kDefaultBranch = "main";
 // Whether a folder name under a fleet's root is a terminal's: its normalised address, ":" as "_".
 bool is_terminal_folder(const QString &name);
 
+// A fleet's own list of its terminals, in ROOT beside their folders and versioned with them, so that the
+// history shows when a terminal was added or removed.
+inline constexpr const char *kTargetsFile = "targets.txt";
+inline constexpr qint64 kMaxTargetsFileBytes = 1024 * 1024;
+
 // The fleet root (a folder with a history of this tool's) that holds `path` at any depth, or nothing.
 std::optional<QString> enclosing_root(const QString &path);
 
