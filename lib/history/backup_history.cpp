@@ -380,6 +380,28 @@ struct StagedFile {
     git_index_entry entry{};
 };
 
+// A file's bytes stored as a blob, with the index entry that knows it by its stamp: what git itself
+// compares too, so that a plain "git status" in ROOT need not read the file again.
+StagedFile stored_file(git_repository *repository, QByteArray path, const QByteArray &bytes, const Stamp &stamp)
+{
+    StagedFile file;
+    file.path = std::move(path);
+    git_index_entry &e = file.entry;
+    check(git_blob_create_from_buffer(&e.id, repository, bytes.constData(), static_cast<std::size_t>(bytes.size())),
+          QStringLiteral("cannot store %1").arg(QString::fromUtf8(file.path)));
+    e.mode = GIT_FILEMODE_BLOB;
+    e.file_size = static_cast<quint32>(bytes.size());
+    e.mtime.seconds = static_cast<qint32>(stamp.seconds);
+    e.mtime.nanoseconds = stamp.nanoseconds;
+    e.dev = stamp.dev;
+    e.ino = stamp.ino;
+    e.uid = stamp.uid;
+    e.gid = stamp.gid;
+    e.ctime.seconds = static_cast<qint32>(stamp.ctime_seconds);
+    e.ctime.nanoseconds = stamp.ctime_nanoseconds;
+    return file;
+}
+
 QStringList backup_file_names()
 {
     QStringList names{QString::fromUtf8(ip::BackupStore::kConfigFile.data(),
@@ -615,25 +637,7 @@ BackupHistory::Staged BackupHistory::stage() const
         if (name == QLatin1String(kTargetsFile) && entry.isFile() && !entry.isSymLink()) {
             try {
                 const QByteArray bytes = fileio::read_whole(entry.filePath(), kMaxTargetsFileBytes);
-                const std::optional<Stamp> stamp = stamp_of(entry.filePath());
-                StagedFile list;
-                list.path = name.toUtf8();
-                git_index_entry &e = list.entry;
-                check(git_blob_create_from_buffer(&e.id, m_repository, bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                      QStringLiteral("cannot store %1").arg(name));
-                e.mode = GIT_FILEMODE_BLOB;
-                e.file_size = static_cast<quint32>(bytes.size());
-                if (stamp) {
-                    e.mtime.seconds = static_cast<qint32>(stamp->seconds);
-                    e.mtime.nanoseconds = stamp->nanoseconds;
-                    e.dev = stamp->dev;
-                    e.ino = stamp->ino;
-                    e.uid = stamp->uid;
-                    e.gid = stamp->gid;
-                    e.ctime.seconds = static_cast<qint32>(stamp->ctime_seconds);
-                    e.ctime.nanoseconds = stamp->ctime_nanoseconds;
-                }
-                staged.push_back(std::move(list));
+                staged.push_back(stored_file(m_repository, name.toUtf8(), bytes, stamp_of(entry.filePath()).value_or(Stamp{})));
             } catch (const fileio::FileError &error) {
                 // Kept as the last version holds it, as a terminal's folder that cannot be read.
                 note_once(QStringLiteral("\"%1\" kept as in the last version: %2")
@@ -688,9 +692,8 @@ BackupHistory::Staged BackupHistory::stage() const
                         throw HistoryError(QStringLiteral("%1 cannot be read").arg(file).toStdString());
                     continue;
                 }
-                StagedFile staged_file;
-                staged_file.path = (name + u'/' + file).toUtf8();
-                const auto old = known.find(staged_file.path);
+                QByteArray relative = (name + u'/' + file).toUtf8();
+                const auto old = known.find(relative);
                 if (old != known.end() && old->second.entry.file_size == static_cast<quint32>(stamp->size) &&
                     old->second.entry.mtime.seconds == stamp->seconds &&
                     old->second.entry.mtime.nanoseconds == stamp->nanoseconds && old->second.entry.ino == stamp->ino &&
@@ -699,22 +702,7 @@ BackupHistory::Staged BackupHistory::stage() const
                     continue;
                 }
                 const QByteArray bytes = fileio::read_whole(path, ip::BackupStore::kMaxFileBytes);
-                git_index_entry &e = staged_file.entry;
-                check(git_blob_create_from_buffer(&e.id, m_repository, bytes.constData(),
-                                                  static_cast<std::size_t>(bytes.size())),
-                      QStringLiteral("cannot store %1").arg(QString::fromUtf8(staged_file.path)));
-                e.mode = GIT_FILEMODE_BLOB;
-                e.file_size = static_cast<quint32>(bytes.size());
-                e.mtime.seconds = static_cast<qint32>(stamp->seconds);
-                e.mtime.nanoseconds = stamp->nanoseconds;
-                e.dev = stamp->dev;
-                e.ino = stamp->ino;
-                // What git itself compares too, so that a plain "git status" in ROOT need not read the files.
-                e.uid = stamp->uid;
-                e.gid = stamp->gid;
-                e.ctime.seconds = static_cast<qint32>(stamp->ctime_seconds);
-                e.ctime.nanoseconds = stamp->ctime_nanoseconds;
-                files.push_back(std::move(staged_file));
+                files.push_back(stored_file(m_repository, std::move(relative), bytes, *stamp));
             }
         } catch (const std::exception &error) {
             // Never a version that leaves a terminal out: it keeps what its last version holds.
