@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -79,11 +80,11 @@ QString settle_working_folder(const QString &per_user)
     if (folder == current)
         return current;
     if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
-        diagnostics::print_error(QStringLiteral("cannot work in \"%1\": the backup stays in \"%2\"")
+        diagnostics::print_error(QCoreApplication::translate("window", "cannot work in \"%1\": the backup stays in \"%2\"")
                                      .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(current)));
         return current;
     }
-    diagnostics::print_error(QStringLiteral("working in \"%1\": \"%2\" is the programs' folder or cannot be written")
+    diagnostics::print_error(QCoreApplication::translate("window", "working in \"%1\": \"%2\" is the programs' folder or cannot be written")
                                  .arg(QDir::toNativeSeparators(folder), QDir::toNativeSeparators(current)));
     return folder;
 }

@@ -39,24 +39,24 @@ QString instead(const Options &options, const QString &option)
     const QString &command = options.command;
     const bool fleet = !options.targets.isEmpty() || options.has(QStringLiteral("into"));
     if (option == QStringLiteral("targets") && command == QStringLiteral("diff"))
-        return QStringLiteral("--targets compares a fleet with one backup (--dir DIR); with --into, diff compares "
+        return Tr::translate("cli", "--targets compares a fleet with one backup (--dir DIR); with --into, diff compares "
                               "versions: --at REV --against REV2 without an address");
     if (option == QStringLiteral("into") && command == QStringLiteral("apply"))
-        return QStringLiteral("--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
+        return Tr::translate("cli", "--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
     if (option == QStringLiteral("dir") && command == QStringLiteral("backup") && fleet)
-        return QStringLiteral("--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal");
+        return Tr::translate("cli", "--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal");
     if (option == QStringLiteral("jobs"))
-        return QStringLiteral("--jobs does not apply to %1: it works on one thing").arg(command);
+        return Tr::translate("cli", "--jobs does not apply to %1: it works on one thing").arg(command);
     if (option == QStringLiteral("output"))
-        return QStringLiteral("-o does not apply to %1; it is for convert").arg(command);
+        return Tr::translate("cli", "-o does not apply to %1; it is for convert").arg(command);
     if ((option == QStringLiteral("push") || option == QStringLiteral("no-history") ||
          option == QStringLiteral("branch") || option == QStringLiteral("on-failure") ||
          option == QStringLiteral("on-change")) &&
         command == QStringLiteral("backup"))
-        return QStringLiteral("--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
+        return Tr::translate("cli", "--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
-        return QStringLiteral("--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV").arg(option);
-    return QStringLiteral("--%1 does not apply to %2").arg(option, command);
+        return Tr::translate("cli", "--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV").arg(option);
+    return Tr::translate("cli", "--%1 does not apply to %2").arg(option, command);
 }
 
 // A picture told by what it is: never its base64.
@@ -92,17 +92,17 @@ QByteArray read_standard_input(qint64 limit, const QString &what)
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
-        usage_error(QStringLiteral("%1: cannot read standard input").arg(what));
+        usage_error(Tr::translate("cli", "%1: cannot read standard input").arg(what));
     const QByteArray bytes = in.read(limit + 1);
     if (bytes.size() > limit)
-        usage_error(QStringLiteral("%1: more than %2 bytes on standard input").arg(what).arg(limit));
+        usage_error(Tr::translate("cli", "%1: more than %2 bytes on standard input").arg(what).arg(limit));
     return bytes;
 }
 
 fleet::TargetsSource targets_source(const Options &options)
 {
     if (!options.targets.isEmpty() && !options.arguments.isEmpty())
-        usage_error(QStringLiteral("give addresses or --targets, not both"));
+        usage_error(Tr::translate("cli", "give addresses or --targets, not both"));
     fleet::TargetsSource source;
     if (options.targets.isEmpty())
         source.addresses = options.arguments;
@@ -145,12 +145,12 @@ TerminalLines::TerminalLines(Output &out, InterruptWatch &interrupts) : m_out(ou
 void TerminalLines::show_status()
 {
     const std::lock_guard lock(m_running_mutex);
-    QString text = QStringLiteral("%1/%2 done, %3 running").arg(m_finished).arg(m_targets.size()).arg(m_running.size());
+    QString text = Tr::translate("cli", "%1/%2 done, %3 running").arg(m_finished).arg(m_targets.size()).arg(m_running.size());
     const auto slowest = std::max_element(m_running.begin(), m_running.end(), [](const auto &a, const auto &b) {
         return a.second.elapsed() < b.second.elapsed();
     });
     if (slowest != m_running.end())
-        text += QStringLiteral("; slowest %1 (%2 s)").arg(m_targets[slowest->first].text).arg(slowest->second.elapsed() / 1000);
+        text += Tr::translate("cli", "; slowest %1 (%2 s)").arg(m_targets[slowest->first].text).arg(slowest->second.elapsed() / 1000);
     m_out.status(text);
 }
 
@@ -173,7 +173,7 @@ fleet::TerminalObserver TerminalLines::observer()
         }
         print_warnings(warnings);
         // The line names the terminal as it was written; what is stored names it normalised.
-        m_out.result(m_targets[i].text, result.word, result.reason);
+        m_out.result(m_targets[i].text, result.word, result.reason, result.failure);
     };
     observer.progress = [this](std::size_t finished) {
         m_finished = finished;
@@ -192,9 +192,9 @@ fleet::StopAsked TerminalLines::stop() const
 {
     return [this]() -> std::optional<QString> {
         if (m_interrupts.interrupted())
-            return QStringLiteral("interrupted");
+            return QLatin1String(kInterruptedReason);
         if (m_out.broken())
-            return QStringLiteral("standard output closed");
+            return QLatin1String(kOutputClosed);
         return std::nullopt;
     };
 }
@@ -225,7 +225,7 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
 void check_shape(const settings_copy::BackupSet &backup, const QString &directory)
 {
     if (const std::optional<settings_copy::ShapeProblem> problem = settings_copy::shape_problem(backup))
-        usage_error(QStringLiteral("the backup cannot be used: \"%1\" %2")
+        usage_error(Tr::translate("cli", "the backup cannot be used: \"%1\" %2")
                         .arg(QDir::toNativeSeparators(directory + u'/' + problem->file), problem->why));
 }
 
@@ -260,12 +260,12 @@ void print_differences(Output &out, const std::vector<settings_diff::Difference>
             object.set("pixels", pixels.toStdString());
         out.record(object, QStringLiteral("%1 %2: %3 -> %4%5")
                                .arg(difference.file,
-                                    difference.pointer.isEmpty() ? QStringLiteral("(whole)")
+                                    difference.pointer.isEmpty() ? Tr::translate("cli", "(whole)")
                                                                  : printable(difference.pointer),
                                     old_text, new_text,
-                                    pixels.isEmpty() ? QString()
-                                                     : pixels == QStringLiteral("same") ? QStringLiteral(" (same pixels)")
-                                                                                        : QStringLiteral(" (pixels differ)")));
+                                    pixels.isEmpty()                   ? QString()
+                                    : pixels == QStringLiteral("same") ? Tr::translate("cli", " (same pixels)")
+                                                                       : Tr::translate("cli", " (pixels differ)")));
     }
 }
 
@@ -274,11 +274,13 @@ int print_terminal_diff(const Options &options, const Target &target, const sett
 {
     Output out(options.json);
     print_differences(out, result.differences, "backup", "terminal",
-                      QStringLiteral("%1 → terminal %2").arg(backup, target.text));
+                      Tr::translate("cli", "%1 → terminal %2").arg(backup, target.text));
     const bool read = result.report.result == settings_copy::Report::Result::Done;
-    const QString reason =
-        read ? QStringLiteral("%1 difference(s)").arg(result.differences.size()) : result.report.reason;
-    out.result(target.text, read ? QStringLiteral("ok") : QStringLiteral("failed"), reason);
+    if (read)
+        out.result_said(target.text, QStringLiteral("ok"), QStringLiteral("%1 difference(s)").arg(result.differences.size()),
+                        Tr::translate("cli", "%1 difference(s)").arg(result.differences.size()));
+    else
+        out.result(target.text, QStringLiteral("failed"), result.report.reason, result.report.failure);
     out.summary(read ? 1 : 0, read ? 0 : 1);
     return read && result.differences.empty() && !output_failed() ? kSucceeded : kSomeFailed;
 }

@@ -121,7 +121,7 @@ int convert(const ConvertOptions &options, Output &out)
         const QByteArray bytes = add::read_person_list_file(options.list);
         utf8_unnamed = options.encoding.isEmpty() && add::utf8_read_otherwise(bytes);
         if (options.encoding.isEmpty() && bytes.startsWith("\xEF\xBB\xBF"))
-            print_error(QStringLiteral("the list starts with a UTF-8 byte-order mark (Excel's \"CSV UTF-8\"), so its "
+            print_error(Tr::translate("cli", "the list starts with a UTF-8 byte-order mark (Excel's \"CSV UTF-8\"), so its "
                                        "header row is read as person #1; --encoding UTF-8 reads it as a header"));
         Sink sink(options.output);
         written_to = sink.shown();
@@ -178,13 +178,13 @@ int convert(const ConvertOptions &options, Output &out)
     }
     out.end_status();
     if (stopped) {
-        print_error(QStringLiteral("interrupted: %1 was not written").arg(written_to));
+        print_error(Tr::translate("cli", "interrupted: %1 was not written").arg(written_to));
         return 130;
     }
     const QString errors = add::image_error_list_text(image_errors);
     const int photos = photos_encoded;
     if (photos == 0 && !image_errors.empty())
-        print_error(QStringLiteral("no photo could be read; relative photo paths are read from the working directory, "
+        print_error(Tr::translate("cli", "no photo could be read; relative photo paths are read from the working directory, "
                                    "%1")
                         .arg(QDir::toNativeSeparators(QDir::currentPath())));
     const QString summary = QStringLiteral("%1 records, %2 photos, %3 image errors: %4")

@@ -89,10 +89,10 @@ struct TerminalAtVersion {
 
 TerminalAtVersion terminal_at_version(const Options &options, const QString &command)
 {
-    require(options, "into", QStringLiteral("%1 needs --into ROOT, the folder of a fleet's backups").arg(command));
-    require(options, "at", QStringLiteral("%1 --into ROOT needs --at REV, the version to use").arg(command));
+    require(options, "into", Tr::translate("cli", "%1 needs --into ROOT, the folder of a fleet's backups").arg(command));
+    require(options, "at", Tr::translate("cli", "%1 --into ROOT needs --at REV, the version to use").arg(command));
     if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("%1 takes one address").arg(command));
+        usage_error(Tr::translate("cli", "%1 takes one address").arg(command));
     Target target = targets_of(options).front();
     BackupHistory history = open_history(options);
     history::Version at = resolve(history, options.at);
@@ -105,7 +105,7 @@ TerminalAtVersion terminal_at_version(const Options &options, const QString &com
 void refuse_inside_root(const Options &options)
 {
     if (const std::optional<QString> root = history::enclosing_root(options.dir))
-        usage_error(QStringLiteral("\"%1\" is inside \"%2\", a fleet's folder with a history; write it there only "
+        usage_error(Tr::translate("cli", "\"%1\" is inside \"%2\", a fleet's folder with a history; write it there only "
                                    "with backup --targets FILE --into %3")
                         .arg(QDir::toNativeSeparators(options.dir), QDir::toNativeSeparators(*root),
                              QDir::toNativeSeparators(*root)));
@@ -139,25 +139,25 @@ int fleet_backup(const Options &options)
     refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change",
                              "report", "template", "stale"});
     if (options.into.isEmpty())
-        usage_error(QStringLiteral("backup --targets needs --into ROOT, the folder for the fleet's backups"));
+        usage_error(Tr::translate("cli", "backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))
-        usage_error(QStringLiteral("--push sends the history, and --no-history keeps none: give one of them"));
+        usage_error(Tr::translate("cli", "--push sends the history, and --no-history keeps none: give one of them"));
     if (options.no_history && options.has(QStringLiteral("branch")))
-        usage_error(QStringLiteral("--branch names the history's branch, and --no-history keeps none: give one of them"));
+        usage_error(Tr::translate("cli", "--branch names the history's branch, and --no-history keeps none: give one of them"));
     if (options.no_history && (options.has(QStringLiteral("on-failure")) || options.has(QStringLiteral("on-change"))))
-        usage_error(QStringLiteral("--on-failure and --on-change follow the history step, and --no-history has none"));
+        usage_error(Tr::translate("cli", "--on-failure and --on-change follow the history step, and --no-history has none"));
     if (options.no_history && options.has(QStringLiteral("report")))
-        usage_error(QStringLiteral("--report shows the history, and --no-history keeps none: give one of them"));
+        usage_error(Tr::translate("cli", "--report shows the history, and --no-history keeps none: give one of them"));
     if (!options.has(QStringLiteral("report")) &&
         (options.has(QStringLiteral("template")) || options.has(QStringLiteral("stale"))))
-        usage_error(QStringLiteral("--template and --stale are for the report: give --report DIR too"));
+        usage_error(Tr::translate("cli", "--template and --stale are for the report: give --report DIR too"));
     fleet::NightSettings settings;
     settings.targets = targets_source(options);
     // Without --targets or addresses, the fleet's own list: the one a scheduled run and the window share.
     if (options.targets.isEmpty() && options.arguments.isEmpty()) {
         const QString own = QDir(options.into).filePath(QLatin1String(history::kTargetsFile));
         if (!QFileInfo(own).isFile())
-            usage_error(QStringLiteral("backup --into ROOT needs --targets FILE, addresses, or the fleet's own list in \"%1\"")
+            usage_error(Tr::translate("cli", "backup --into ROOT needs --targets FILE, addresses, or the fleet's own list in \"%1\"")
                             .arg(QDir::toNativeSeparators(own)));
         settings.targets.file = own;
     }
@@ -173,7 +173,7 @@ int fleet_backup(const Options &options)
         if (options.push == QStringLiteral("-")) {
             settings.push = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
             if (settings.push->isEmpty())
-                usage_error(QStringLiteral("--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set"));
+                usage_error(Tr::translate("cli", "--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set"));
         }
     }
     settings.program = QCoreApplication::applicationFilePath();
@@ -182,7 +182,7 @@ int fleet_backup(const Options &options)
     if (!options.report.isEmpty())
         settings.report = report_settings(options, options.report);
 
-    InterruptWatch interrupts(QStringLiteral("the backup of these was not made"));
+    InterruptWatch interrupts(Tr::translate("cli", "the backup of these was not made"));
     Output out(options.json);
     out.set_ok_reason_aside(true);
     TerminalLines lines(out, interrupts);
@@ -195,7 +195,7 @@ int fleet_backup(const Options &options)
         record.set("hand_edit", version.hand_edit ? json::JsonValue(version.hand_edit->id.toStdString())
                                                   : json::JsonValue(nullptr));
         if (!version.error.isEmpty()) {
-            print_error(QStringLiteral("the backups are in place, but no version was made: %1").arg(version.error));
+            print_error(Tr::translate("cli", "the backups are in place, but no version was made: %1").arg(version.error));
             record.set("why", QStringLiteral("failed: %1").arg(version.error).toStdString());
             if (options.json)
                 out.record(record, QString());
@@ -212,7 +212,7 @@ int fleet_backup(const Options &options)
             out.record(record, text);
         }
         if (!version.status_error.isEmpty())
-            print_error(QStringLiteral("the terminals' status was not recorded: %1").arg(version.status_error));
+            print_error(Tr::translate("cli", "the terminals' status was not recorded: %1").arg(version.status_error));
         if (!options.has(QStringLiteral("push")) && options.json) {
             json::JsonValue push(json::JsonValue::Object{});
             push.set("push", "not asked");
@@ -238,15 +238,15 @@ int fleet_backup(const Options &options)
     };
     observer.reported = [&](const std::optional<report::Summary> &written, const QString &error) {
         if (written)
-            out.text_only(QStringLiteral("report: %1 terminal(s) in %2")
+            out.text_only(Tr::translate("cli", "report: %1 terminal(s) in %2")
                               .arg(written->terminals)
                               .arg(QDir::toNativeSeparators(options.report)));
         else
-            print_error(QStringLiteral("the report was not written; the last one is as it was: %1").arg(error));
+            print_error(Tr::translate("cli", "the report was not written; the last one is as it was: %1").arg(error));
     };
     observer.hook_ran = [](const fleet::HookRun &ran) {
         if (!ran.outcome.ok)
-            print_error(QStringLiteral("--%1 failed: %2; the backups and the history are as they were")
+            print_error(Tr::translate("cli", "--%1 failed: %2; the backups and the history are as they were")
                             .arg(ran.option, ran.outcome.line));
     };
     fleet::NightOutcome night;
@@ -257,7 +257,7 @@ int fleet_backup(const Options &options)
     } catch (const fleet::FleetError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const report::ReportRefused &refused) {
-        usage_error(QStringLiteral("--report: %1").arg(QString::fromUtf8(refused.what())));
+        usage_error(Tr::translate("cli", "--report: %1").arg(QString::fromUtf8(refused.what())));
     }
     int status = night.terminals.failed == 0 && night.terminals.skipped == 0 && !out.broken() ? kSucceeded : kSomeFailed;
     if (night.history_failed())
@@ -274,10 +274,10 @@ int fleet_backup(const Options &options)
 int report(const Options &options)
 {
     refuse_options(options, {"into", "out", "template", "stale"});
-    require(options, "into", QStringLiteral("report needs --into ROOT, the folder of a fleet's backups"));
-    require(options, "out", QStringLiteral("report needs --out DIR, the folder to write the report into"));
+    require(options, "into", Tr::translate("cli", "report needs --into ROOT, the folder of a fleet's backups"));
+    require(options, "out", Tr::translate("cli", "report needs --out DIR, the folder to write the report into"));
     if (!options.arguments.isEmpty())
-        usage_error(QStringLiteral("report takes no address"));
+        usage_error(Tr::translate("cli", "report takes no address"));
     open_history(options); // a folder without a history is bad input
     report::Summary written;
     try {
@@ -285,11 +285,11 @@ int report(const Options &options)
     } catch (const report::ReportRefused &refused) {
         usage_error(QString::fromUtf8(refused.what()));
     } catch (const report::ReportError &error) {
-        print_error(QStringLiteral("the report was not written; the last one is as it was: %1").arg(QString::fromUtf8(error.what())));
+        print_error(Tr::translate("cli", "the report was not written; the last one is as it was: %1").arg(QString::fromUtf8(error.what())));
         return kSomeFailed;
     }
     Output out(false);
-    out.text_only(QStringLiteral("report: %1 terminal(s), %2 version(s) shown, %3 picture(s) in %4")
+    out.text_only(Tr::translate("cli", "report: %1 terminal(s), %2 version(s) shown, %3 picture(s) in %4")
                  .arg(written.terminals)
                  .arg(written.versions)
                  .arg(written.images)
@@ -300,9 +300,9 @@ int report(const Options &options)
 int status(const Options &options)
 {
     refuse_options(options, {"into", "branch", "stale"});
-    require(options, "into", QStringLiteral("status needs --into ROOT, the folder of a fleet's backups"));
+    require(options, "into", Tr::translate("cli", "status needs --into ROOT, the folder of a fleet's backups"));
     if (!options.arguments.isEmpty())
-        usage_error(QStringLiteral("status takes no address"));
+        usage_error(Tr::translate("cli", "status takes no address"));
     reader_may_leave();
     const BackupHistory history = open_history(options);
     const QString branch = options.has(QStringLiteral("branch")) ? options.branch : history.branch();
@@ -312,14 +312,14 @@ int status(const Options &options)
         text = history.read_side_file(history::status_branch(branch), QLatin1String(history::kStatusFile),
                                       history::kMaxStatusBytes);
         if (!text)
-            usage_error(QStringLiteral("\"%1\" holds no status of branch \"%2\" yet: no fleet backup with history has "
+            usage_error(Tr::translate("cli", "\"%1\" holds no status of branch \"%2\" yet: no fleet backup with history has "
                                        "run there (in a clone, fetch the branch %3)")
                             .arg(QDir::toNativeSeparators(options.into), branch, history::status_branch(branch)));
         fleet_status = history::parse_status(*text);
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const std::runtime_error &error) {
-        usage_error(QStringLiteral("the status of \"%1\" cannot be read: %2")
+        usage_error(Tr::translate("cli", "the status of \"%1\" cannot be read: %2")
                         .arg(QDir::toNativeSeparators(options.into), QString::fromUtf8(error.what())));
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -360,7 +360,9 @@ int status(const Options &options)
                         .arg(local(terminal.last_change), terminal.last_change_version.left(7));
         if (terminal.consecutive_failures > 0 || (state == history::State::NeverBackedUp && terminal.last_failure.isValid()))
             line += QCoreApplication::translate("status", "; failing since %1: %2")
-                        .arg(local(terminal.last_failure), terminal.last_failure_reason);
+                        .arg(local(terminal.last_failure), terminal.last_failure_cause
+                                                                ? ip::describe(terminal.last_failure_cause)
+                                                                : terminal.last_failure_reason);
         json::JsonValue object(json::JsonValue::Object{});
         object.set("address", terminal.address.toStdString());
         object.set("name", terminal.name.toStdString());
@@ -379,6 +381,8 @@ int status(const Options &options)
         object.set("last_change_version", terminal.last_change_version.toStdString());
         object.set("last_failure", time(terminal.last_failure));
         object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
+        object.set("last_failure_kind", terminal.last_failure_cause ? ip::key_of(terminal.last_failure_cause.kind).toStdString()
+                                                                    : std::string());
         out.record(object, line);
     }
     json::JsonValue summary(json::JsonValue::Object{});
@@ -402,11 +406,11 @@ int status(const Options &options)
 int history(const Options &options)
 {
     refuse_options(options, {"into", "branch", "at"});
-    require(options, "into", QStringLiteral("history needs --into ROOT, the folder of a fleet's backups"));
+    require(options, "into", Tr::translate("cli", "history needs --into ROOT, the folder of a fleet's backups"));
     if (options.arguments.size() > 1)
-        usage_error(QStringLiteral("history takes one address at most"));
+        usage_error(Tr::translate("cli", "history takes one address at most"));
     if (options.has(QStringLiteral("branch")) && options.has(QStringLiteral("at")))
-        usage_error(QStringLiteral("give --branch or --at, not both: each names where the versions start"));
+        usage_error(Tr::translate("cli", "give --branch or --at, not both: each names where the versions start"));
     reader_may_leave();
     const BackupHistory history = open_history(options);
     QString folder;
@@ -423,7 +427,7 @@ int history(const Options &options)
     }
     const std::vector<history::Version> versions = history.versions(folder, from);
     if (!folder.isEmpty() && versions.empty())
-        usage_error(QStringLiteral("no version in \"%1\" holds a backup of %2")
+        usage_error(Tr::translate("cli", "no version in \"%1\" holds a backup of %2")
                         .arg(QDir::toNativeSeparators(options.into), options.arguments.first()));
     Output out(options.json);
     for (const history::Version &version : versions) {
@@ -434,7 +438,7 @@ int history(const Options &options)
         object.set("summary", version.summary.toStdString());
         QString text = QStringLiteral("%1 %2 %3")
                            .arg(version.short_id, version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                version.summary);
+                                said_summary(version.summary));
         if (!folder.isEmpty()) {
             json::JsonValue::Array files;
             QStringList words;
@@ -443,7 +447,7 @@ int history(const Options &options)
                 file.set("file", change.file.toStdString());
                 file.set("change", history::word_for(change.kind).toStdString());
                 files.push_back(std::move(file));
-                words << change.file + u' ' + history::word_for(change.kind);
+                words << change.file + u' ' + said_change(history::word_for(change.kind));
             }
             object.set("files", std::move(files));
             text += QStringLiteral(" | ") + words.join(QStringLiteral(", "));
@@ -466,8 +470,8 @@ QString address_of_folder(QString folder)
 // Every terminal of two versions: what differs, terminal by terminal, then a summary.
 int diff_fleet_versions(const Options &options)
 {
-    require(options, "at", QStringLiteral("diff --into ROOT needs --at REV, the version to use"));
-    require(options, "against", QStringLiteral("diff --into ROOT without an address compares two versions: give "
+    require(options, "at", Tr::translate("cli", "diff --into ROOT needs --at REV, the version to use"));
+    require(options, "against", Tr::translate("cli", "diff --into ROOT without an address compares two versions: give "
                                                "--against REV2 too"));
     const BackupHistory history = open_history(options);
     const history::Version older = resolve(history, options.at);
@@ -503,19 +507,22 @@ int diff_fleet_versions(const Options &options)
             continue;
         ++differ;
         print_differences(out, pair.differences, "at", "against",
-                          QStringLiteral("%1: version %2 (%3) → version %4 (%5)")
+                          Tr::translate("cli", "%1: version %2 (%3) → version %4 (%5)")
                               .arg(pair.address, older.short_id, local_time(older), newer.short_id, local_time(newer)));
-        out.result(pair.address, QStringLiteral("ok"),
-                   QStringLiteral("%1 difference(s) from %2 to %3")
-                       .arg(pair.differences.size())
-                       .arg(older.short_id, newer.short_id));
+        out.result_said(pair.address, QStringLiteral("ok"),
+                        QStringLiteral("%1 difference(s) from %2 to %3")
+                            .arg(pair.differences.size())
+                            .arg(older.short_id, newer.short_id),
+                        Tr::translate("cli", "%1 difference(s) from %2 to %3")
+                            .arg(pair.differences.size())
+                            .arg(older.short_id, newer.short_id));
     }
     json::JsonValue summary(json::JsonValue::Object{});
     summary.set("differ", static_cast<long long>(differ));
     summary.set("same", static_cast<long long>(pairs.size() - differ));
     json::JsonValue record(json::JsonValue::Object{});
     record.set("summary", std::move(summary));
-    out.record(record, QStringLiteral("%1 terminal(s) differ, %2 the same, from %3 to %4")
+    out.record(record, Tr::translate("cli", "%1 terminal(s) differ, %2 the same, from %3 to %4")
                            .arg(differ)
                            .arg(pairs.size() - differ)
                            .arg(older.short_id, newer.short_id));
@@ -533,7 +540,7 @@ int diff_versions(const Options &options)
     if (!options.has(QStringLiteral("against")))
         return print_terminal_diff(options, older.target,
                                    settings_diff::diff(older.target.text, older.backup.set, TerminalClient(options.timeout)),
-                                   QStringLiteral("version %1 (%2)").arg(older.at.short_id, local_time(older.at)));
+                                   Tr::translate("cli", "version %1 (%2)").arg(older.at.short_id, local_time(older.at)));
 
     const history::Version against = resolve(older.history, options.against);
     const history::StoredBackup newer = load_version(older.history, against, older.target);
@@ -541,12 +548,15 @@ int diff_versions(const Options &options)
     settings_diff::compare_sets(older.backup.set, newer.set, differences);
     Output out(options.json);
     print_differences(out, differences, "at", "against",
-                      QStringLiteral("version %1 (%2) → version %3 (%4)")
+                      Tr::translate("cli", "version %1 (%2) → version %3 (%4)")
                           .arg(older.at.short_id, local_time(older.at), against.short_id, local_time(against)));
-    out.result(older.target.text, QStringLiteral("ok"),
-               QStringLiteral("%1 difference(s) from %2 to %3")
-                   .arg(differences.size())
-                   .arg(older.at.short_id, against.short_id));
+    out.result_said(older.target.text, QStringLiteral("ok"),
+                    QStringLiteral("%1 difference(s) from %2 to %3")
+                        .arg(differences.size())
+                        .arg(older.at.short_id, against.short_id),
+                    Tr::translate("cli", "%1 difference(s) from %2 to %3")
+                        .arg(differences.size())
+                        .arg(older.at.short_id, against.short_id));
     out.summary(1, 0);
     return differences.empty() && !output_failed() ? kSucceeded : kSomeFailed;
 }
@@ -554,8 +564,8 @@ int diff_versions(const Options &options)
 int restore(const Options &options)
 {
     refuse_options(options, {"into", "at", "targets", "jobs"});
-    require(options, "into", QStringLiteral("restore needs --into ROOT, the folder of a fleet's backups"));
-    require(options, "at", QStringLiteral("restore needs --at REV, the version to put back"));
+    require(options, "into", Tr::translate("cli", "restore needs --into ROOT, the folder of a fleet's backups"));
+    require(options, "at", Tr::translate("cli", "restore needs --at REV, the version to put back"));
     const std::vector<Target> targets = targets_of(options);
     const BackupHistory history = open_history(options);
     const history::Version at = resolve(history, options.at);
@@ -566,7 +576,7 @@ int restore(const Options &options)
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
-    return print_terminal_runs(options, QStringLiteral("these may be half configured"),
+    return print_terminal_runs(options, Tr::translate("cli", "these may be half configured"),
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                                    return fleet::restore(targets, backups, options.jobs, options.timeout, observer, stop);
                                });
@@ -575,7 +585,7 @@ int restore(const Options &options)
 int export_version(const Options &options)
 {
     refuse_options(options, {"into", "at", "dir"});
-    require(options, "dir", QStringLiteral("export needs --dir OUT, the backup directory to write"));
+    require(options, "dir", Tr::translate("cli", "export needs --dir OUT, the backup directory to write"));
     refuse_inside_root(options);
     const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));
     const history::StoredBackup &backup = version.backup;
@@ -584,7 +594,7 @@ int export_version(const Options &options)
     // The new set takes the folder's place whole, so a folder holding anything else is left alone.
     const QString foreign = store.first_foreign_entry();
     if (!foreign.isEmpty())
-        usage_error(QStringLiteral("\"%1\" holds \"%2\", which is not part of a backup; nothing was written")
+        usage_error(Tr::translate("cli", "\"%1\" holds \"%2\", which is not part of a backup; nothing was written")
                         .arg(QDir::toNativeSeparators(options.dir), foreign));
     try {
         store.refuse_enclosing_working_directory();
@@ -603,7 +613,7 @@ int export_version(const Options &options)
     object.set("version", version.at.id.toStdString());
     object.set("dir", options.dir.toStdString());
     object.set("files", static_cast<int>(backup.texts.size()));
-    out.record(object, QStringLiteral("exported %1 at %2 into %3 (%4 files)")
+    out.record(object, Tr::translate("cli", "exported %1 at %2 into %3 (%4 files)")
                            .arg(version.target.text, version.at.short_id, options.dir)
                            .arg(backup.texts.size()));
     return output_failed() ? kSomeFailed : kSucceeded;

@@ -116,8 +116,8 @@ void InterruptWatch::watch()
 void InterruptWatch::on_signal()
 {
     if (m_signals.fetch_add(1) == 0) {
-        print_error(QStringLiteral("interrupted: starting no more terminals; those in flight finish (interrupt "
-                                   "again to stop at once)"));
+        print_error(Tr::translate("cli", "interrupted: starting no more terminals; those in flight finish "
+                                         "(interrupt again to stop at once)"));
         return;
     }
     QStringList names;
@@ -127,9 +127,9 @@ void InterruptWatch::on_signal()
             names << name;
     }
     if (names.isEmpty())
-        print_error(QStringLiteral("stopped at once"));
+        print_error(Tr::translate("cli", "stopped at once"));
     else
-        print_error(QStringLiteral("stopped at once; %1: %2").arg(m_in_flight_means, names.join(QStringLiteral(", "))));
+        print_error(Tr::translate("cli", "stopped at once; %1: %2").arg(m_in_flight_means, names.join(QStringLiteral(", "))));
     std::_Exit(130);
 }
 

@@ -39,34 +39,36 @@ using namespace cli;
 namespace {
 
 // The exit statuses, each command's help listing those it can give.
-const char *const kExitSucceeded = "  0    everything succeeded\n";
-const char *const kExitBadInput =
-    "  2    bad input (an address, a targets file, an option, a missing or damaged backup, a backup\n"
-    "       directory in use, a version the history does not hold): nothing was sent and nothing was\n"
-    "       written\n";
-const char *const kExitReadOnly = "  1    standard output could not be written (a reader that leaves early, as head does, is no\n"
-                                  "       failure: the command ends quietly with 0)\n";
+const char *const kExitSucceeded = QT_TRANSLATE_NOOP("help", "  0    everything succeeded\n");
+const char *const kExitBadInput = QT_TRANSLATE_NOOP("help", "  2    bad input (an address, a targets file, an option, a missing or damaged\n"
+     "       backup, a backup directory in use, a version the history does not hold):\n"
+     "       nothing was sent and nothing was written\n");
+const char *const kExitReadOnly = QT_TRANSLATE_NOOP("help", "  1    standard output could not be written (a reader that leaves early, as\n"
+     "       head does, is no failure: the command ends quietly with 0)\n");
 
-const QString kExitCodes = QStringLiteral(
-    "Exit status:\n"
-    "  0    everything succeeded\n"
-    "  1    a terminal failed, a diff found a difference, a photo had an image error, a terminal is\n"
-    "       stale, or standard output could not be written\n"
-    "  2    bad input (an address, a targets file, an option, a missing or damaged backup, a backup\n"
-    "       directory in use, a version the history does not hold): nothing was sent and nothing was\n"
-    "       written\n"
-    "  4    a fleet backup's version could not be made, its status recorded or its push made\n"
-    "  8    a fleet backup's --on-failure or --on-change command failed or ran out of time\n"
-    "       (4 and 8 add to 1 and to each other: 5 is a terminal and the push, and so on)\n"
-    "  130  interrupted: the terminals in flight finished, the others were skipped\n");
+const char *const kExitCodes = QT_TRANSLATE_NOOP("help", "Exit status:\n"
+     "  0    everything succeeded\n"
+     "  1    a terminal failed, a diff found a difference, a photo had an image\n"
+     "       error, a terminal is stale, or standard output could not be written\n"
+     "  2    bad input (an address, a targets file, an option, a missing or damaged\n"
+     "       backup, a backup directory in use, a version the history does not hold):\n"
+     "       nothing was sent and nothing was written\n"
+     "  4    a fleet backup's version could not be made, its status recorded or its\n"
+     "       push made\n"
+     "  8    a fleet backup's --on-failure or --on-change command failed or ran out\n"
+     "       of time (4 and 8 add to 1 and to each other: 5 is a terminal and the\n"
+     "       push, and so on)\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n");
 
-const QString kTargetsFormat = QStringLiteral(
-    "Targets file (--targets FILE, or - for standard input):\n"
-    "  one terminal per line: four numbers from 0 to 255 and an optional :port (default 80), e.g.\n"
-    "      192.168.10.21        # entrance, a comment after the address\n"
-    "      192.168.10.22:8080\n"
-    "  blank lines and lines starting with # are skipped; LF, CR LF and CR line ends are read.\n"
-    "  A terminal listed twice, however written (127.0.0.1 and 127.0.0.1:80), is refused.\n");
+const char *const kTargetsFormat = QT_TRANSLATE_NOOP("help",
+     "Targets file (--targets FILE, or - for standard input):\n"
+     "  one terminal per line: four numbers from 0 to 255 and an optional :port\n"
+     "  (default 80), e.g.\n"
+     "      192.168.10.21        # entrance, a comment after the address\n"
+     "      192.168.10.22:8080\n"
+     "  Blank lines and lines starting with # are skipped; LF, CR LF and CR line\n"
+     "  ends are read. A terminal listed twice, however written (127.0.0.1 and\n"
+     "  127.0.0.1:80), is refused.\n");
 
 struct CommandHelp {
     const char *name;
@@ -80,172 +82,207 @@ struct CommandHelp {
 const CommandHelp kCommands[] = {
     {"backup",
      "backup ADDRESS [--dir DIR]\n"
-     "  velmora-cli backup (--targets FILE | ADDRESS...) --into ROOT [--jobs N] [--push REMOTE | --no-history]",
-     "Reads a terminal's UI configuration and its six UI resources into a backup directory (default: data),\n"
-     "or each terminal of a fleet into ROOT/<address, \":\" as \"_\">. A backup replaces the earlier one\n"
-     "whole, or not at all; a failed fleet backup leaves the terminal's last folder as it was.\n"
-     "ROOT is a git repository: each fleet backup that changed something becomes a version, one commit\n"
-     "named \"backup: N ok, M failed\" with a line per terminal (see history, diff --at, restore, export).\n"
-     "What was changed in ROOT by hand since is kept first, as a version \"changed outside velmora-cli\".\n"
-     "A version holds the terminals' folders and their seven files, nothing else, on ROOT's one branch.\n"
-     "ROOT may not be the working directory, a folder above it or the home folder; --into makes ROOT\n"
-     "itself, never a missing folder above it. A backup directory inside a ROOT is written by --into only.",
-     "  --dir DIR        the backup directory of one terminal (default: data)\n"
+     "  velmora-cli backup (--targets FILE | ADDRESS...) --into ROOT [--jobs N]\n"
+     "                     [--push REMOTE | --no-history]",
+     QT_TRANSLATE_NOOP("help", "Reads a terminal's UI configuration and its six UI resources into a backup\n"
+     "directory (default: data), or each terminal of a fleet into ROOT/<address, \":\"\n"
+     "as \"_\">. A backup replaces the earlier one whole, or not at all; a failed fleet\n"
+     "backup leaves the terminal's last folder as it was. ROOT is a git repository:\n"
+     "each fleet backup that changed something becomes a version, one commit named\n"
+     "\"backup: N ok, M failed\" with a line per terminal (see history, diff --at,\n"
+     "restore, export). What was changed in ROOT by hand since is kept first, as a\n"
+     "version \"changed outside velmora-cli\". A version holds the terminals' folders\n"
+     "and their seven files, nothing else, on ROOT's one branch. ROOT may not be the\n"
+     "working directory, a folder above it or the home folder; --into makes ROOT\n"
+     "itself, never a missing folder above it. A backup directory inside a ROOT is\n"
+     "written by --into only."),
+     QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup directory of one terminal (default: data)\n"
      "  --targets FILE   the fleet's terminals, one per line (- for standard input)\n"
      "  --into ROOT      the folder that holds the fleet's backups and their history\n"
      "  --jobs N         terminals at once (default: 4)\n"
-     "  --push REMOTE    then push the history's branch to REMOTE: a path or URL of a bare repository,\n"
-     "                   the name of a remote in ROOT's git configuration, or - for the URL in the\n"
-     "                   environment variable VELMORA_PUSH_REMOTE (a login in it stays off the command line)\n"
-     "  --branch NAME    the branch of a new ROOT's history (default: main); a site that shares a central\n"
-     "                   repository with others uses its own. ROOT keeps it: later runs need not repeat it\n"
+     "  --push REMOTE    then push the history's branch to REMOTE: a path or URL of a\n"
+     "                   bare repository, the name of a remote in ROOT's git\n"
+     "                   configuration, or - for the URL in the environment variable\n"
+     "                   VELMORA_PUSH_REMOTE (a login in it stays off the command\n"
+     "                   line)\n"
+     "  --branch NAME    the branch of a new ROOT's history (default: main); a site\n"
+     "                   that shares a central repository with others uses its own.\n"
+     "                   ROOT keeps it: later runs need not repeat it\n"
      "  --no-history     plain folders: no version is made\n"
-     "  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows) if a terminal, the\n"
-     "                   commit or the push failed\n"
-     "  --on-change CMD  after the history step, run CMD if the run made a version (a hand edit's too)\n"
-     "                   Both get VELMORA_FAILED and VELMORA_CHANGED (addresses), VELMORA_VERSION,\n"
-     "                   VELMORA_ROOT and VELMORA_RESULTS (a JSON file of every terminal's result); each\n"
-     "                   may run for 60 seconds\n"
-     "  --report DIR     then write the fleet's report into DIR (see report), with --template DIR\n"
-     "  --timeout S      seconds a terminal or the push may stay silent (default: 10; 12 times that in all)\n"
-     "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
-     "  --json           JSON lines instead of text\n",
+     "  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows)\n"
+     "                   if a terminal, the commit or the push failed\n"
+     "  --on-change CMD  after the history step, run CMD if the run made a version (a\n"
+     "                   hand edit's too) Both get VELMORA_FAILED and VELMORA_CHANGED\n"
+     "                   (addresses), VELMORA_VERSION, VELMORA_ROOT and\n"
+     "                   VELMORA_RESULTS (a JSON file of every terminal's result);\n"
+     "                   each may run for 60 seconds\n"
+     "  --report DIR     then write the fleet's report into DIR (see report), with\n"
+     "                   --template DIR\n"
+     "  --timeout S      seconds a terminal or the push may stay silent (default: 10;\n"
+     "                   12 times that in all)\n"
+     "  --wait S         seconds to wait for a backup directory another process is\n"
+     "                   using (default: 10)\n"
+     "  --json           JSON lines instead of text\n"),
      "  velmora-cli backup 192.168.10.21 --dir template\n"
-     "  velmora-cli backup --targets entrance.txt --into nightly --jobs 8 --push /srv/backups/central.git\n"
-     "  velmora-cli backup --targets osaka.txt --into osaka --branch osaka --push /srv/backups/central.git\n",
-     "  1    a terminal failed, or standard output could not be written\n"
-     "  4    (a fleet) the version could not be made, the status recorded, the push made or the report\n"
-     "       written\n"
-     "  8    (a fleet) --on-failure or --on-change failed or ran out of time\n"
-     "       4 and 8 add to 1 and to each other: 5 is a terminal and the push, and so on\n"
-     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
+     "  velmora-cli backup --targets entrance.txt --into nightly --push /srv/c.git\n"
+     "  velmora-cli backup --into osaka --branch osaka --push /srv/c.git\n",
+     QT_TRANSLATE_NOOP("help", "  1    a terminal failed, or standard output could not be written\n"
+     "  4    (a fleet) the version could not be made, the status recorded, the push\n"
+     "       made or the report written\n"
+     "  8    (a fleet) --on-failure or --on-change failed or ran out of time 4 and 8\n"
+     "       add to 1 and to each other: 5 is a terminal and the push, and so on\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n")},
     {"apply", "apply [--dir DIR] [--jobs N] ADDRESS...\n  velmora-cli apply [--dir DIR] --targets FILE",
-     "Sends a backup to terminals. The backup is read and checked whole before anything is sent, so a\n"
-     "damaged one is refused with nothing sent.",
-     "  --dir DIR        the backup to send (default: data)\n"
+     QT_TRANSLATE_NOOP("help", "Sends a backup to terminals. The backup is read and checked whole before\n"
+     "anything is sent, so a damaged one is refused with nothing sent."),
+     QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup to send (default: data)\n"
      "  --targets FILE   the terminals, one per line (- for standard input)\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
-     "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
-     "  --json           JSON lines instead of text\n",
+     "  --wait S         seconds to wait for a backup directory another process is\n"
+     "                   using (default: 10)\n"
+     "  --json           JSON lines instead of text\n"),
      "  velmora-cli apply --dir template 192.168.10.21 192.168.10.22:8080\n"
      "  velmora-cli apply --dir template --targets entrance.txt --jobs 10\n",
-     "  1    a terminal failed, or standard output could not be written\n"
-     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
+     QT_TRANSLATE_NOOP("help", "  1    a terminal failed, or standard output could not be written\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n")},
     {"diff", "diff ADDRESS [--dir DIR]\n  velmora-cli diff --targets FILE --dir TEMPLATE [--jobs N]\n"
              "  velmora-cli diff ADDRESS --into ROOT --at REV [--against REV2]\n"
              "  velmora-cli diff --into ROOT --at REV --against REV2",
-     "Shows what differs between a terminal and a backup, by value: numbers by their value, members in\n"
-     "any order; text shown as text, long values shortened with their length, and the start-up logo as a\n"
-     "picture (format, size, whether the pixels differ). A first line names the two sides. With --targets,\n"
-     "every terminal of a fleet is compared with one backup (a golden template). With --into, the backup is\n"
-     "the terminal's in a version of the fleet's history; with --against too, two versions are compared,\n"
-     "offline, and without an address, every terminal that differs between them is listed.\n"
-     "REV is anything git understands (a short id, HEAD~3, a tag) or a date: 2026-12-15 (the end of that\n"
-     "day), 2026-12-15 02:00, 2026-12-15T02:00+09:00; local time unless a zone is given. A date means the\n"
-     "last version made on or before it; versions are made only when something changed.",
-     "  --dir DIR        the backup to compare with (default: data)\n"
-     "  --targets FILE   the terminals to compare with it, one per line (- for standard input)\n"
+     QT_TRANSLATE_NOOP("help", "Shows what differs between a terminal and a backup, by value: numbers by their\n"
+     "value, members in any order; text shown as text, long values shortened with\n"
+     "their length, and the start-up logo as a picture (format, size, whether the\n"
+     "pixels differ). A first line names the two sides. With --targets, every\n"
+     "terminal of a fleet is compared with one backup (a golden template). With\n"
+     "--into, the backup is the terminal's in a version of the fleet's history; with\n"
+     "--against too, two versions are compared, offline, and without an address,\n"
+     "every terminal that differs between them is listed. REV is anything git\n"
+     "understands (a short id, HEAD~3, a tag) or a date: 2026-12-15 (the end of that\n"
+     "day), 2026-12-15 02:00, 2026-12-15T02:00+09:00; local time unless a zone is\n"
+     "given. A date means the last version made on or before it; versions are made\n"
+     "only when something changed."),
+     QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup to compare with (default: data)\n"
+     "  --targets FILE   the terminals to compare with it, one per line (- for\n"
+     "                   standard input)\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --into ROOT      a fleet's backups with their history\n"
      "  --at REV         the version to compare\n"
      "  --against REV2   the version to compare it with, instead of the terminal\n"
      "  --timeout S      seconds the terminal may stay silent (default: 10)\n"
-     "  --json           JSON lines instead of text\n",
+     "  --json           JSON lines instead of text\n"),
      "  velmora-cli diff 192.168.10.22:8080 --dir template\n"
      "  velmora-cli diff --targets entrance.txt --dir golden\n"
      "  velmora-cli diff 192.168.10.22:8080 --into nightly --at HEAD~7 --against HEAD\n"
      "  velmora-cli diff --into nightly --at 2026-12-14 --against 2026-12-15\n",
-     "  1    a difference was found, the terminal could not be read, or standard output could not be\n"
-     "       written\n"},
+     QT_TRANSLATE_NOOP("help", "  1    a difference was found, the terminal could not be read, or standard\n"
+     "       output could not be written\n")},
     {"status", "status --into ROOT [--stale HOURS] [--branch NAME]",
-     "Shows each terminal of a fleet as its last backup run left it, worst first: failing (most runs in a\n"
-     "row first), never backed up, stale, ok; with its last success, its last change and the version that\n"
-     "made it, and why it has been failing. Every fleet backup with history records it, on a branch of its\n"
-     "own beside the versions (velmora-status/BRANCH), which --push sends along. In a clone, fetch that\n"
-     "branch first. With --stale, a terminal that has had no success for HOURS (or never) is stale, and the\n"
-     "exit status is 1: for a monitoring system to poll.",
-     "  --into ROOT      a fleet's backups with their history\n"
-     "  --stale HOURS    no success for this long (or never) is stale, and exit status 1\n"
-     "  --branch NAME    the status of another site's branch (in a clone of a central repository)\n"
-     "  --json           JSON lines instead of text\n",
+     QT_TRANSLATE_NOOP("help", "Shows each terminal of a fleet as its last backup run left it, worst first:\n"
+     "failing (most runs in a row first), never backed up, stale, ok; with its last\n"
+     "success, its last change and the version that made it, and why it has been\n"
+     "failing. Every fleet backup with history records it, on a branch of its own\n"
+     "beside the versions (velmora-status/BRANCH), which --push sends along. In a\n"
+     "clone, fetch that branch first. With --stale, a terminal that has had no\n"
+     "success for HOURS (or never) is stale, and the exit status is 1: for a\n"
+     "monitoring system to poll."),
+     QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
+     "  --stale HOURS    no success for this long (or never) is stale, and exit\n"
+     "                   status 1\n"
+     "  --branch NAME    the status of another site's branch (in a clone of a central\n"
+     "                   repository)\n"
+     "  --json           JSON lines instead of text\n"),
      "  velmora-cli status --into nightly --stale 26\n",
-     "  1    (with --stale) a terminal is stale, or standard output could not be written\n"},
-    {"report", "report --into ROOT --out DIR [--template DIR] [--stale HOURS]",
-     "Writes a fleet's report into DIR: static pages that open in any browser, from a folder or a web\n"
-     "server, with no script and no network. index.html shows every terminal worst first, with its state,\n"
-     "last success, last change and why it has been failing; each terminal's page shows the versions that\n"
-     "changed it, newest first, with their differences, the start-up logo before and after as pictures, and\n"
-     "the nights it failed. With --template, each terminal is compared with that backup too. DIR is\n"
-     "replaced whole once the new report is complete.",
-     "  --into ROOT      a fleet's backups with their history\n"
+     QT_TRANSLATE_NOOP("help", "  1    (with --stale) a terminal is stale, or standard output could not be\n"
+     "       written\n")},
+    {"report", "report --into ROOT --out DIR [--template DIR]\n                   [--stale HOURS]",
+     QT_TRANSLATE_NOOP("help", "Writes a fleet's report into DIR: static pages that open in any browser, from a\n"
+     "folder or a web server, with no script and no network. index.html shows every\n"
+     "terminal worst first, with its state, last success, last change and why it has\n"
+     "been failing; each terminal's page shows the versions that changed it, newest\n"
+     "first, with their differences, the start-up logo before and after as pictures,\n"
+     "and the nights it failed. With --template, each terminal is compared with that\n"
+     "backup too. DIR is replaced whole once the new report is complete."),
+     QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
      "  --out DIR        the report's folder\n"
      "  --template DIR   a golden backup to compare every terminal with\n"
-     "  --stale HOURS    no success for this long (or never) is stale\n",
+     "  --stale HOURS    no success for this long (or never) is stale\n"),
      "  velmora-cli report --into nightly --out report --template golden --stale 26\n",
-     "  1    standard output could not be written\n"},
+     QT_TRANSLATE_NOOP("help", "  1    standard output could not be written\n")},
     {"history", "history --into ROOT [--branch NAME | --at REV] [ADDRESS]",
-     "Lists the versions of a fleet's backups, newest first: short id, local time, summary. With an\n"
-     "address, only the versions that changed that terminal's backup, each with the files it changed.\n"
-     "In a clone of a central repository, --branch lists another site's versions.",
-     "  --into ROOT      a fleet's backups with their history\n"
+     QT_TRANSLATE_NOOP("help", "Lists the versions of a fleet's backups, newest first: short id, local time,\n"
+     "summary. With an address, only the versions that changed that terminal's\n"
+     "backup, each with the files it changed. In a clone of a central repository,\n"
+     "--branch lists another site's versions."),
+     QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
      "  --branch NAME    the versions of this branch (default: ROOT's own)\n"
-     "  --at REV         the versions up to this one (or up to a date, e.g. 2026-12-15)\n"
-     "  --json           JSON lines instead of text\n",
+     "  --at REV         the versions up to this one (or up to a date, e.g.\n"
+     "                   2026-12-15)\n"
+     "  --json           JSON lines instead of text\n"),
      "  velmora-cli history --into nightly\n"
      "  velmora-cli history --into central --branch osaka 192.168.10.21\n",
      kExitReadOnly},
     {"restore", "restore --into ROOT --at REV [--jobs N] ADDRESS...\n"
                 "  velmora-cli restore --into ROOT --at REV --targets FILE",
-     "Puts each terminal back to its own backup in a version of the fleet's history. Every backup is read\n"
-     "from the history (never from the folders) and checked whole before anything is sent.",
-     "  --into ROOT      a fleet's backups with their history\n"
-     "  --at REV         the version to put back: a short id, HEAD~3, a tag, or a date (the last version\n"
-     "                   made on or before it, e.g. 2026-12-15; versions are made only on change)\n"
+     QT_TRANSLATE_NOOP("help", "Puts each terminal back to its own backup in a version of the fleet's history.\n"
+     "Every backup is read from the history (never from the folders) and checked\n"
+     "whole before anything is sent."),
+     QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
+     "  --at REV         the version to put back: a short id, HEAD~3, a tag, or a\n"
+     "                   date (the last version made on or before it, e.g.\n"
+     "                   2026-12-15; versions are made only on change)\n"
      "  --targets FILE   the terminals, one per line (- for standard input)\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
-     "  --json           JSON lines instead of text\n",
-     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22:8080\n",
-     "  1    a terminal failed, or standard output could not be written\n"
-     "  130  interrupted: the terminals in flight finished, the others were skipped\n"},
+     "  --json           JSON lines instead of text\n"),
+     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22\n",
+     QT_TRANSLATE_NOOP("help", "  1    a terminal failed, or standard output could not be written\n"
+     "  130  interrupted: the terminals in flight finished, the others were skipped\n")},
     {"export", "export --into ROOT --at REV ADDRESS --dir OUT",
-     "Writes a terminal's backup in a version of the fleet's history as a plain backup directory, for\n"
-     "apply to send to another terminal. OUT is replaced whole; a folder holding anything but a backup is\n"
-     "left alone.",
-     "  --into ROOT      a fleet's backups with their history\n"
-     "  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last version made on or\n"
-     "                   before it, e.g. 2026-12-15 02:00; versions are made only on change)\n"
+     QT_TRANSLATE_NOOP("help", "Writes a terminal's backup in a version of the fleet's history as a plain\n"
+     "backup directory, for apply to send to another terminal. OUT is replaced whole;\n"
+     "a folder holding anything but a backup is left alone."),
+     QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
+     "  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last\n"
+     "                   version made on or before it, e.g. 2026-12-15 02:00;\n"
+     "                   versions are made only on change)\n"
      "  --dir OUT        the backup directory to write\n"
-     "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n"
-     "  --json           a JSON line instead of text\n",
+     "  --wait S         seconds to wait for a backup directory another process is\n"
+     "                   using (default: 10)\n"
+     "  --json           a JSON line instead of text\n"),
      "  velmora-cli export --into nightly --at 3f2a9c1 192.168.10.21 --dir template\n",
-     "  1    standard output could not be written\n"},
+     QT_TRANSLATE_NOOP("help", "  1    standard output could not be written\n")},
     {"clear", "clear [--dir DIR]",
-     "Deletes a backup. A directory that holds anything but a backup's own files is left alone.",
-     "  --dir DIR        the backup directory (default: data)\n"
-     "  --wait S         seconds to wait for a backup directory another process is using (default: 10)\n",
+     QT_TRANSLATE_NOOP("help", "Deletes a backup. A directory that holds anything but a backup's own files is\n"
+     "left alone."),
+     QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup directory (default: data)\n"
+     "  --wait S         seconds to wait for a backup directory another process is\n"
+     "                   using (default: 10)\n"),
      "  velmora-cli clear --dir template\n",
-     "  1    standard output could not be written\n"},
+     QT_TRANSLATE_NOOP("help", "  1    standard output could not be written\n")},
     {"check", "check [--dir DIR]",
-     "Reads and checks every file of a backup: what apply would refuse, check refuses.",
-     "  --dir DIR        the backup directory (default: data)\n"
-     "  --json           a JSON line instead of text\n",
+     QT_TRANSLATE_NOOP("help", "Reads and checks every file of a backup: what apply would refuse, check\n"
+     "refuses."),
+     QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup directory (default: data)\n"
+     "  --json           a JSON line instead of text\n"),
      "  velmora-cli check --dir template\n",
      kExitReadOnly},
     {"convert", "convert LIST.csv [-o FILE] [--jobs N] [--encoding NAME]",
-     "Turns a person list into a registration file (default: output.wds), photos as base64 JPEG. The list\n"
-     "is CSV text in the system's encoding, twelve columns: surname, given name, age, gender, telephone,\n"
-     "e-mail, address, whitelist, blacklist, photo path, remark, user ID, under the Japanese header row\n"
-     "(姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,ブラックリスト,画像パス,備考,ユーザID).\n"
-     "Relative photo paths are read from the working directory.",
-     "  -o, --output F   the registration file; - for standard output; a device or pipe is written into\n"
+     QT_TRANSLATE_NOOP("help", "Turns a person list into a registration file (default: output.wds), photos as\n"
+     "base64 JPEG. The list is CSV text in the system's encoding, twelve columns:\n"
+     "surname, given name, age, gender, telephone, e-mail, address, whitelist,\n"
+     "blacklist, photo path, remark, user ID, under the Japanese header row\n"
+     "  姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,\n"
+     "  ブラックリスト,画像パス,備考,ユーザID\n"
+     "Relative photo paths are read from the working directory."),
+     QT_TRANSLATE_NOOP("help", "  -o, --output F   the registration file; - for standard output; a device or\n"
+     "                   pipe is written into\n"
      "  --jobs N         photos at once (default: one per core)\n"
-     "  --encoding NAME  the list's encoding, e.g. UTF-8 (drops Excel's byte-order mark) or Shift_JIS\n"
-     "  --json           a JSON line instead of text\n",
+     "  --encoding NAME  the list's encoding, e.g. UTF-8 (drops Excel's byte-order\n"
+     "                   mark) or Shift_JIS\n"
+     "  --json           a JSON line instead of text\n"),
      "  velmora-cli convert people.csv -o entrance.wds\n",
-     "  1    a photo had an image error, or standard output could not be written\n"
-     "  130  interrupted: the registration file was not written\n"},
+     QT_TRANSLATE_NOOP("help", "  1    a photo had an image error, or standard output could not be written\n"
+     "  130  interrupted: the registration file was not written\n")},
 };
 
 const CommandHelp *command_help(const QString &name)
@@ -257,25 +294,28 @@ const CommandHelp *command_help(const QString &name)
     return nullptr;
 }
 
+QString help_text(const char *source)
+{
+    return Tr::translate("help", source);
+}
+
 QString global_help()
 {
-    QString text = QStringLiteral(
-        "Usage: velmora-cli COMMAND [options] [arguments]\n\n"
-        "Backs up, compares and applies the UI settings of Velmora terminals, and turns person lists into\n"
-        "registration files.\n\nCommands:\n");
+    QString text = Tr::translate("help", "Usage: velmora-cli COMMAND [options] [arguments]\n\n"
+                                         "Backs up, compares and applies the UI settings of Velmora terminals, and "
+                                         "turns\nperson lists into registration files.\n\nCommands:\n");
     for (const CommandHelp &command : kCommands)
         text += QStringLiteral("  velmora-cli %1\n").arg(QString::fromUtf8(command.usage));
-    text += QStringLiteral("\n'velmora-cli COMMAND --help' tells more about one.\n\n") + kTargetsFormat +
-            u'\n' + kExitCodes;
+    text += Tr::translate("help", "\n'velmora-cli COMMAND --help' tells more about one.\n\n") +
+            help_text(kTargetsFormat) + u'\n' + help_text(kExitCodes);
     return text;
 }
 
 QString help_of(const CommandHelp &command)
 {
-    const QString exits = QString::fromUtf8(kExitSucceeded) + QString::fromUtf8(command.exits) +
-                          QString::fromUtf8(kExitBadInput);
-    return QStringLiteral("Usage: velmora-cli %1\n\n%2\n\nOptions:\n%3\nExamples:\n%4\nExit status:\n%5")
-        .arg(QString::fromUtf8(command.usage), QString::fromUtf8(command.summary), QString::fromUtf8(command.options),
+    const QString exits = help_text(kExitSucceeded) + help_text(command.exits) + help_text(kExitBadInput);
+    return Tr::translate("help", "Usage: velmora-cli %1\n\n%2\n\nOptions:\n%3\nExamples:\n%4\nExit status:\n%5")
+        .arg(QString::fromUtf8(command.usage), help_text(command.summary), help_text(command.options),
              QString::fromUtf8(command.examples), exits);
 }
 
@@ -284,7 +324,7 @@ std::chrono::milliseconds seconds_option(const QString &name, const QString &val
     bool ok = false;
     const double seconds = value.toDouble(&ok);
     if (!ok || !std::isfinite(seconds) || seconds < low || seconds > high)
-        usage_error(QStringLiteral("--%1 must be a number of seconds from %2 to %3, not \"%4\"")
+        usage_error(Tr::translate("cli", "--%1 must be a number of seconds from %2 to %3, not \"%4\"")
                         .arg(name)
                         .arg(low)
                         .arg(high)
@@ -337,10 +377,10 @@ std::optional<Options> parse(const QStringList &arguments)
 
     Options options;
     if (positional.isEmpty())
-        usage_error(QStringLiteral("no command given; see --help"));
+        usage_error(Tr::translate("cli", "no command given; see --help"));
     options.command = positional.first();
     if (!command_help(options.command))
-        usage_error(QStringLiteral("unknown command \"%1\"; see --help").arg(options.command));
+        usage_error(Tr::translate("cli", "unknown command \"%1\"; see --help").arg(options.command));
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
          {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale,
@@ -370,17 +410,17 @@ std::optional<Options> parse(const QStringList &arguments)
         bool ok = false;
         const double hours = parser.value(stale).toDouble(&ok);
         if (!ok || !std::isfinite(hours) || hours <= 0 || hours > 24 * 366)
-            usage_error(QStringLiteral("--stale must be a number of hours above 0, not \"%1\"").arg(parser.value(stale)));
+            usage_error(Tr::translate("cli", "--stale must be a number of hours above 0, not \"%1\"").arg(parser.value(stale)));
         options.stale_hours = hours;
     }
     if (!options.encoding.isEmpty() && options.command != QStringLiteral("convert"))
-        usage_error(QStringLiteral("--encoding is for convert: it names a person list's encoding"));
+        usage_error(Tr::translate("cli", "--encoding is for convert: it names a person list's encoding"));
     if (parser.isSet(jobs)) {
         bool ok = false;
         options.jobs = parser.value(jobs).toInt(&ok);
         if (!ok || options.jobs < 1 || options.jobs > 256)
             usage_error(
-                QStringLiteral("--jobs must be a whole number from 1 to 256, not \"%1\"").arg(parser.value(jobs)));
+                Tr::translate("cli", "--jobs must be a whole number from 1 to 256, not \"%1\"").arg(parser.value(jobs)));
     }
     if (parser.isSet(timeout))
         options.timeout = seconds_option(QStringLiteral("timeout"), parser.value(timeout), 0.001, 3600);
@@ -396,7 +436,7 @@ int backup(const Options &options)
         return fleet_backup(options);
     refuse_options(options, {"dir"});
     if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("backup takes one address (or --targets FILE --into ROOT)"));
+        usage_error(Tr::translate("cli", "backup takes one address (or --targets FILE --into ROOT)"));
     const std::vector<Target> targets = targets_of(options);
     refuse_inside_root(options);
     const BackupStore store(options.dir);
@@ -406,7 +446,7 @@ int backup(const Options &options)
         usage_error(QString::fromUtf8(error.what()));
     }
     const TerminalClient client(options.timeout);
-    return for_each_terminal(options, targets, QStringLiteral("the backup of these was not made"),
+    return for_each_terminal(options, targets, Tr::translate("cli", "the backup of these was not made"),
                              [&](const Target &target) {
                                  return settings_copy::back_up(target.text, store, client, store_options(options));
                              });
@@ -421,12 +461,12 @@ settings_copy::BackupSet load_checked(const Options &options)
         settings_copy::BackupSet backup = settings_copy::load_backup(store, store_options(options), warnings);
         print_warnings(warnings);
         if (!backup.config)
-            usage_error(QStringLiteral("there is no backup in \"%1\" (no ui.json)")
+            usage_error(Tr::translate("cli", "there is no backup in \"%1\" (no ui.json)")
                             .arg(QDir::toNativeSeparators(options.dir)));
         check_shape(backup, options.dir);
         return backup;
     } catch (const StoreError &error) {
-        usage_error(QStringLiteral("the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
+        usage_error(Tr::translate("cli", "the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
@@ -435,7 +475,7 @@ int apply(const Options &options)
     refuse_options(options, {"targets", "jobs", "dir"});
     const std::vector<Target> targets = targets_of(options);
     const settings_copy::BackupSet backup = load_checked(options);
-    return print_terminal_runs(options, QStringLiteral("these may be half configured"),
+    return print_terminal_runs(options, Tr::translate("cli", "these may be half configured"),
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                                    return fleet::apply_to_many(targets, backup, options.jobs, options.timeout, observer, stop);
                                });
@@ -448,10 +488,10 @@ int diff(const Options &options)
         return diff_versions(options);
     refuse_options(options, {"dir", "targets", "jobs"});
     if (options.targets.isEmpty() && options.arguments.size() != 1)
-        usage_error(QStringLiteral("diff takes one address, or --targets FILE"));
+        usage_error(Tr::translate("cli", "diff takes one address, or --targets FILE"));
     const std::vector<Target> targets = targets_of(options);
     const settings_copy::BackupSet backup = load_checked(options);
-    const QString sides = QStringLiteral("backup in %1").arg(QDir::toNativeSeparators(options.dir));
+    const QString sides = Tr::translate("cli", "backup in %1").arg(QDir::toNativeSeparators(options.dir));
     if (options.targets.isEmpty())
         return print_terminal_diff(options, targets.front(),
                                    settings_diff::diff(targets.front().text, backup, TerminalClient(options.timeout)),
@@ -470,10 +510,13 @@ int diff(const Options &options)
             const settings_diff::Result &result = results[i];
             const bool was_read = result.report.result == settings_copy::Report::Result::Done;
             print_differences(out, result.differences, "backup", "terminal",
-                              QStringLiteral("%1 → terminal %2").arg(sides, targets[i].text));
-            out.result(targets[i].text, was_read ? QStringLiteral("ok") : QStringLiteral("failed"),
-                       was_read ? QStringLiteral("%1 difference(s)").arg(result.differences.size())
-                                : result.report.reason);
+                              Tr::translate("cli", "%1 → terminal %2").arg(sides, targets[i].text));
+            if (was_read)
+                out.result_said(targets[i].text, QStringLiteral("ok"),
+                                QStringLiteral("%1 difference(s)").arg(result.differences.size()),
+                                Tr::translate("cli", "%1 difference(s)").arg(result.differences.size()));
+            else
+                out.result(targets[i].text, QStringLiteral("failed"), result.report.reason, result.report.failure);
             ++(was_read ? read : failed);
             if (was_read && !result.differences.empty())
                 ++differ;
@@ -484,7 +527,7 @@ int diff(const Options &options)
     summary.set("failed", static_cast<long long>(failed));
     json::JsonValue record(json::JsonValue::Object{});
     record.set("summary", std::move(summary));
-    out.record(record, QStringLiteral("%1 differ from the template, %2 the same, %3 failed").arg(differ).arg(read - differ).arg(failed));
+    out.record(record, Tr::translate("cli", "%1 differ from the template, %2 the same, %3 failed").arg(differ).arg(read - differ).arg(failed));
     return differ == 0 && failed == 0 && !output_failed() ? kSucceeded : kSomeFailed;
 }
 
@@ -492,13 +535,13 @@ int clear(const Options &options)
 {
     refuse_options(options, {"dir"});
     if (!options.arguments.isEmpty())
-        usage_error(QStringLiteral("clear takes no address"));
+        usage_error(Tr::translate("cli", "clear takes no address"));
     refuse_inside_root(options);
     const BackupStore store(options.dir);
     // Only a folder that holds nothing but a backup is emptied: --dir may name any folder at all.
     const QString foreign = store.first_foreign_entry();
     if (!foreign.isEmpty())
-        usage_error(QStringLiteral("\"%1\" holds \"%2\", which is not part of a backup; nothing was removed")
+        usage_error(Tr::translate("cli", "\"%1\" holds \"%2\", which is not part of a backup; nothing was removed")
                         .arg(QDir::toNativeSeparators(options.dir), foreign));
     const settings_copy::Report report = settings_copy::clear(store, store_options(options));
     print_warnings(report.warnings);
@@ -507,7 +550,7 @@ int clear(const Options &options)
     Output out(options.json);
     json::JsonValue object(json::JsonValue::Object{});
     object.set("cleared", options.dir.toStdString());
-    out.record(object, QStringLiteral("cleared %1").arg(options.dir));
+    out.record(object, Tr::translate("cli", "cleared %1").arg(options.dir));
     return output_failed() ? kSomeFailed : kSucceeded;
 }
 
@@ -516,14 +559,14 @@ int check(const Options &options)
     reader_may_leave();
     refuse_options(options, {"dir"});
     if (!options.arguments.isEmpty())
-        usage_error(QStringLiteral("check takes no address"));
+        usage_error(Tr::translate("cli", "check takes no address"));
     const settings_copy::BackupSet backup = load_checked(options);
     Output out(options.json);
     const int files = static_cast<int>(backup.resources.size()) + (backup.config ? 1 : 0);
     json::JsonValue object(json::JsonValue::Object{});
     object.set("checked", options.dir.toStdString());
     object.set("files", files);
-    out.record(object, QStringLiteral("%1: %2 files, all readable").arg(options.dir).arg(files));
+    out.record(object, Tr::translate("cli", "%1: %2 files, all readable").arg(options.dir).arg(files));
     return output_failed() ? kSomeFailed : kSucceeded;
 }
 
@@ -531,8 +574,8 @@ int convert(const Options &options)
 {
     refuse_options(options, {"jobs", "output"});
     if (options.arguments.size() != 1)
-        usage_error(QStringLiteral("convert takes one person list"));
-    InterruptWatch interrupts(QStringLiteral("the registration file was not written"));
+        usage_error(Tr::translate("cli", "convert takes one person list"));
+    InterruptWatch interrupts(Tr::translate("cli", "the registration file was not written"));
     Output out(options.json);
     ConvertOptions convert;
     convert.list = options.arguments.first();

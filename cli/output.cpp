@@ -3,6 +3,8 @@
 #include "diagnostics/diagnostics.h"
 #include "json/json_writer.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -89,6 +91,63 @@ bool is_terminal(std::FILE *stream)
 
 } // namespace
 
+QString result_word(const QString &word)
+{
+    if (word == QStringLiteral("ok"))
+        return Tr::translate("cli", "ok");
+    if (word == QStringLiteral("failed"))
+        return Tr::translate("cli", "failed");
+    if (word == QStringLiteral("skipped"))
+        return Tr::translate("cli", "skipped");
+    return word;
+}
+
+QString said_reason(const QString &reason)
+{
+    if (reason == QLatin1String(kInterruptedReason))
+        return Tr::translate("cli", "interrupted");
+    if (reason == QLatin1String(kOutputClosed))
+        return Tr::translate("cli", "standard output closed");
+    return reason;
+}
+
+QString said_summary(const QString &summary)
+{
+    if (summary == QStringLiteral("changed outside velmora-cli"))
+        return Tr::translate("cli", "changed outside velmora-cli");
+    static const QRegularExpression backup(QStringLiteral(
+        R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; failed (.*))?$)"));
+    const QRegularExpressionMatch match = backup.match(summary);
+    if (!match.hasMatch())
+        return summary;
+    static const QRegularExpression more(QStringLiteral(R"( and (\d+) more$)"));
+    const auto names = [](QString list) {
+        const QRegularExpressionMatch more_match = more.match(list);
+        if (more_match.hasMatch())
+            list = Tr::translate("cli", "%1 and %2 more").arg(list.left(more_match.capturedStart()), more_match.captured(1));
+        return list;
+    };
+    QString text = Tr::translate("cli", "backup: %1 ok, %2 failed").arg(match.captured(1), match.captured(2));
+    if (!match.captured(3).isEmpty())
+        text += Tr::translate("cli", ", %1 skipped").arg(match.captured(3));
+    if (!match.captured(4).isEmpty())
+        text += Tr::translate("cli", "; changed %1").arg(names(match.captured(4)));
+    if (!match.captured(5).isEmpty())
+        text += Tr::translate("cli", "; failed %1").arg(names(match.captured(5)));
+    return text;
+}
+
+QString said_change(const QString &word)
+{
+    if (word == QStringLiteral("added"))
+        return Tr::translate("cli", "added");
+    if (word == QStringLiteral("changed"))
+        return Tr::translate("cli", "changed");
+    if (word == QStringLiteral("removed"))
+        return Tr::translate("cli", "removed");
+    return word;
+}
+
 Output::Output(bool json) : m_json(json), m_stderr_is_terminal(is_terminal(stderr) && g_escapes.load()) {}
 
 bool Output::broken() const
@@ -112,27 +171,38 @@ void Output::line(const QString &text)
         // Only a closed pipe is a reader who left; a full disk or a failing device loses what was asked for.
         if (!(g_reader_may_leave.load() && g_reader_left.load()))
             print_error(error == EPIPE || error == 0
-                            ? QStringLiteral("cannot write to standard output; starting nothing new")
-                            : QStringLiteral("cannot write to standard output (%1); starting nothing new")
+                            ? Tr::translate("cli", "cannot write to standard output; starting nothing new")
+                            : Tr::translate("cli", "cannot write to standard output (%1); starting nothing new")
                                   .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     if (shown)
         write(stderr, m_status);
 }
 
-void Output::result(const QString &address, const QString &word, const QString &reason)
+void Output::result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure)
+{
+    result_said(address, word, reason, failure ? ip::describe(failure) : said_reason(reason), failure);
+}
+
+void Output::result_said(const QString &address, const QString &word, const QString &reason, const QString &said)
+{
+    result_said(address, word, reason, said, {});
+}
+
+void Output::result_said(const QString &address, const QString &word, const QString &reason, const QString &shown,
+                         const ip::Failure &failure)
 {
     json::JsonValue object(json::JsonValue::Object{});
     object.set("address", address.toStdString());
     object.set("result", word.toStdString());
     object.set("reason", reason.toStdString());
-    QString text = address + u' ' + word;
-    if (!reason.isEmpty() && word == QStringLiteral("ok") && m_ok_reason_aside)
-        text += QStringLiteral(" (%1)").arg(reason);
-    else if (reason.startsWith(QStringLiteral("after ")) || reason.startsWith(QStringLiteral("before ")))
-        text += u' ' + reason;
-    else if (!reason.isEmpty())
-        text += QStringLiteral(": ") + reason;
+    if (failure)
+        object.set("failure", ip::key_of(failure.kind).toStdString());
+    QString text = address + u' ' + result_word(word);
+    if (!shown.isEmpty() && word == QStringLiteral("ok") && m_ok_reason_aside)
+        text += QStringLiteral(" (%1)").arg(shown);
+    else if (!shown.isEmpty())
+        text += QStringLiteral(": ") + shown;
     record(object, text);
 }
 
@@ -157,9 +227,9 @@ void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
         counts.set("skipped", static_cast<long long>(skipped));
     json::JsonValue object(json::JsonValue::Object{});
     object.set("summary", counts);
-    QString text = QStringLiteral("%1 ok, %2 failed").arg(ok).arg(failed);
+    QString text = Tr::translate("cli", "%1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)
-        text += QStringLiteral(", %1 skipped").arg(skipped);
+        text += Tr::translate("cli", ", %1 skipped").arg(skipped);
     record(object, text);
 }
 

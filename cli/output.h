@@ -1,6 +1,9 @@
 #pragma once
 
+#include "ip/failure.h"
 #include "json/json_value.h"
+
+#include <QCoreApplication>
 
 #include <QString>
 
@@ -9,6 +12,10 @@
 #include <memory>
 
 namespace cli {
+
+// Texts for people go through Tr::translate("cli", ...): in the user's language, the catalogue's
+// context "cli". JSON, exit statuses and what programs read never do.
+using Tr = QCoreApplication;
 
 // What the program prints: result lines and a summary on standard output, as plain text or as JSON
 // lines; a status line on standard error while work runs, only when that is a terminal. A write to
@@ -21,7 +28,12 @@ public:
     // One terminal's result: `ok`, `failed` or `skipped`, with the reason in a short phrase.
     // "<address> <word>: <reason>"; a reason that says what a failure came after ("after ui.json and 2 of 6
     // resources: ...") follows the word directly, and an ok result's reason (what it kept) is an aside.
-    void result(const QString &address, const QString &word, const QString &reason);
+    // A failure's kind, when known, gives the line's reason in the user's language; JSON keeps `reason`.
+    void result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure = {});
+    // The same with the reason for people given apart from the one JSON keeps.
+    void result_said(const QString &address, const QString &word, const QString &reason, const QString &said);
+    void result_said(const QString &address, const QString &word, const QString &reason, const QString &said,
+                     const ip::Failure &failure);
     // An ok result's reason is what the operation kept, written in parentheses: "ok (StartupLogo kept: ...)".
     void set_ok_reason_aside(bool aside) { m_ok_reason_aside = aside; }
     // Any other record: `text` as a line, or `object` as one JSON line.
@@ -45,6 +57,18 @@ private:
     QString m_status;
     bool m_stderr_is_terminal;
 };
+
+// Why a terminal was skipped, as stored and in JSON.
+inline constexpr char kInterruptedReason[] = "interrupted";
+inline constexpr char kOutputClosed[] = "standard output closed";
+// A result's word (ok, failed, skipped) and a skip's reason, for people.
+QString result_word(const QString &word);
+QString said_reason(const QString &reason);
+// A version's summary as the history stores it ("backup: 3 ok, 1 failed; changed ..."), for people;
+// a summary written by hand is shown as it is.
+QString said_summary(const QString &summary);
+// A file's change in a version (added, changed, removed), for people.
+QString said_change(const QString &word);
 
 // Writes the text whole: to a console as UTF-16, elsewhere as UTF-8 in one write. False when it failed.
 bool write_text(std::FILE *stream, const QString &text);

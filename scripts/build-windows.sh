@@ -16,7 +16,8 @@ mode=${1:-all}
 
 packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-    wine64 nsis ninja-build nasm cmake pkgconf dpkg-dev python3 qt6-base-dev-tools
+    wine64 nsis ninja-build nasm cmake pkgconf dpkg-dev python3 qt6-base-dev-tools qt6-l10n-tools
+    qt6-translations-l10n
     xvfb xauth x11-utils xdotool imagemagick python3-pil openssl git fonts-noto-cjk unzip locales
     qt6-base-dev nlohmann-json3-dev libcurl4-openssl-dev
 )

@@ -20,6 +20,8 @@ private slots:
     void chosen_from_the_environment_data();
     void chosen_from_the_environment();
     void status_speaks_the_users_language();
+    void the_command_line_speaks_the_users_language_data();
+    void the_command_line_speaks_the_users_language();
 };
 
 void TestLanguage::chosen_from_the_environment_data()
@@ -87,6 +89,106 @@ void TestLanguage::status_speaks_the_users_language()
     QVERIFY2(english.out.value(0).startsWith(unreached + QStringLiteral(" never backed up; last success never; ")),
              qPrintable(english.out.value(0)));
     QCOMPARE(status(QStringLiteral("ja"), true).out, status(QStringLiteral("en"), true).out);
+}
+
+void TestLanguage::the_command_line_speaks_the_users_language_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value, on an environment without any locale variable
+    QTest::addColumn<bool>("japanese");
+    QTest::newRow("VELMORA_LANG=ja") << QStringList{"VELMORA_LANG=ja"} << true;
+    QTest::newRow("VELMORA_LANG=en") << QStringList{"VELMORA_LANG=en", "LANG=ja_JP.UTF-8"} << false;
+#ifndef Q_OS_WIN
+    QTest::newRow("LANG=ja_JP.UTF-8") << QStringList{"LANG=ja_JP.UTF-8"} << true;
+    QTest::newRow("LANG=C") << QStringList{"LANG=C"} << false;
+    QTest::newRow("LANGUAGE=en over LANG=ja_JP.UTF-8") << QStringList{"LANGUAGE=en", "LANG=ja_JP.UTF-8"} << false;
+#endif
+}
+
+// Every kind of line a person reads comes in the chosen language: help, a refused address, a terminal that
+// cannot be reached, and what status, history and diff print. JSON is the same bytes in any language.
+void TestLanguage::the_command_line_speaks_the_users_language()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(bool, japanese);
+    WorkDir dir;
+    terminal_sim::TerminalSim sim;
+    sim.start();
+    const QString address = test_support::address_of(sim);
+    const QString unreached = test_support::refused_address();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"),
+                                     (address + QStringLiteral("  # 受付\n") + unreached + u'\n').toUtf8()));
+    const QStringList night{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                            QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--timeout"),
+                            QStringLiteral("2")};
+    QCOMPARE(cli(night).exit_code, 1);
+    terminal_sim::Json config = sim.config();
+    config["volume"] = 12;
+    sim.set_config(config);
+    QCOMPARE(cli(night).exit_code, 1);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QStringLiteral("LC_")) || name == QStringLiteral("LANG") ||
+            name == QStringLiteral("LANGUAGE") || name == QStringLiteral("VELMORA_LANG"))
+            environment.remove(name);
+    }
+    for (const QString &variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    const auto run = [&](QStringList arguments) { return cli(arguments, environment); };
+    const QStringList status{QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("nightly")};
+    const QStringList history{QStringLiteral("history"), QStringLiteral("--into"), QStringLiteral("nightly")};
+    const QStringList diff{QStringLiteral("diff"), QStringLiteral("--into"), QStringLiteral("nightly"),
+                           QStringLiteral("--at"), QStringLiteral("HEAD~1"), QStringLiteral("--against"),
+                           QStringLiteral("HEAD")};
+    const QStringList unreachable{QStringLiteral("backup"), unreached, QStringLiteral("--dir"), QStringLiteral("one")};
+
+    struct Expected {
+        const char *what;
+        Run run;
+        QString line;
+        QString english;
+        QString japanese;
+    };
+    const Run help = run({QStringLiteral("--help")});
+    const Run bad = run({QStringLiteral("backup"), QStringLiteral("1.2.3")});
+    const Run unreached_run = run(unreachable);
+    const Run status_run = run(status);
+    const Run history_run = run(history);
+    const Run diff_run = run(diff);
+    QCOMPARE(bad.exit_code, 2);
+    QCOMPARE(unreached_run.exit_code, 1);
+    const std::vector<Expected> expected{
+        {"help", help, help.out.value(0), QStringLiteral("Usage: velmora-cli COMMAND"), QStringLiteral("使い方: velmora-cli コマンド")},
+        {"a bad address", bad, bad.err.value(0), QStringLiteral("is not a terminal address"),
+         QStringLiteral("は端末のアドレスではありません")},
+        {"an unreachable terminal", unreached_run, unreached_run.out.value(0),
+         unreached + QStringLiteral(" failed: cannot connect at getUIConfig: "),
+         unreached + QStringLiteral(" 失敗: 接続できません（getUIConfig）: ")},
+        {"status", status_run, status_run.out.value(0),
+         QStringLiteral(" never backed up; last success never; failing since "),
+         QStringLiteral(" 未バックアップ、最後の成功 なし、")},
+        {"history", history_run, history_run.out.value(0), QStringLiteral(" backup: 1 ok, 1 failed; changed "),
+         QStringLiteral(" バックアップ: 成功 1、失敗 1。変更 ")},
+        {"diff", diff_run, diff_run.out.value(0), QStringLiteral(": version "), QStringLiteral(": 版 ")},
+    };
+    for (const Expected &line : expected) {
+        const QString wanted = japanese ? line.japanese : line.english;
+        QVERIFY2(line.line.contains(wanted), qPrintable(QStringLiteral("%1: \"%2\" lacks \"%3\"")
+                                                            .arg(QLatin1String(line.what), line.line, wanted)));
+    }
+    QVERIFY2(japanese == status_run.out.value(0).contains(QStringLiteral("接続できません（getUIConfig）")),
+             qPrintable(status_run.out.value(0)));
+
+    // What programs read is the same bytes in every language.
+    QProcessEnvironment english = environment;
+    english.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("en"));
+    for (QStringList arguments : {status, history, diff, unreachable}) {
+        arguments << QStringLiteral("--json");
+        const Run here = run(arguments);
+        const Run there = cli(arguments, english);
+        QCOMPARE(here.exit_code, there.exit_code);
+        QCOMPARE(here.out, there.out);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

@@ -300,28 +300,57 @@ void TestNightly::result_lines_say_what_happened()
              qPrintable(json.out.value(0)));
     QVERIFY2(json.out.contains(QStringLiteral("{\"push\": \"not asked\"}")), qPrintable(json.out.join(u'\n')));
 
-    // A failed backup names the request and the resource.
+    // A failed backup says what kind of failure it was, then the request, then the detail; in the
+    // user's language, while JSON and the stored status say it by key, the same in every language.
     sim.clear_faults();
     sim.set_fault("getUIResource:MaskAlarm", *Fault::parse("500"));
     const Run failed = night();
     QCOMPARE(failed.exit_code, 1);
-    QVERIFY2(failed.out.value(0).startsWith(QStringLiteral("%1 failed: network error at getUIResource MaskAlarm: HTTP 500")
+    QVERIFY2(failed.out.value(0).startsWith(QStringLiteral("%1 failed: the terminal returned an error (HTTP 500) at "
+                                                           "getUIResource MaskAlarm: 500 Internal Server Error")
                                                 .arg(address_of(sim))),
              qPrintable(failed.out.value(0)));
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    const QStringList night_args{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                                 QStringLiteral("--into"), kRoot};
+    const Run failed_ja = cli(night_args, japanese);
+    QCOMPARE(failed_ja.exit_code, 1);
+    QVERIFY2(failed_ja.out.value(0).startsWith(QStringLiteral("%1 失敗: 端末がエラーを返しました（HTTP 500）"
+                                                              "（getUIResource MaskAlarm）: 500 Internal Server Error")
+                                                   .arg(address_of(sim))),
+             qPrintable(failed_ja.out.value(0)));
+    QVERIFY2(failed_ja.out.value(1).startsWith(QStringLiteral("成功 0、失敗 1")), qPrintable(failed_ja.out.join(u'\n')));
+    const Run status_en = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    const Run status_ja = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}, japanese);
+    QVERIFY2(status_en.out.value(0).contains(QStringLiteral("failing: 2 run(s) in a row")) &&
+                 status_en.out.value(0).contains(QStringLiteral("the terminal returned an error (HTTP 500) at getUIResource MaskAlarm")),
+             qPrintable(status_en.out.value(0)));
+    QVERIFY2(status_ja.out.value(0).contains(QStringLiteral("失敗中（2回連続）")) &&
+                 status_ja.out.value(0).contains(QStringLiteral("端末がエラーを返しました（HTTP 500）（getUIResource MaskAlarm）")),
+             qPrintable(status_ja.out.value(0)));
+    const QStringList status_json{QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")};
+    const Run json_en = cli(status_json);
+    QCOMPARE(cli(status_json, japanese).out, json_en.out);
+    QVERIFY2(json_en.out.value(0).contains(QStringLiteral("\"last_failure_kind\": \"http-error\"")), qPrintable(json_en.out.value(0)));
 
     // A failed apply says what had reached the terminal.
     sim.clear_faults();
     TerminalSim target;
     target.start();
     target.set_fault("setUIResource", *Fault::parse("500"));
-    const Run apply = cli({QStringLiteral("apply"), QStringLiteral("--dir"),
-                           kRoot + u'/' + address_of(sim).replace(u':', u'_'), address_of(target)});
+    const QStringList apply_args{QStringLiteral("apply"), QStringLiteral("--dir"),
+                                 kRoot + u'/' + address_of(sim).replace(u':', u'_'), address_of(target)};
+    const Run apply = cli(apply_args);
     QCOMPARE(apply.exit_code, 1);
     QVERIFY2(apply.out.value(0).startsWith(
-                 QStringLiteral("%1 failed after ui.json and 0 of 6 resources: network error at setUIResource "
-                                "AbnormalTemperature: HTTP 500")
+                 QStringLiteral("%1 failed: the terminal returned an error (HTTP 500) at setUIResource "
+                                "AbnormalTemperature, ui.json and 0 of 6 resources had been applied: 500")
                      .arg(address_of(target))),
              qPrintable(apply.out.value(0)));
+    const Run apply_ja = cli(apply_args, japanese);
+    QVERIFY2(apply_ja.out.value(0).contains(QStringLiteral("（setUIResource AbnormalTemperature、ui.json とリソース 6 個中 0 個を反映済み）")),
+             qPrintable(apply_ja.out.value(0)));
 }
 
 void TestNightly::what_changed_across_the_fleet()

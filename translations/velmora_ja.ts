@@ -2,6 +2,1035 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>cli</name>
+    <message>
+        <source>--targets compares a fleet with one backup (--dir DIR); with --into, diff compares versions: --at REV --against REV2 without an address</source>
+        <translation>--targets はフリートを1つのバックアップ（--dir DIR）と比べます。--into では版どうしを比べます: アドレスなしで --at REV --against REV2</translation>
+    </message>
+    <message>
+        <source>--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV</source>
+        <translation>apply に --into は使えません。--dir DIR か、restore --into ROOT --at REV を使ってください</translation>
+    </message>
+    <message>
+        <source>--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal</source>
+        <translation>--dir は端末1台用です。フリートのバックアップは --into ROOT に端末ごとのフォルダーで保存します</translation>
+    </message>
+    <message>
+        <source>--jobs does not apply to %1: it works on one thing</source>
+        <translation>%1 に --jobs は使えません（1件ずつ処理します）</translation>
+    </message>
+    <message>
+        <source>-o does not apply to %1; it is for convert</source>
+        <translation>%1 に -o は使えません（convert 用です）</translation>
+    </message>
+    <message>
+        <source>--%1 is for a fleet&apos;s history: backup --targets FILE --into ROOT</source>
+        <translation>--%1 はフリートの履歴用です: backup --targets FILE --into ROOT</translation>
+    </message>
+    <message>
+        <source>--%1 names a version of a fleet&apos;s history: diff ADDRESS --into ROOT --at REV</source>
+        <translation>--%1 はフリートの履歴の版を指定します: diff ADDRESS --into ROOT --at REV</translation>
+    </message>
+    <message>
+        <source>--%1 does not apply to %2</source>
+        <translation>%2 に --%1 は使えません</translation>
+    </message>
+    <message>
+        <source>%1: cannot read standard input</source>
+        <translation>%1: 標準入力を読めません</translation>
+    </message>
+    <message>
+        <source>%1: more than %2 bytes on standard input</source>
+        <translation>%1: 標準入力が %2 バイトを超えています</translation>
+    </message>
+    <message>
+        <source>give addresses or --targets, not both</source>
+        <translation>アドレスと --targets は同時に指定できません。どちらか一方を指定してください</translation>
+    </message>
+    <message>
+        <source>%1/%2 done, %3 running</source>
+        <translation>%1/%2 完了、%3 実行中</translation>
+    </message>
+    <message>
+        <source>; slowest %1 (%2 s)</source>
+        <translation>、最も遅い端末 %1（%2秒）</translation>
+    </message>
+    <message>
+        <source>the backup cannot be used: &quot;%1&quot; %2</source>
+        <translation>このバックアップは使えません: &quot;%1&quot; %2</translation>
+    </message>
+    <message>
+        <source>the list starts with a UTF-8 byte-order mark (Excel&apos;s &quot;CSV UTF-8&quot;), so its header row is read as person #1; --encoding UTF-8 reads it as a header</source>
+        <translation>リストの先頭に UTF-8 の BOM があります（Excel の「CSV UTF-8」）。見出し行が1人目として読まれました。--encoding UTF-8 を付けると見出しとして読みます</translation>
+    </message>
+    <message>
+        <source>interrupted: %1 was not written</source>
+        <translation>中断しました: %1 は書き出していません</translation>
+    </message>
+    <message>
+        <source>no photo could be read; relative photo paths are read from the working directory, %1</source>
+        <translation>写真を1枚も読めませんでした。相対パスの写真は作業フォルダー %1 から読みます</translation>
+    </message>
+    <message>
+        <source>%1 needs --into ROOT, the folder of a fleet&apos;s backups</source>
+        <translation>%1 には --into ROOT（フリートのバックアップのフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>%1 --into ROOT needs --at REV, the version to use</source>
+        <translation>%1 --into ROOT には --at REV（使う版）が必要です</translation>
+    </message>
+    <message>
+        <source>%1 takes one address</source>
+        <translation>%1 にはアドレスを1つ指定してください</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is inside &quot;%2&quot;, a fleet&apos;s folder with a history; write it there only with backup --targets FILE --into %3</source>
+        <translation>&quot;%1&quot; は履歴のあるフリートのフォルダー &quot;%2&quot; の中にあります。ここへは backup --targets FILE --into %3 でのみ書き込めます</translation>
+    </message>
+    <message>
+        <source>backup --targets needs --into ROOT, the folder for the fleet&apos;s backups</source>
+        <translation>backup --targets には --into ROOT（フリートのバックアップの保存先）が必要です</translation>
+    </message>
+    <message>
+        <source>--push sends the history, and --no-history keeps none: give one of them</source>
+        <translation>--push は履歴を送り、--no-history は履歴を残しません。どちらか一方を指定してください</translation>
+    </message>
+    <message>
+        <source>--branch names the history&apos;s branch, and --no-history keeps none: give one of them</source>
+        <translation>--branch は履歴のブランチを指定し、--no-history は履歴を残しません。どちらか一方を指定してください</translation>
+    </message>
+    <message>
+        <source>--on-failure and --on-change follow the history step, and --no-history has none</source>
+        <translation>--on-failure と --on-change は履歴の処理の後に動きますが、--no-history では履歴の処理がありません</translation>
+    </message>
+    <message>
+        <source>--report shows the history, and --no-history keeps none: give one of them</source>
+        <translation>--report は履歴を表示し、--no-history は履歴を残しません。どちらか一方を指定してください</translation>
+    </message>
+    <message>
+        <source>--template and --stale are for the report: give --report DIR too</source>
+        <translation>--template と --stale はレポート用です。--report DIR も指定してください</translation>
+    </message>
+    <message>
+        <source>backup --into ROOT needs --targets FILE, addresses, or the fleet&apos;s own list in &quot;%1&quot;</source>
+        <translation>backup --into ROOT には --targets FILE、アドレス、またはフリートの端末リスト &quot;%1&quot; が必要です</translation>
+    </message>
+    <message>
+        <source>--push - takes the remote from VELMORA_PUSH_REMOTE, which is not set</source>
+        <translation>--push - は送り先を VELMORA_PUSH_REMOTE から取りますが、この環境変数が設定されていません</translation>
+    </message>
+    <message>
+        <source>the backup of these was not made</source>
+        <translation>次の端末はバックアップされていません</translation>
+    </message>
+    <message>
+        <source>the backups are in place, but no version was made: %1</source>
+        <translation>バックアップは保存しましたが、版を作れませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the terminals&apos; status was not recorded: %1</source>
+        <translation>端末の状態を記録できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>report: %1 terminal(s) in %2</source>
+        <translation>レポート: 端末 %1 台、%2</translation>
+    </message>
+    <message>
+        <source>the report was not written; the last one is as it was: %1</source>
+        <translation>レポートを書き出せませんでした。前回のレポートはそのままです: %1</translation>
+    </message>
+    <message>
+        <source>--%1 failed: %2; the backups and the history are as they were</source>
+        <translation>--%1 が失敗しました: %2。バックアップと履歴はそのままです</translation>
+    </message>
+    <message>
+        <source>--report: %1</source>
+        <translation>--report: %1</translation>
+    </message>
+    <message>
+        <source>report needs --into ROOT, the folder of a fleet&apos;s backups</source>
+        <translation>report には --into ROOT（フリートのバックアップのフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>report needs --out DIR, the folder to write the report into</source>
+        <translation>report には --out DIR（レポートの書き出し先）が必要です</translation>
+    </message>
+    <message>
+        <source>report takes no address</source>
+        <translation>report にアドレスは指定できません</translation>
+    </message>
+    <message>
+        <source>report: %1 terminal(s), %2 version(s) shown, %3 picture(s) in %4</source>
+        <translation>レポート: 端末 %1 台、版 %2 件、画像 %3 枚 → %4</translation>
+    </message>
+    <message>
+        <source>status needs --into ROOT, the folder of a fleet&apos;s backups</source>
+        <translation>status には --into ROOT（フリートのバックアップのフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>status takes no address</source>
+        <translation>status にアドレスは指定できません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds no status of branch &quot;%2&quot; yet: no fleet backup with history has run there (in a clone, fetch the branch %3)</source>
+        <translation>&quot;%1&quot; にはブランチ &quot;%2&quot; の状態がまだありません。履歴付きのフリートのバックアップが一度も動いていません（クローンではブランチ %3 を取得してください）</translation>
+    </message>
+    <message>
+        <source>the status of &quot;%1&quot; cannot be read: %2</source>
+        <translation>&quot;%1&quot; の状態を読めません: %2</translation>
+    </message>
+    <message>
+        <source>history needs --into ROOT, the folder of a fleet&apos;s backups</source>
+        <translation>history には --into ROOT（フリートのバックアップのフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>history takes one address at most</source>
+        <translation>history に指定できるアドレスは1つまでです</translation>
+    </message>
+    <message>
+        <source>give --branch or --at, not both: each names where the versions start</source>
+        <translation>--branch と --at は同時に指定できません（どちらも一覧の起点を指定します）</translation>
+    </message>
+    <message>
+        <source>no version in &quot;%1&quot; holds a backup of %2</source>
+        <translation>&quot;%1&quot; のどの版にも %2 のバックアップがありません</translation>
+    </message>
+    <message>
+        <source>diff --into ROOT needs --at REV, the version to use</source>
+        <translation>diff --into ROOT には --at REV（使う版）が必要です</translation>
+    </message>
+    <message>
+        <source>diff --into ROOT without an address compares two versions: give --against REV2 too</source>
+        <translation>アドレスなしの diff --into ROOT は2つの版を比べます。--against REV2 も指定してください</translation>
+    </message>
+    <message>
+        <source>%1 terminal(s) differ, %2 the same, from %3 to %4</source>
+        <translation>%3 → %4: 差分あり %1 台、同じ %2 台</translation>
+    </message>
+    <message>
+        <source>restore needs --into ROOT, the folder of a fleet&apos;s backups</source>
+        <translation>restore には --into ROOT（フリートのバックアップのフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>restore needs --at REV, the version to put back</source>
+        <translation>restore には --at REV（戻す版）が必要です</translation>
+    </message>
+    <message>
+        <source>these may be half configured</source>
+        <translation>次の端末は設定が途中までの可能性があります</translation>
+    </message>
+    <message>
+        <source>export needs --dir OUT, the backup directory to write</source>
+        <translation>export には --dir OUT（書き出すバックアップフォルダー）が必要です</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds &quot;%2&quot;, which is not part of a backup; nothing was written</source>
+        <translation>&quot;%1&quot; にバックアップ以外のもの &quot;%2&quot; があります。何も書き込んでいません</translation>
+    </message>
+    <message>
+        <source>exported %1 at %2 into %3 (%4 files)</source>
+        <translation>%1 の版 %2 を %3 に書き出しました（%4 ファイル）</translation>
+    </message>
+    <message>
+        <source>interrupted: starting no more terminals; those in flight finish (interrupt again to stop at once)</source>
+        <translation>中断します: 新しい端末は始めず、実行中の端末は最後まで処理します（もう一度押すとすぐに止めます）</translation>
+    </message>
+    <message>
+        <source>stopped at once</source>
+        <translation>すぐに止めました</translation>
+    </message>
+    <message>
+        <source>stopped at once; %1: %2</source>
+        <translation>すぐに止めました。%1: %2</translation>
+    </message>
+    <message>
+        <source>--%1 must be a number of seconds from %2 to %3, not &quot;%4&quot;</source>
+        <translation>--%1 は %2 から %3 までの秒数で指定してください（&quot;%4&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>no command given; see --help</source>
+        <translation>コマンドがありません。--help を見てください</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;; see --help</source>
+        <translation>&quot;%1&quot; というコマンドはありません。--help を見てください</translation>
+    </message>
+    <message>
+        <source>--stale must be a number of hours above 0, not &quot;%1&quot;</source>
+        <translation>--stale は 0 より大きい時間数で指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--encoding is for convert: it names a person list&apos;s encoding</source>
+        <translation>--encoding は convert 用です（人員リストの文字コードを指定します）</translation>
+    </message>
+    <message>
+        <source>--jobs must be a whole number from 1 to 256, not &quot;%1&quot;</source>
+        <translation>--jobs は 1 から 256 までの整数で指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>backup takes one address (or --targets FILE --into ROOT)</source>
+        <translation>backup にはアドレスを1つ指定してください（または --targets FILE --into ROOT）</translation>
+    </message>
+    <message>
+        <source>there is no backup in &quot;%1&quot; (no ui.json)</source>
+        <translation>&quot;%1&quot; にバックアップがありません（ui.json がありません）</translation>
+    </message>
+    <message>
+        <source>the backup cannot be used: %1</source>
+        <translation>このバックアップは使えません: %1</translation>
+    </message>
+    <message>
+        <source>diff takes one address, or --targets FILE</source>
+        <translation>diff にはアドレスを1つ、または --targets FILE を指定してください</translation>
+    </message>
+    <message>
+        <source>%1 differ from the template, %2 the same, %3 failed</source>
+        <translation>テンプレートとの差分あり %1 台、同じ %2 台、失敗 %3 台</translation>
+    </message>
+    <message>
+        <source>clear takes no address</source>
+        <translation>clear にアドレスは指定できません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds &quot;%2&quot;, which is not part of a backup; nothing was removed</source>
+        <translation>&quot;%1&quot; にバックアップ以外のもの &quot;%2&quot; があります。何も削除していません</translation>
+    </message>
+    <message>
+        <source>cleared %1</source>
+        <translation>%1 をクリアしました</translation>
+    </message>
+    <message>
+        <source>check takes no address</source>
+        <translation>check にアドレスは指定できません</translation>
+    </message>
+    <message>
+        <source>%1: %2 files, all readable</source>
+        <translation>%1: %2 ファイル、すべて読めます</translation>
+    </message>
+    <message>
+        <source>convert takes one person list</source>
+        <translation>convert には人員リストを1つ指定してください</translation>
+    </message>
+    <message>
+        <source>the registration file was not written</source>
+        <translation>登録ファイルは書き出していません</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失敗</translation>
+    </message>
+    <message>
+        <source>skipped</source>
+        <translation>未実行</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>中断しました</translation>
+    </message>
+    <message>
+        <source>standard output closed</source>
+        <translation>標準出力が閉じられました</translation>
+    </message>
+    <message>
+        <source>cannot write to standard output; starting nothing new</source>
+        <translation>標準出力に書き込めません。新しい処理は始めません</translation>
+    </message>
+    <message>
+        <source>cannot write to standard output (%1); starting nothing new</source>
+        <translation>標準出力に書き込めません（%1）。新しい処理は始めません</translation>
+    </message>
+    <message>
+        <source>%1 ok, %2 failed</source>
+        <translation>成功 %1、失敗 %2</translation>
+    </message>
+    <message>
+        <source>, %1 skipped</source>
+        <translation>、未実行 %1</translation>
+    </message>
+    <message>
+        <source>(whole)</source>
+        <translation>（全体）</translation>
+    </message>
+    <message>
+        <source> (same pixels)</source>
+        <translation>（画素は同じ）</translation>
+    </message>
+    <message>
+        <source> (pixels differ)</source>
+        <translation>（画素が違います）</translation>
+    </message>
+    <message>
+        <source>%1 → terminal %2</source>
+        <translation>%1 → 端末 %2</translation>
+    </message>
+    <message>
+        <source>%1 difference(s)</source>
+        <translation>差分 %1 件</translation>
+    </message>
+    <message>
+        <source>%1: version %2 (%3) → version %4 (%5)</source>
+        <translation>%1: 版 %2（%3）→ 版 %4（%5）</translation>
+    </message>
+    <message>
+        <source>%1 difference(s) from %2 to %3</source>
+        <translation>%2 → %3 の差分 %1 件</translation>
+    </message>
+    <message>
+        <source>version %1 (%2)</source>
+        <translation>版 %1（%2）</translation>
+    </message>
+    <message>
+        <source>version %1 (%2) → version %3 (%4)</source>
+        <translation>版 %1（%2）→ 版 %3（%4）</translation>
+    </message>
+    <message>
+        <source>backup in %1</source>
+        <translation>%1 のバックアップ</translation>
+    </message>
+    <message>
+        <source>changed outside velmora-cli</source>
+        <translation>velmora-cli の外での変更</translation>
+    </message>
+    <message>
+        <source>%1 and %2 more</source>
+        <translation>%1 ほか %2 台</translation>
+    </message>
+    <message>
+        <source>backup: %1 ok, %2 failed</source>
+        <translation>バックアップ: 成功 %1、失敗 %2</translation>
+    </message>
+    <message>
+        <source>; changed %1</source>
+        <translation>。変更 %1</translation>
+    </message>
+    <message>
+        <source>; failed %1</source>
+        <translation>。失敗 %1</translation>
+    </message>
+    <message>
+        <source>added</source>
+        <translation>追加</translation>
+    </message>
+    <message>
+        <source>changed</source>
+        <translation>変更</translation>
+    </message>
+    <message>
+        <source>removed</source>
+        <translation>削除</translation>
+    </message>
+</context>
+<context>
+    <name>failure</name>
+    <message>
+        <source>not an IPv4 address; nothing was sent</source>
+        <translation>IPv4 アドレスではありません（何も送信していません）</translation>
+    </message>
+    <message>
+        <source>cancelled: the program was closing</source>
+        <translation>取り消しました（プログラムの終了中）</translation>
+    </message>
+    <message>
+        <source>cannot connect</source>
+        <translation>接続できません</translation>
+    </message>
+    <message>
+        <source>no answer for %1 s</source>
+        <translation>%1秒間応答がありません</translation>
+    </message>
+    <message>
+        <source>the answer did not end within %1 s</source>
+        <translation>応答が%1秒以内に終わりません</translation>
+    </message>
+    <message>
+        <source>the answer is too large</source>
+        <translation>応答が大きすぎます</translation>
+    </message>
+    <message>
+        <source>the connection was cut off</source>
+        <translation>接続が途中で切れました</translation>
+    </message>
+    <message>
+        <source>the terminal returned an error (HTTP %1)</source>
+        <translation>端末がエラーを返しました（HTTP %1）</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>通信エラー</translation>
+    </message>
+    <message>
+        <source>the answer is not JSON</source>
+        <translation>応答がJSONではありません</translation>
+    </message>
+    <message>
+        <source>the terminal sent no settings (HTTP %1)</source>
+        <translation>端末が設定を返しませんでした（HTTP %1）</translation>
+    </message>
+    <message>
+        <source>could not be done</source>
+        <translation>処理できませんでした</translation>
+    </message>
+    <message>
+        <source>nothing had been applied yet</source>
+        <translation>まだ何も反映していません</translation>
+    </message>
+    <message>
+        <source>ui.json and %1 of %2 resources had been applied</source>
+        <translation>ui.json とリソース %2 個中 %1 個を反映済み</translation>
+    </message>
+    <message>
+        <source>%1 of %2 resources had been applied</source>
+        <translation>リソース %2 個中 %1 個を反映済み</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1、%2</translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>help</name>
+    <message>
+        <source>  0    everything succeeded
+</source>
+        <translation>  0    すべて成功しました
+</translation>
+    </message>
+    <message>
+        <source>  1    a terminal failed, or standard output could not be written
+  130  interrupted: the terminals in flight finished, the others were skipped
+</source>
+        <translation>  1    端末が失敗したか、標準出力に書き込めませんでした
+  130  中断しました。実行中の端末は最後まで処理し、残りは実行していません
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --out DIR        the report&apos;s folder
+  --template DIR   a golden backup to compare every terminal with
+  --stale HOURS    no success for this long (or never) is stale
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --out DIR        レポートのフォルダー
+  --template DIR   全端末と比べる基準のバックアップ
+  --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
+</translation>
+    </message>
+    <message>
+        <source>  1    standard output could not be written
+</source>
+        <translation>  1    標準出力に書き込めませんでした
+</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup directory (default: data)
+  --json           a JSON line instead of text
+</source>
+        <translation>  --dir DIR        バックアップフォルダー（既定: data）
+  --json           テキストの代わりに JSON 1行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  1    a photo had an image error, or standard output could not be written
+  130  interrupted: the registration file was not written
+</source>
+        <translation>  1    写真に画像エラーがあったか、標準出力に書き込めませんでした
+  130  中断しました。登録ファイルは書き出していません
+</translation>
+    </message>
+    <message>
+        <source>
+&apos;velmora-cli COMMAND --help&apos; tells more about one.
+
+</source>
+        <translation>
+各コマンドの詳細は &apos;velmora-cli コマンド --help&apos; で表示します。
+
+</translation>
+    </message>
+    <message>
+        <source>Usage: velmora-cli %1
+
+%2
+
+Options:
+%3
+Examples:
+%4
+Exit status:
+%5</source>
+        <translation>使い方: velmora-cli %1
+
+%2
+
+オプション:
+%3
+例:
+%4
+終了ステータス:
+%5</translation>
+    </message>
+    <message>
+        <source>  2    bad input (an address, a targets file, an option, a missing or damaged
+       backup, a backup directory in use, a version the history does not hold):
+       nothing was sent and nothing was written
+</source>
+        <translation>  2    入力の誤り（アドレス、端末リスト、オプション、バックアップがない・壊れて
+       いる、バックアップフォルダーが使用中、履歴にない版）。何も送信せず、何も
+       書き込んでいません
+</translation>
+    </message>
+    <message>
+        <source>  1    standard output could not be written (a reader that leaves early, as
+       head does, is no failure: the command ends quietly with 0)
+</source>
+        <translation>  1    標準出力に書き込めませんでした（head のように途中で読むのをやめるのは失
+       敗ではありません。そのときは 0 で静かに終わります）
+</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0    everything succeeded
+  1    a terminal failed, a diff found a difference, a photo had an image
+       error, a terminal is stale, or standard output could not be written
+  2    bad input (an address, a targets file, an option, a missing or damaged
+       backup, a backup directory in use, a version the history does not hold):
+       nothing was sent and nothing was written
+  4    a fleet backup&apos;s version could not be made, its status recorded or its
+       push made
+  8    a fleet backup&apos;s --on-failure or --on-change command failed or ran out
+       of time (4 and 8 add to 1 and to each other: 5 is a terminal and the
+       push, and so on)
+  130  interrupted: the terminals in flight finished, the others were skipped
+</source>
+        <translation>終了ステータス:
+  0    すべて成功しました
+  1    端末が失敗した、diff で差分が見つかった、写真に画像エラーがあった、端末
+       が古い、または標準出力に書き込めませんでした
+  2    入力の誤り（アドレス、端末リスト、オプション、バックアップがない・壊れて
+       いる、バックアップフォルダーが使用中、履歴にない版）。何も送信せず、何も
+       書き込んでいません
+  4    フリートのバックアップで、版の作成、状態の記録、またはプッシュができませ
+       んでした
+  8    フリートのバックアップで、--on-failure または --on-change のコマンドが失
+       敗したか時間切れになりました（4 と 8 は 1 や互いに足し合わされます。5 は
+       端末とプッシュの失敗、など）
+  130  中断しました。実行中の端末は最後まで処理し、残りは実行していません
+</translation>
+    </message>
+    <message>
+        <source>Targets file (--targets FILE, or - for standard input):
+  one terminal per line: four numbers from 0 to 255 and an optional :port
+  (default 80), e.g.
+      192.168.10.21        # entrance, a comment after the address
+      192.168.10.22:8080
+  Blank lines and lines starting with # are skipped; LF, CR LF and CR line
+  ends are read. A terminal listed twice, however written (127.0.0.1 and
+  127.0.0.1:80), is refused.
+</source>
+        <translation>端末リスト（--targets FILE、- で標準入力）:
+  1行に端末1台: 0〜255 の4つの数と、省略できる :ポート（既定 80）。例:
+      192.168.10.21        # 入口（アドレスの後ろはコメント）
+      192.168.10.22:8080
+  空行と # で始まる行は読み飛ばします。改行は LF、CR LF、CR のどれでも読めま
+  す。同じ端末を2回書くと（127.0.0.1 と 127.0.0.1:80 のように書き方が違っても）
+  受け付けません。
+</translation>
+    </message>
+    <message>
+        <source>Reads a terminal&apos;s UI configuration and its six UI resources into a backup
+directory (default: data), or each terminal of a fleet into ROOT/&lt;address, &quot;:&quot;
+as &quot;_&quot;&gt;. A backup replaces the earlier one whole, or not at all; a failed fleet
+backup leaves the terminal&apos;s last folder as it was. ROOT is a git repository:
+each fleet backup that changed something becomes a version, one commit named
+&quot;backup: N ok, M failed&quot; with a line per terminal (see history, diff --at,
+restore, export). What was changed in ROOT by hand since is kept first, as a
+version &quot;changed outside velmora-cli&quot;. A version holds the terminals&apos; folders
+and their seven files, nothing else, on ROOT&apos;s one branch. ROOT may not be the
+working directory, a folder above it or the home folder; --into makes ROOT
+itself, never a missing folder above it. A backup directory inside a ROOT is
+written by --into only.</source>
+        <translation>端末の UI 設定と6つの UI リソースをバックアップフォルダー（既定: data）に読み込
+みます。フリートの場合は、各端末を ROOT/&lt;アドレス、「:」は「_」&gt; に読み込みま
+す。バックアップは前回のものを丸ごと置き換えるか、まったく変えないかのどちらか
+です。フリートのバックアップに失敗した端末は、前回のフォルダーがそのまま残りま
+す。ROOT は git リポジトリです。何かが変わったフリートのバックアップは1つの版に
+なります（「backup: N ok, M failed」という名前のコミットで、端末ごとに1行。
+history、diff --at、restore、export を参照）。前回から ROOT を手で変えた分は、
+先に「changed outside velmora-cli」という版として残します。版が持つのは端末のフ
+ォルダーとその7つのファイルだけで、ROOT の1つのブランチに記録します。ROOT に作
+業フォルダー、その上のフォルダー、ホームフォルダーは使えません。--into が作るの
+は ROOT そのものだけで、その上の足りないフォルダーは作りません。ROOT の中のバッ
+クアップフォルダーに書き込めるのは --into だけです。</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup directory of one terminal (default: data)
+  --targets FILE   the fleet&apos;s terminals, one per line (- for standard input)
+  --into ROOT      the folder that holds the fleet&apos;s backups and their history
+  --jobs N         terminals at once (default: 4)
+  --push REMOTE    then push the history&apos;s branch to REMOTE: a path or URL of a
+                   bare repository, the name of a remote in ROOT&apos;s git
+                   configuration, or - for the URL in the environment variable
+                   VELMORA_PUSH_REMOTE (a login in it stays off the command
+                   line)
+  --branch NAME    the branch of a new ROOT&apos;s history (default: main); a site
+                   that shares a central repository with others uses its own.
+                   ROOT keeps it: later runs need not repeat it
+  --no-history     plain folders: no version is made
+  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows)
+                   if a terminal, the commit or the push failed
+  --on-change CMD  after the history step, run CMD if the run made a version (a
+                   hand edit&apos;s too) Both get VELMORA_FAILED and VELMORA_CHANGED
+                   (addresses), VELMORA_VERSION, VELMORA_ROOT and
+                   VELMORA_RESULTS (a JSON file of every terminal&apos;s result);
+                   each may run for 60 seconds
+  --report DIR     then write the fleet&apos;s report into DIR (see report), with
+                   --template DIR
+  --timeout S      seconds a terminal or the push may stay silent (default: 10;
+                   12 times that in all)
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --dir DIR        端末1台のバックアップフォルダー（既定: data）
+  --targets FILE   フリートの端末。1行に1台（- で標準入力）
+  --into ROOT      フリートのバックアップと履歴を置くフォルダー
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --push REMOTE    その後、履歴のブランチを REMOTE にプッシュします。REMOTE は
+                   bare リポジトリのパスか URL、ROOT の git 設定にあるリモート
+                   の名前、または - （環境変数 VELMORA_PUSH_REMOTE の URL。ログ
+                   イン情報をコマンドラインに出さずに済みます）
+  --branch NAME    新しい ROOT の履歴のブランチ（既定: main）。中央リポジトリを
+                   他の拠点と共有する拠点は自分のブランチを使います。ROOT が覚
+                   えるので、次回からは不要です
+  --no-history     ただのフォルダーにします。版は作りません
+  --on-failure CMD 履歴の処理の後、端末、コミット、またはプッシュが失敗していた
+                   ら CMD を実行します（sh -c。Windows では cmd /c）
+  --on-change CMD  履歴の処理の後、版ができていたら CMD を実行します（手での変
+                   更の版も含む）。どちらにも VELMORA_FAILED と VELMORA_CHANGED
+                   （アドレス）、VELMORA_VERSION、VELMORA_ROOT、VELMORA_RESULTS
+                   （全端末の結果の JSON ファイル）を渡します。実行できるのはそ
+                   れぞれ60秒までです
+  --report DIR     その後、フリートのレポートを DIR に書き出します（report を参
+                   照）。--template DIR も使えます
+  --timeout S      端末やプッシュが無応答でよい秒数（既定: 10。全体ではその12
+                   倍）
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  1    a terminal failed, or standard output could not be written
+  4    (a fleet) the version could not be made, the status recorded, the push
+       made or the report written
+  8    (a fleet) --on-failure or --on-change failed or ran out of time 4 and 8
+       add to 1 and to each other: 5 is a terminal and the push, and so on
+  130  interrupted: the terminals in flight finished, the others were skipped
+</source>
+        <translation>  1    端末が失敗したか、標準出力に書き込めませんでした
+  4    （フリート）版の作成、状態の記録、プッシュ、またはレポートの書き出しがで
+       きませんでした
+  8    （フリート）--on-failure または --on-change が失敗したか時間切れになりま
+       した。4 と 8 は 1 や互いに足し合わされます（5 は端末とプッシュの失敗、な
+       ど）
+  130  中断しました。実行中の端末は最後まで処理し、残りは実行していません
+</translation>
+    </message>
+    <message>
+        <source>Sends a backup to terminals. The backup is read and checked whole before
+anything is sent, so a damaged one is refused with nothing sent.</source>
+        <translation>バックアップを端末に送ります。送る前にバックアップ全体を読んで確かめるので、壊
+れたバックアップは何も送らずに受け付けません。</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup to send (default: data)
+  --targets FILE   the terminals, one per line (- for standard input)
+  --jobs N         terminals at once (default: 4)
+  --timeout S      seconds a terminal may stay silent (default: 10)
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --dir DIR        送るバックアップ（既定: data）
+  --targets FILE   端末。1行に1台（- で標準入力）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --timeout S      端末が無応答でよい秒数（既定: 10）
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>Shows what differs between a terminal and a backup, by value: numbers by their
+value, members in any order; text shown as text, long values shortened with
+their length, and the start-up logo as a picture (format, size, whether the
+pixels differ). A first line names the two sides. With --targets, every
+terminal of a fleet is compared with one backup (a golden template). With
+--into, the backup is the terminal&apos;s in a version of the fleet&apos;s history; with
+--against too, two versions are compared, offline, and without an address,
+every terminal that differs between them is listed. REV is anything git
+understands (a short id, HEAD~3, a tag) or a date: 2026-12-15 (the end of that
+day), 2026-12-15 02:00, 2026-12-15T02:00+09:00; local time unless a zone is
+given. A date means the last version made on or before it; versions are made
+only when something changed.</source>
+        <translation>端末とバックアップの違いを値で比べて表示します。数は値で、メンバーは順序に関係
+なく比べます。テキストはテキストとして表示し、長い値は長さを添えて短くします。
+起動ロゴは画像として比べます（形式、サイズ、画素が違うかどうか）。最初の行で比
+べる2つを示します。--targets を付けると、フリートの全端末を1つのバックアップ
+（基準のテンプレート）と比べます。--into を付けると、フリートの履歴のある版にあ
+るその端末のバックアップと比べます。さらに --against を付けると2つの版をオフラ
+インで比べ、アドレスを省くと、その間で違いのある端末をすべて表示します。REV に
+は git が分かるもの（短い ID、HEAD~3、タグ）か日時を指定します: 2026-12-15（そ
+の日の終わり）、2026-12-15 02:00、2026-12-15T02:00+09:00。タイムゾーンがなけれ
+ば現地時刻です。日時はその時点までに作られた最後の版を指し、版は何かが変わった
+ときだけ作られます。</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup to compare with (default: data)
+  --targets FILE   the terminals to compare with it, one per line (- for
+                   standard input)
+  --jobs N         terminals at once (default: 4)
+  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version to compare
+  --against REV2   the version to compare it with, instead of the terminal
+  --timeout S      seconds the terminal may stay silent (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --dir DIR        比べるバックアップ（既定: data）
+  --targets FILE   それと比べる端末。1行に1台（- で標準入力）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --into ROOT      フリートのバックアップと履歴
+  --at REV         比べる版
+  --against REV2   端末の代わりに比べる相手の版
+  --timeout S      端末が無応答でよい秒数（既定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  1    a difference was found, the terminal could not be read, or standard
+       output could not be written
+</source>
+        <translation>  1    差分が見つかった、端末を読めなかった、または標準出力に書き込めませんでし
+       た
+</translation>
+    </message>
+    <message>
+        <source>Shows each terminal of a fleet as its last backup run left it, worst first:
+failing (most runs in a row first), never backed up, stale, ok; with its last
+success, its last change and the version that made it, and why it has been
+failing. Every fleet backup with history records it, on a branch of its own
+beside the versions (velmora-status/BRANCH), which --push sends along. In a
+clone, fetch that branch first. With --stale, a terminal that has had no
+success for HOURS (or never) is stale, and the exit status is 1: for a
+monitoring system to poll.</source>
+        <translation>フリートの各端末を、最後のバックアップ実行の結果で、悪いものから順に表示します:
+失敗中（連続回数の多い順）、未バックアップ、古い、正常。あわせて最後の成功、最
+後の変更とそれを作った版、失敗している理由を表示します。状態は履歴付きのフリー
+トのバックアップが毎回記録し、版とは別のブランチ（velmora-status/BRANCH）に置き
+ます。--push はこれも送ります。クローンでは先にそのブランチを取得してください。
+--stale を付けると、HOURS 時間成功していない（または一度も成功していない）端末
+を古いとし、終了ステータスを 1 にします（監視システムからの定期確認用）。</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --stale HOURS    no success for this long (or never) is stale, and exit
+                   status 1
+  --branch NAME    the status of another site&apos;s branch (in a clone of a central
+                   repository)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --stale HOURS    この時間成功していない（または一度もない）端末を古いとし、終
+                   了ステータスを 1 にします
+  --branch NAME    別の拠点のブランチの状態（中央リポジトリのクローンで）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  1    (with --stale) a terminal is stale, or standard output could not be
+       written
+</source>
+        <translation>  1    （--stale のとき）古い端末があるか、標準出力に書き込めませんでした
+</translation>
+    </message>
+    <message>
+        <source>Writes a fleet&apos;s report into DIR: static pages that open in any browser, from a
+folder or a web server, with no script and no network. index.html shows every
+terminal worst first, with its state, last success, last change and why it has
+been failing; each terminal&apos;s page shows the versions that changed it, newest
+first, with their differences, the start-up logo before and after as pictures,
+and the nights it failed. With --template, each terminal is compared with that
+backup too. DIR is replaced whole once the new report is complete.</source>
+        <translation>フリートのレポートを DIR に書き出します。どのブラウザーでも、フォルダーからでも
+Web サーバーからでも開ける静的なページで、スクリプトもネットワークも使いませ
+ん。index.html は全端末を悪いものから順に、状態、最後の成功、最後の変更、失敗の
+理由とともに示します。端末ごとのページは、その端末を変えた版を新しい順に、その
+差分、起動ロゴの変更前後の画像、失敗した夜とともに示します。--template を付ける
+と、各端末をそのバックアップとも比べます。DIR は新しいレポートができあがってか
+ら丸ごと置き換えます。</translation>
+    </message>
+    <message>
+        <source>Lists the versions of a fleet&apos;s backups, newest first: short id, local time,
+summary. With an address, only the versions that changed that terminal&apos;s
+backup, each with the files it changed. In a clone of a central repository,
+--branch lists another site&apos;s versions.</source>
+        <translation>フリートのバックアップの版を新しい順に一覧します: 短い ID、現地時刻、概要。アド
+レスを付けると、その端末のバックアップを変えた版だけを、変わったファイルととも
+に表示します。中央リポジトリのクローンでは、--branch で別の拠点の版を一覧できま
+す。</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --branch NAME    the versions of this branch (default: ROOT&apos;s own)
+  --at REV         the versions up to this one (or up to a date, e.g.
+                   2026-12-15)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --branch NAME    このブランチの版（既定: ROOT 自身のブランチ）
+  --at REV         この版まで（または日時まで。例: 2026-12-15）の版
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>Puts each terminal back to its own backup in a version of the fleet&apos;s history.
+Every backup is read from the history (never from the folders) and checked
+whole before anything is sent.</source>
+        <translation>各端末を、フリートの履歴のある版にあるその端末自身のバックアップに戻します。バ
+ックアップはすべて履歴から（フォルダーからではなく）読み、何かを送る前に全体を
+確かめます。</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version to put back: a short id, HEAD~3, a tag, or a
+                   date (the last version made on or before it, e.g.
+                   2026-12-15; versions are made only on change)
+  --targets FILE   the terminals, one per line (- for standard input)
+  --jobs N         terminals at once (default: 4)
+  --timeout S      seconds a terminal may stay silent (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --at REV         戻す版: 短い ID、HEAD~3、タグ、または日時（その時点までの最
+                   後の版。例: 2026-12-15。版は変更があったときだけ作られます）
+  --targets FILE   端末。1行に1台（- で標準入力）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --timeout S      端末が無応答でよい秒数（既定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>Writes a terminal&apos;s backup in a version of the fleet&apos;s history as a plain
+backup directory, for apply to send to another terminal. OUT is replaced whole;
+a folder holding anything but a backup is left alone.</source>
+        <translation>フリートの履歴のある版にある端末のバックアップを、普通のバックアップフォルダー
+として書き出します。apply で別の端末に送るためです。OUT は丸ごと置き換えます。
+バックアップ以外のものがあるフォルダーには手を付けません。</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last
+                   version made on or before it, e.g. 2026-12-15 02:00;
+                   versions are made only on change)
+  --dir OUT        the backup directory to write
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+  --json           a JSON line instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --at REV         版: 短い ID、HEAD~3、タグ、または日時（その時点までの最後の
+                   版。例: 2026-12-15 02:00。版は変更があったときだけ作られま
+                   す）
+  --dir OUT        書き出すバックアップフォルダー
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+  --json           テキストの代わりに JSON 1行で出力します
+</translation>
+    </message>
+    <message>
+        <source>Deletes a backup. A directory that holds anything but a backup&apos;s own files is
+left alone.</source>
+        <translation>バックアップを削除します。バックアップ自身のファイル以外のものがあるフォルダー
+には手を付けません。</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup directory (default: data)
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+</source>
+        <translation>  --dir DIR        バックアップフォルダー（既定: data）
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+</translation>
+    </message>
+    <message>
+        <source>Reads and checks every file of a backup: what apply would refuse, check
+refuses.</source>
+        <translation>バックアップのすべてのファイルを読んで確かめます。apply が受け付けないものは
+check も受け付けません。</translation>
+    </message>
+    <message>
+        <source>Turns a person list into a registration file (default: output.wds), photos as
+base64 JPEG. The list is CSV text in the system&apos;s encoding, twelve columns:
+surname, given name, age, gender, telephone, e-mail, address, whitelist,
+blacklist, photo path, remark, user ID, under the Japanese header row
+  姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,
+  ブラックリスト,画像パス,備考,ユーザID
+Relative photo paths are read from the working directory.</source>
+        <translation>人員リストを登録ファイル（既定: output.wds）に変換します。写真は base64 の JPEG
+にします。リストはシステムの文字コードの CSV で、12列です: 姓、名、年齢、性別、
+電話番号、メールアドレス、住所、ホワイトリスト、ブラックリスト、画像パス、備
+考、ユーザID。1行目は日本語の見出し行です。
+  姓,名,年齢,性別,電話番号,メールアドレス,住所,ホワイトリスト,
+  ブラックリスト,画像パス,備考,ユーザID
+相対パスの写真は作業フォルダーから読みます。</translation>
+    </message>
+    <message>
+        <source>  -o, --output F   the registration file; - for standard output; a device or
+                   pipe is written into
+  --jobs N         photos at once (default: one per core)
+  --encoding NAME  the list&apos;s encoding, e.g. UTF-8 (drops Excel&apos;s byte-order
+                   mark) or Shift_JIS
+  --json           a JSON line instead of text
+</source>
+        <translation>  -o, --output F   登録ファイル。- で標準出力。デバイスやパイプにはそのまま書き
+                   込みます
+  --jobs N         同時に処理する写真の数（既定: コア数）
+  --encoding NAME  リストの文字コード。例: UTF-8（Excel の BOM を取り除きます
+                   ）、Shift_JIS
+  --json           テキストの代わりに JSON 1行で出力します
+</translation>
+    </message>
+    <message>
+        <source>Usage: velmora-cli COMMAND [options] [arguments]
+
+Backs up, compares and applies the UI settings of Velmora terminals, and turns
+person lists into registration files.
+
+Commands:
+</source>
+        <translation>使い方: velmora-cli コマンド [オプション] [引数]
+
+Velmora 端末の UI 設定をバックアップ・比較・反映し、人員リストを登録ファイルに
+変換します。
+
+コマンド:
+</translation>
+    </message>
+</context>
+<context>
     <name>status</name>
     <message>
         <source>never</source>
@@ -40,6 +1069,71 @@
     <message>
         <source>%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)</source>
         <translation>失敗中 %1台、未バックアップ %2台、古い %3台、正常 %4台（%5 現在）</translation>
+    </message>
+</context>
+<context>
+    <name>store</name>
+    <message>
+        <source>left alone: &quot;%1&quot; was not made by a backup of this tool</source>
+        <translation>手を付けていません: &quot;%1&quot; はこのツールのバックアップが作ったものではありません</translation>
+    </message>
+    <message>
+        <source>the backup is in place, but %1; the next backup finishes it</source>
+        <translation>バックアップは保存しましたが、%1。次回のバックアップで片付けます</translation>
+    </message>
+</context>
+<context>
+    <name>targets</name>
+    <message>
+        <source>four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080</source>
+        <translation>0〜255 の4つの数と、省略できる :ポート。例: 192.168.1.100:8080</translation>
+    </message>
+    <message>
+        <source>targets file &quot;%1&quot; is not text in %2</source>
+        <translation>端末リスト &quot;%1&quot; は %2 のテキストではありません</translation>
+    </message>
+    <message>
+        <source>targets file: %1</source>
+        <translation>端末リスト: %1</translation>
+    </message>
+    <message>
+        <source>%1, line %2: &quot;%3&quot; is not a terminal address (%4)</source>
+        <translation>%1 の %2 行目: &quot;%3&quot; は端末のアドレスではありません（%4）</translation>
+    </message>
+    <message>
+        <source>targets file &quot;%1&quot; lists no address</source>
+        <translation>端末リスト &quot;%1&quot; にアドレスがありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a terminal address (%2)</source>
+        <translation>&quot;%1&quot; は端末のアドレスではありません（%2）</translation>
+    </message>
+    <message>
+        <source>no terminal address given</source>
+        <translation>端末のアドレスが指定されていません</translation>
+    </message>
+    <message>
+        <source>lines %1 and %2: %3 and %4 are the same terminal, listed twice</source>
+        <translation>%1 行目と %2 行目: %3 と %4 は同じ端末で、2回書かれています</translation>
+    </message>
+    <message>
+        <source>%1 and %2 are the same terminal, listed twice</source>
+        <translation>%1 と %2 は同じ端末で、2回指定されています</translation>
+    </message>
+</context>
+<context>
+    <name>window</name>
+    <message>
+        <source>removed &quot;%1&quot;, left by a load that was killed</source>
+        <translation>強制終了した読み込みが残した &quot;%1&quot; を削除しました</translation>
+    </message>
+    <message>
+        <source>cannot work in &quot;%1&quot;: the backup stays in &quot;%2&quot;</source>
+        <translation>&quot;%1&quot; で作業できません。バックアップは &quot;%2&quot; に置きます</translation>
+    </message>
+    <message>
+        <source>working in &quot;%1&quot;: &quot;%2&quot; is the programs&apos; folder or cannot be written</source>
+        <translation>&quot;%1&quot; で作業します（&quot;%2&quot; はプログラムのフォルダーか、書き込めません）</translation>
     </message>
 </context>
 </TS>

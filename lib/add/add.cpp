@@ -100,7 +100,7 @@ Add::Add(QWidget *parent) : QWidget(parent)
     connect(csv_Button, &QPushButton::clicked, this, &Add::csv_click);
     // A start: the spools that a killed process left are removed, and nothing else.
     for (const QString &removed : RowSpool::remove_abandoned())
-        diagnostics::print_error(QStringLiteral("removed \"%1\", left by a load that was killed").arg(removed));
+        diagnostics::print_error(QCoreApplication::translate("window", "removed \"%1\", left by a load that was killed").arg(removed));
 }
 
 Add::~Add()

@@ -257,6 +257,8 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
                               : results[i].word == QStringLiteral("failed") ? history::Attempt::Outcome::Failed
                                                                             : history::Attempt::Outcome::Skipped;
             attempt.reason = diagnostics::printable(results[i].reason, kMaxStoredReason);
+            attempt.failure = results[i].failure;
+            attempt.failure.detail = diagnostics::printable(attempt.failure.detail, kMaxStoredReason);
             if (const auto found = changed_in.find(members[i].folder); found != changed_in.end()) {
                 attempt.changed_in = found->second;
                 outcome.changed << members[i].address;

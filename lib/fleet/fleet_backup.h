@@ -39,6 +39,7 @@ struct TerminalResult {
     QString address;
     QString word; // ok, failed or skipped
     QString reason;
+    ip::Failure failure; // a failed one's, by kind
 };
 
 // A run's version message: "backup: N ok, M failed", the terminals it changed (by folder) and those that

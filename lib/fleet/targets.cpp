@@ -2,6 +2,7 @@
 
 #include "fileio/file_io.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -14,7 +15,10 @@ namespace {
     throw TargetsError(message.toStdString());
 }
 
-const QString kExpected = QStringLiteral("four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080");
+QString expected()
+{
+    return QCoreApplication::translate("targets", "four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080");
+}
 
 // The file's text: UTF-8, or UTF-16 when it starts with its byte-order mark (Notepad's "Unicode").
 QString targets_text(const QByteArray &bytes, const QString &shown)
@@ -23,7 +27,7 @@ QString targets_text(const QByteArray &bytes, const QString &shown)
         QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(bytes.mid(mark));
         if (decoder.hasError())
-            fail(QStringLiteral("targets file \"%1\" is not text in %2").arg(shown, QLatin1String(QStringConverter::nameForEncoding(encoding))));
+            fail(QCoreApplication::translate("targets", "targets file \"%1\" is not text in %2").arg(shown, QLatin1String(QStringConverter::nameForEncoding(encoding))));
         return text;
     };
     if (bytes.startsWith("\xFF\xFE"))
@@ -43,7 +47,7 @@ std::vector<Target> read_targets(const QString &path)
     try {
         bytes = fileio::read_whole(path, kMaxTargetsBytes);
     } catch (const fileio::FileError &error) {
-        fail(QStringLiteral("targets file: %1").arg(QString::fromUtf8(error.what())));
+        fail(QCoreApplication::translate("targets", "targets file: %1").arg(QString::fromUtf8(error.what())));
     }
     return parse_targets_file(bytes, path);
 }
@@ -66,14 +70,14 @@ std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &s
             continue;
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(line);
         if (!endpoint)
-            fail(QStringLiteral("%1, line %2: \"%3\" is not a terminal address (%4)")
+            fail(QCoreApplication::translate("targets", "%1, line %2: \"%3\" is not a terminal address (%4)")
                      .arg(shown)
                      .arg(number + 1)
-                     .arg(line, kExpected));
+                     .arg(line, expected()));
         targets.push_back({line, *endpoint, name, static_cast<int>(number + 1)});
     }
     if (targets.empty())
-        fail(QStringLiteral("targets file \"%1\" lists no address").arg(shown));
+        fail(QCoreApplication::translate("targets", "targets file \"%1\" lists no address").arg(shown));
     return targets;
 }
 
@@ -83,7 +87,7 @@ std::vector<Target> parse_targets(const QStringList &addresses)
     for (const QString &address : addresses) {
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
         if (!endpoint)
-            fail(QStringLiteral("\"%1\" is not a terminal address (%2)").arg(address, kExpected));
+            fail(QCoreApplication::translate("targets", "\"%1\" is not a terminal address (%2)").arg(address, expected()));
         targets.push_back({address, *endpoint, {}, 0});
     }
     return targets;
@@ -105,17 +109,17 @@ std::vector<Target> read_targets(const TargetsSource &source)
 void refuse_duplicates(const std::vector<Target> &targets)
 {
     if (targets.empty())
-        fail(QStringLiteral("no terminal address given"));
+        fail(QCoreApplication::translate("targets", "no terminal address given"));
     for (std::size_t i = 0; i < targets.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             if (!(targets[i].endpoint == targets[j].endpoint))
                 continue;
             if (targets[i].line > 0)
-                fail(QStringLiteral("lines %1 and %2: %3 and %4 are the same terminal, listed twice")
+                fail(QCoreApplication::translate("targets", "lines %1 and %2: %3 and %4 are the same terminal, listed twice")
                          .arg(targets[j].line)
                          .arg(targets[i].line)
                          .arg(targets[j].text, targets[i].text));
-            fail(QStringLiteral("%1 and %2 are the same terminal, listed twice").arg(targets[j].text, targets[i].text));
+            fail(QCoreApplication::translate("targets", "%1 and %2 are the same terminal, listed twice").arg(targets[j].text, targets[i].text));
         }
     }
 }

@@ -38,7 +38,7 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
             done[i].report = operation(targets[i]);
         },
         [&](std::size_t i) {
-            TerminalResult result{targets[i].endpoint.normalized(), {}, {}};
+            TerminalResult result{targets[i].endpoint.normalized(), {}, {}, {}};
             if (done[i].skipped) {
                 ++runs.skipped;
                 result.word = QStringLiteral("skipped");
@@ -48,6 +48,8 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
                 ++(succeeded ? runs.ok : runs.failed);
                 result.word = succeeded ? QStringLiteral("ok") : QStringLiteral("failed");
                 result.reason = done[i].report.reason;
+                if (!succeeded)
+                    result.failure = done[i].report.failure;
             }
             if (observer.finished)
                 observer.finished(i, result, done[i].report.warnings);

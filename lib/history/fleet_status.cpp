@@ -66,6 +66,8 @@ QByteArray status_json(const FleetStatus &status)
                                               : json::JsonValue(terminal.last_change_version.toStdString()));
         object.set("last_failure", time_value(terminal.last_failure));
         object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
+        if (terminal.last_failure_cause)
+            object.set("last_failure_cause", ip::failure_json(terminal.last_failure_cause));
         object.set("consecutive_failures", terminal.consecutive_failures);
         object.set("never_backed_up", terminal.never_backed_up());
         terminals.as_array().push_back(std::move(object));
@@ -99,6 +101,8 @@ FleetStatus parse_status(const QByteArray &text)
         terminal.last_change_version = text_of(object, "last_change_version");
         terminal.last_failure = time_of(object, "last_failure");
         terminal.last_failure_reason = text_of(object, "last_failure_reason");
+        if (const json::JsonValue *cause = object.find("last_failure_cause"))
+            terminal.last_failure_cause = ip::failure_from_json(*cause);
         if (const json::JsonValue *failures = object.find("consecutive_failures");
             failures && failures->kind() == json::JsonValue::Kind::Integer)
             terminal.consecutive_failures = QByteArray::fromStdString(failures->integer_digits()).toInt();
@@ -130,6 +134,7 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
             terminal.last_attempt = now;
             terminal.last_failure = now;
             terminal.last_failure_reason = attempt.reason;
+            terminal.last_failure_cause = attempt.failure;
             ++terminal.consecutive_failures;
             break;
         case Attempt::Outcome::Skipped: // not tried: nothing to record but that it is still in the fleet

@@ -4,6 +4,8 @@
 // and how it has been failing. Kept beside the history, on a branch of its own, so that a night that
 // changed nothing records its attempt without a version, and a clone that fetched it reads the same.
 
+#include "ip/failure.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -21,7 +23,8 @@ struct TerminalStatus {
     QDateTime last_change;
     QString last_change_version; // the version's full id
     QDateTime last_failure;
-    QString last_failure_reason;
+    QString last_failure_reason; // as the night's line gave it, in English
+    ip::Failure last_failure_cause; // by kind, told in the reader's language
     int consecutive_failures = 0;
 
     bool never_backed_up() const { return !last_success.isValid(); }
@@ -47,6 +50,7 @@ struct Attempt {
     QString name;
     enum class Outcome { Ok, Failed, Skipped } outcome = Outcome::Ok;
     QString reason;
+    ip::Failure failure;
     QString changed_in; // the version of this run that changed its folder, if one did
 };
 

@@ -44,17 +44,28 @@ QString chosen_language(const QProcessEnvironment &environment)
 #endif
 }
 
+const QTranslator &japanese()
+{
+    static const QTranslator *const catalogue = [] {
+        auto *translator = new QTranslator;
+        (void)translator->load(QStringLiteral(":/i18n/velmora_ja.qm"));
+        return translator;
+    }();
+    return *catalogue;
+}
+
 QString install_translations(QCoreApplication &application)
 {
     const QString language = chosen_language();
     if (language != QStringLiteral("ja"))
         return language;
-    // Ours, carried in the program; Qt's own, where Qt keeps them (beside the program on Windows).
+    // Ours, carried in the program; Qt's own, carried too on Windows, else where Qt keeps them.
     auto *ours = new QTranslator(&application);
     if (ours->load(QStringLiteral(":/i18n/velmora_ja.qm")))
         QCoreApplication::installTranslator(ours);
     auto *qt = new QTranslator(&application);
-    if (qt->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+    if (qt->load(QStringLiteral(":/i18n/qtbase_ja.qm")) ||
+        qt->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
         qt->load(QStringLiteral("qtbase_ja"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations")))
         QCoreApplication::installTranslator(qt);
     return language;

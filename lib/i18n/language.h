@@ -8,6 +8,7 @@
 #include <QString>
 
 class QCoreApplication;
+class QTranslator;
 
 namespace i18n {
 
@@ -15,6 +16,9 @@ namespace i18n {
 // language; elsewhere the locale as gettext reads it: the first of LC_ALL, LC_MESSAGES and LANG that is
 // set, unless it is C or POSIX (English), then LANGUAGE's first entry before it, when set.
 QString chosen_language(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
+// The Japanese catalogue, for what is Japanese whatever the user's language (the report); loaded once.
+const QTranslator &japanese();
 
 // Installs the translations of the chosen language into the application (nothing for English); returns
 // the language.

@@ -5,6 +5,7 @@
 #include "json/json_writer.h"
 #include "ip/resource_list.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -518,7 +519,7 @@ QStringList BackupStore::recover(const StoreLock &) const
             continue;
         }
         if (!matches) {
-            notes << QStringLiteral("left alone: \"%1\" was not made by a backup of this tool")
+            notes << QCoreApplication::translate("store", "left alone: \"%1\" was not made by a backup of this tool")
                          .arg(QDir::toNativeSeparators(entry.filePath()));
             continue;
         }
@@ -811,7 +812,7 @@ QStringList BackupTransaction::commit()
             step();
         } catch (const StoreError &error) {
             if (warnings.isEmpty()) // one line says it; the next backup finishes every step
-                warnings << QStringLiteral("the backup is in place, but %1; the next backup finishes it")
+                warnings << QCoreApplication::translate("store", "the backup is in place, but %1; the next backup finishes it")
                             .arg(QString::fromUtf8(error.what()));
         }
     };

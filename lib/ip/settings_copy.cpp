@@ -22,26 +22,44 @@ QString qstring(std::string_view text)
 class OtherFailure : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    OtherFailure(Failure::Kind kind, const QString &request, const QString &what)
+        : std::runtime_error(what.toStdString()), kind(kind), request(request)
+    {
+    }
+    Failure::Kind kind;
+    QString request;
 };
 
 // A terminal answer that should be JSON; one that is not ends the operation with this description.
-json::JsonValue parse_answer(const Answer &answer, const QString &what)
+json::JsonValue parse_answer(const Answer &answer, const QString &what, const QString &request)
 {
     try {
         return json::parse_json(answer.body.toStdString());
     } catch (const json::JsonError &error) {
-        throw OtherFailure(QStringLiteral("the answer to %1 is not JSON: %2")
-                               .arg(what, QString::fromUtf8(error.what()))
-                               .toStdString());
+        throw OtherFailure(Failure::Kind::NotJson, request,
+                           QStringLiteral("the answer to %1 is not JSON: %2").arg(what, QString::fromUtf8(error.what())));
     }
 }
 
+// What had reached the terminal when an apply stopped.
+struct Sent {
+    bool config = false;
+    int resources = 0;
+    int total = 0;
+};
+
 // `at` names the request ("getUIResource MaskAlarm"); `after`, for an apply, what had reached the terminal.
 Report network_failure(Report report, const QString &address, const NetworkFailure &failure, const QString &at,
-                       const QString &after = {})
+                       const QString &after = {}, std::optional<Sent> sent = std::nullopt)
 {
     report.result = Report::Result::NetworkFailure;
+    report.failure = failure.failure;
+    report.failure.request = at;
+    if (sent) {
+        report.failure.sent_config = sent->config;
+        report.failure.sent_resources = sent->resources;
+        report.failure.total_resources = sent->total;
+    }
     report.lines << QStringLiteral("エラー :  ") + failure.text;
     report.box = Box{QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました")};
     report.reason = QStringLiteral("network error at %1: %2").arg(at, failure.text);
@@ -65,8 +83,14 @@ QString kept_text(const std::vector<Report::Kept> &kept)
 Report guarded(Report report, const std::function<Report(Report &)> &steps)
 {
     QString error;
+    Failure failure;
+    failure.kind = Failure::Kind::Other;
     try {
         return steps(report);
+    } catch (const OtherFailure &other) {
+        error = QString::fromUtf8(other.what());
+        failure.kind = other.kind;
+        failure.request = other.request;
     } catch (const std::bad_alloc &) {
         error = QStringLiteral("out of memory");
     } catch (const std::exception &failure) {
@@ -75,6 +99,8 @@ Report guarded(Report report, const std::function<Report(Report &)> &steps)
     report.result = Report::Result::OtherFailure;
     report.error = error;
     report.reason = error;
+    failure.detail = error;
+    report.failure = failure;
     return report;
 }
 
@@ -111,14 +137,17 @@ Report read_terminal(const QString &address, const TerminalClient &client,
             report.result = Report::Result::NoData;
             report.lines << QStringLiteral("ネットワークエラーが発生しました");
             report.reason = QStringLiteral("the configuration read answered %1").arg(config_answer.status);
+            report.failure.kind = Failure::Kind::NoData;
+            report.failure.number = config_answer.status;
+            report.failure.request = QStringLiteral("getUIConfig");
             return report;
         }
         const QString config_url = TerminalClient::request_url(address, "getUIConfig");
-        json::JsonValue config = parse_answer(config_answer, config_url);
+        json::JsonValue config = parse_answer(config_answer, config_url, QStringLiteral("getUIConfig"));
         const json::JsonValue *data = config.find("data");
         if (!data)
-            throw OtherFailure(
-                QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url).toStdString());
+            throw OtherFailure(Failure::Kind::NotJson, QStringLiteral("getUIConfig"),
+                               QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url));
         take(BackupStore::kConfigFile, *data);
 
         for (const std::string_view name : kUiResources) {
@@ -129,7 +158,7 @@ Report read_terminal(const QString &address, const TerminalClient &client,
             const Answer &answer = std::get<Answer>(outcome);
             if (answer.status == 200) {
                 const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
-                take(name, parse_answer(answer, what));
+                take(name, parse_answer(answer, what, QStringLiteral("getUIResource ") + qstring(name)));
             } else {
                 report.kept.push_back({qstring(name), answer.status, false});
             }
@@ -205,7 +234,8 @@ Report apply(const QString &address, const BackupSet &backup, const TerminalClie
         const Outcome outcome = client.write_config(address, *backup.config);
         if (const auto *failure = std::get_if<NetworkFailure>(&outcome))
             return network_failure(std::move(report), address, *failure, QStringLiteral("setUIConfig"),
-                                   QStringLiteral("before anything was applied"));
+                                   QStringLiteral("before anything was applied"),
+                                   Sent{false, 0, static_cast<int>(backup.resources.size())});
     }
     bool last_resource_applied = false;
     std::size_t applied = 0;
@@ -218,7 +248,9 @@ Report apply(const QString &address, const BackupSet &backup, const TerminalClie
                                       .arg(applied)
                                       .arg(backup.resources.size());
             return network_failure(std::move(report), address, *failure, QStringLiteral("setUIResource ") + qstring(name),
-                                   after);
+                                   after,
+                                   Sent{backup.config.has_value(), static_cast<int>(applied),
+                                        static_cast<int>(backup.resources.size())});
         }
         ++applied;
         if (name == kUiResources.back())

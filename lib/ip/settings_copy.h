@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ip/backup_store.h"
+#include "ip/failure.h"
 #include "json/json_value.h"
 
 #include <QString>
@@ -41,6 +42,7 @@ struct Report {
     std::optional<QString> error; // an other failure's description, for standard error
     QStringList warnings;         // for standard error, whatever the result (e.g. a folder left alone)
     QString reason;               // what went wrong, in a short phrase; for a backup done, what it kept
+    Failure failure;              // what went wrong, by kind, for people in their language
     // A backup's resources that the terminal answered without one (a 204): the earlier file stays, if
     // there was one.
     struct Kept {

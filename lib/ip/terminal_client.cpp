@@ -249,6 +249,36 @@ bool run_beside_event_loop(Transfer &transfer)
 
 TerminalClient::TerminalClient(std::chrono::milliseconds transfer_timeout) : m_transfer_timeout(transfer_timeout) {}
 
+namespace {
+
+Failure failure(Failure::Kind kind, int number, const QString &detail)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.number = number;
+    failure.detail = detail;
+    return failure;
+}
+
+// The network library's failures, told by what a technician does about them.
+Failure::Kind kind_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Failure::Kind::NoConnection;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return Failure::Kind::ConnectionCut;
+    default:
+        return Failure::Kind::NetworkOther;
+    }
+}
+
+} // namespace
+
 QString TerminalClient::request_url(const QString &address, std::string_view request)
 {
     return QStringLiteral("http://") + address + QStringLiteral("/api/v1/face/") +
@@ -283,7 +313,8 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     const std::optional<Endpoint> endpoint = parse_endpoint(address);
     if (!endpoint)
         return NetworkFailure{
-            QStringLiteral("\"%1\" is not an IPv4 address with an optional port; nothing was sent").arg(address)};
+            QStringLiteral("\"%1\" is not an IPv4 address with an optional port; nothing was sent").arg(address),
+            failure(Failure::Kind::NotAnAddress, 0, diagnostics::printable(address, kMaxReasonChars))};
 
     Transfer transfer;
     transfer.url = QStringLiteral("http://%1:%2/api/v1/face/%3")
@@ -297,26 +328,33 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     const QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() == application->thread()) {
         if (!run_beside_event_loop(transfer))
-            return NetworkFailure{QStringLiteral("Request to %1 cancelled: the application is closing").arg(url_text)};
+            return NetworkFailure{QStringLiteral("Request to %1 cancelled: the application is closing").arg(url_text),
+                                  failure(Failure::Kind::Cancelled, 0, url_text)};
     } else {
         transfer.run();
     }
 
     const int status = static_cast<int>(transfer.status);
     const double seconds = static_cast<double>(m_transfer_timeout.count()) / 1000.0;
+    const int whole_seconds = static_cast<int>((m_transfer_timeout.count() + 999) / 1000);
     if (transfer.silent_too_long)
         return NetworkFailure{
-            QStringLiteral("%1 timed out: nothing received for %2 seconds").arg(url_text).arg(seconds)};
+            QStringLiteral("%1 timed out: nothing received for %2 seconds").arg(url_text).arg(seconds),
+            failure(Failure::Kind::NoAnswer, whole_seconds, url_text)};
     if (transfer.code == CURLE_OPERATION_TIMEDOUT && transfer.connect_seconds <= 0)
         return NetworkFailure{
-            QStringLiteral("Connection to %1 timed out: no connection within %2 seconds").arg(url_text).arg(seconds)};
+            QStringLiteral("Connection to %1 timed out: no connection within %2 seconds").arg(url_text).arg(seconds),
+            failure(Failure::Kind::NoAnswer, whole_seconds, url_text)};
     if (transfer.code == CURLE_OPERATION_TIMEDOUT)
         return NetworkFailure{QStringLiteral("%1 timed out: the answer took longer than %2 seconds in all")
                                   .arg(url_text)
-                                  .arg(seconds * kTotalLimitFactor)};
+                                  .arg(seconds * kTotalLimitFactor),
+                              failure(Failure::Kind::TooSlow, whole_seconds * kTotalLimitFactor, url_text)};
     if (transfer.too_large)
         return NetworkFailure{
-            QStringLiteral("The answer from %1 is larger than %2 bytes").arg(url_text).arg(kMaxAnswerBytes)};
+            QStringLiteral("The answer from %1 is larger than %2 bytes").arg(url_text).arg(kMaxAnswerBytes),
+            failure(Failure::Kind::TooLarge, 0,
+                    QStringLiteral("%1: more than %2 bytes").arg(url_text).arg(kMaxAnswerBytes))};
     if (transfer.code != CURLE_OK) {
         QString detail = transfer.error[0] ? QString::fromUtf8(transfer.error)
                                            : QString::fromUtf8(curl_easy_strerror(transfer.code));
@@ -326,13 +364,18 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                 QStringLiteral(": ") +
                 QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
                     .trimmed(); // Windows ends its messages with a line break
-        return NetworkFailure{QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text)};
+        const QString text = QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text);
+        return NetworkFailure{text, failure(kind_of(transfer.code), 0, text)};
     }
     if (status >= 400 && status <= 599)
         return NetworkFailure{
             QStringLiteral("HTTP %1 %2 from %3")
                 .arg(status)
-                .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text)};
+                .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text),
+            failure(Failure::Kind::HttpError, status,
+                    QStringLiteral("%1 %2 (%3)")
+                        .arg(status)
+                        .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text))};
     return Answer{status, decode_body(transfer.answer, transfer.content_type)};
 }
 

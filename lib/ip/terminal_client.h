@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ip/failure.h"
 #include "json/json_value.h"
 
 #include <QString>
@@ -18,7 +19,8 @@ struct Answer {
 
 // No answer at all, or an answer with a status from 400 to 599.
 struct NetworkFailure {
-    QString text;
+    QString text;    // as the window shows it
+    Failure failure; // its kind and detail, for the lines, the status and the report
 };
 
 using Outcome = std::variant<Answer, NetworkFailure>;

@@ -5,6 +5,8 @@
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
+#include "i18n/language.h"
+#include "ip/failure.h"
 #include "ip/backup_store.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
@@ -71,6 +73,13 @@ QString page(const QString &title, const QString &style_path, const QString &bod
                           "<meta name=\"referrer\" content=\"no-referrer\">\n"
                           "<title>%2</title>\n<link rel=\"stylesheet\" href=\"%3\">\n</head>\n<body>\n%4</body>\n</html>\n")
         .arg(QLatin1String(kPolicy), escaped(title), style_path, body);
+}
+
+// Why a terminal last failed, in Japanese whatever language the night ran in.
+QString failure_text(const history::TerminalStatus &status)
+{
+    return status.last_failure_cause ? ip::describe(status.last_failure_cause, &i18n::japanese())
+                                     : status.last_failure_reason;
 }
 
 struct Failure {
@@ -302,7 +311,7 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
     body += QStringLiteral("<tr><th>最終変更</th><td>%1 %2</td></tr>\n")
                 .arg(local(status.last_change), escaped(status.last_change_version.left(7)));
     body += QStringLiteral("<tr><th>最後の失敗</th><td>%1 %2</td></tr>\n</table>\n")
-                .arg(local(status.last_failure), escaped(status.last_failure_reason));
+                .arg(local(status.last_failure), escaped(failure_text(status)));
 
     if (m_template && row.template_differences) {
         body += QStringLiteral("<h2>テンプレートとの違い（%1件）</h2>\n").arg(*row.template_differences);
@@ -489,7 +498,7 @@ Summary Writer::write()
                           local(row.status.last_success), local(row.status.last_change),
                           escaped(row.status.last_change_version.left(7)),
                           row.status.consecutive_failures > 0 || !row.status.last_success.isValid()
-                              ? escaped(row.status.last_failure_reason)
+                              ? escaped(failure_text(row.status))
                               : QString(),
                           templ);
         ++m_summary.terminals;
