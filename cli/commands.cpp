@@ -173,7 +173,10 @@ fleet::TerminalObserver TerminalLines::observer()
         }
         print_warnings(warnings);
         // The line names the terminal as it was written; what is stored names it normalised.
-        m_out.result(m_targets[i].text, result.word, result.reason, result.failure);
+        if (result.failure || result.said.isEmpty())
+            m_out.result(m_targets[i].text, result.word, result.reason, result.failure);
+        else
+            m_out.result_said(m_targets[i].text, result.word, result.reason, result.said);
     };
     observer.progress = [this](std::size_t finished) {
         m_finished = finished;

@@ -202,12 +202,12 @@ int fleet_backup(const Options &options)
         } else {
             QString text;
             if (version.made)
-                text = QStringLiteral("version %1").arg(version.made->short_id);
+                text = Tr::translate("cli", "version %1").arg(version.made->short_id);
             else if (version.hand_edit)
-                text = QStringLiteral("version %1 (changed outside velmora-cli); the run changed nothing more")
+                text = Tr::translate("cli", "version %1 (changed outside velmora-cli); the run changed nothing more")
                            .arg(version.hand_edit->short_id);
             else
-                text = QStringLiteral("no new version: nothing changed");
+                text = Tr::translate("cli", "no new version: nothing changed");
             record.set("why", version.made ? "made" : "nothing changed");
             out.record(record, text);
         }

@@ -200,7 +200,7 @@ void Output::result_said(const QString &address, const QString &word, const QStr
         object.set("failure", ip::key_of(failure.kind).toStdString());
     QString text = address + u' ' + result_word(word);
     if (!shown.isEmpty() && word == QStringLiteral("ok") && m_ok_reason_aside)
-        text += QStringLiteral(" (%1)").arg(shown);
+        text += Tr::translate("cli", " (%1)").arg(shown);
     else if (!shown.isEmpty())
         text += QStringLiteral(": ") + shown;
     record(object, text);

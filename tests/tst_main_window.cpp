@@ -1,16 +1,24 @@
 #include "main_window.h"
 
+#include "i18n/language.h"
 #include "ip/add.h"
+#include "cli_run.h"
 #include "test_support.h"
 #include "working_folder.h"
 
+#include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 using test_support::WorkDir;
 
@@ -29,6 +37,9 @@ private slots:
     void working_folder_data();
     void working_folder();
     void started_in_the_programs_folder_it_works_in_the_users_own();
+    void the_working_folders_line_speaks_the_users_language_data();
+    void the_working_folders_line_speaks_the_users_language();
+    void qts_own_texts_are_japanese();
 };
 
 void TestMainWindow::window_and_host()
@@ -229,6 +240,63 @@ void TestMainWindow::started_in_the_programs_folder_it_works_in_the_users_own()
     QCOMPARE(QFileInfo(folder).canonicalFilePath(), QFileInfo(per_user).canonicalFilePath());
     QCOMPARE(QFileInfo(now).canonicalFilePath(), QFileInfo(per_user).canonicalFilePath());
 #endif
+}
+
+void TestMainWindow::the_working_folders_line_speaks_the_users_language_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("en") << "en" << "working in \"%1\": \"%2\" is the programs' folder or cannot be written";
+    QTest::newRow("ja") << "ja" << "\"%1\" で作業します（\"%2\" はプログラムのフォルダーか、書き込めません）";
+}
+
+// The window started where its user cannot write says on standard error where it works instead, in the
+// user's language.
+void TestMainWindow::the_working_folders_line_speaks_the_users_language()
+{
+#ifdef Q_OS_LINUX
+    if (geteuid() != 0)
+        QSKIP("needs root, to start the window as a user who cannot write where it starts");
+    QFETCH(QString, language);
+    QFETCH(QString, line);
+    constexpr unsigned kDaemon = 1;
+    WorkDir dir;
+    const QString home = dir.file(QStringLiteral("home"));
+    const QString locked = dir.file(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(home, QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadOwner |
+                                            QFile::WriteOwner | QFile::ExeOwner));
+    const QString errors = home + QStringLiteral("/errors.txt");
+    // The window stays open until timeout ends it; the line comes before the window shows.
+    const int status = test_support::shell_as(
+        kDaemon, QStringLiteral("cd '%1' && HOME='%2' XDG_DOCUMENTS_DIR='%2/Documents' VELMORA_LANG=%3 "
+                                "QT_QPA_PLATFORM=offscreen timeout 4 '%4' 2>'%5'; true")
+                     .arg(locked, home, language, QStringLiteral(VELMORA_GUI), errors));
+    QCOMPARE(status, 0);
+    QFile file(errors);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    const QString expected = line.arg(home + QStringLiteral("/Documents/Velmora"), locked);
+    QVERIFY2(written.contains(expected), qPrintable(written));
+#else
+    QSKIP("the programs' folder on Windows is tested above");
+#endif
+}
+
+// Qt's own texts (a message box's buttons) come in the user's language with ours.
+void TestMainWindow::qts_own_texts_are_japanese()
+{
+    qputenv("VELMORA_LANG", "ja");
+    QCOMPARE(i18n::install_translations(*QCoreApplication::instance()), QStringLiteral("ja"));
+    qputenv("VELMORA_LANG", "en");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("設定クリア"), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    const QString yes = box.button(QMessageBox::Yes)->text();
+    const QString cancel = box.button(QMessageBox::Cancel)->text();
+    QVERIFY2(yes.contains(QStringLiteral("はい")), qPrintable(yes));
+    QVERIFY2(cancel.contains(QStringLiteral("キャンセル")), qPrintable(cancel));
 }
 
 QTEST_MAIN(TestMainWindow)

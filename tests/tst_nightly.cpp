@@ -293,6 +293,13 @@ void TestNightly::result_lines_say_what_happened()
     QCOMPARE(kept.exit_code, 0);
     QCOMPARE(kept.out.value(0), QStringLiteral("%1 ok (StartupLogo kept from %2: the terminal answered 204)")
                                     .arg(address_of(sim), made));
+    // In Japanese, the same in the user's words.
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    const QStringList night_args{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                                 QStringLiteral("--into"), kRoot};
+    QCOMPARE(cli(night_args, japanese).out.value(0),
+             QStringLiteral("%1 成功: StartupLogo は版 %2 のものを保持（端末の応答 204）").arg(address_of(sim), made));
     // The same words in the status and the JSON.
     const Run json = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
                           QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
@@ -310,10 +317,6 @@ void TestNightly::result_lines_say_what_happened()
                                                            "getUIResource MaskAlarm: 500 Internal Server Error")
                                                 .arg(address_of(sim))),
              qPrintable(failed.out.value(0)));
-    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
-    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
-    const QStringList night_args{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
-                                 QStringLiteral("--into"), kRoot};
     const Run failed_ja = cli(night_args, japanese);
     QCOMPARE(failed_ja.exit_code, 1);
     QVERIFY2(failed_ja.out.value(0).startsWith(QStringLiteral("%1 失敗: 端末がエラーを返しました（HTTP 500）"

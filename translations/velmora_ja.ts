@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>backup</name>
+    <message>
+        <source>%1 missing: the terminal answered %2</source>
+        <translation>%1 なし（端末の応答 %2）</translation>
+    </message>
+    <message>
+        <source>%1 kept: the terminal answered %2</source>
+        <translation>%1 は前回のものを保持（端末の応答 %2）</translation>
+    </message>
+    <message>
+        <source>%1 kept from %2: the terminal answered %3</source>
+        <translation>%1 は版 %2 のものを保持（端末の応答 %3）</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <translation>、</translation>
+    </message>
+</context>
+<context>
     <name>cli</name>
     <message>
         <source>--targets compares a fleet with one backup (--dir DIR); with --into, diff compares versions: --at REV --against REV2 without an address</source>
@@ -422,6 +441,22 @@
     <message>
         <source>removed</source>
         <translation>削除</translation>
+    </message>
+    <message>
+        <source>version %1</source>
+        <translation>版 %1</translation>
+    </message>
+    <message>
+        <source>version %1 (changed outside velmora-cli); the run changed nothing more</source>
+        <translation>版 %1（velmora-cli の外での変更）。今回の実行で変わったものはほかにありません</translation>
+    </message>
+    <message>
+        <source>no new version: nothing changed</source>
+        <translation>新しい版はありません（変更なし）</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation>: %1</translation>
     </message>
 </context>
 <context>

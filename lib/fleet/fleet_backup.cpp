@@ -180,7 +180,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
     // would send it. One walk of the terminal's versions finds them all.
-    std::map<QString, QString> from; // file -> " from <version>"
+    std::map<QString, QString> from; // file -> version
     std::set<QString> wanted;
     for (const ip::settings_copy::Report::Kept &resource : report.kept) {
         if (resource.had_earlier)
@@ -192,7 +192,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
             for (const history::Version &version : m_history->versions(history::folder_for(endpoint))) {
                 for (const history::FileChange &change : version.changes) {
                     if (wanted.erase(change.file) > 0)
-                        from[change.file] = QStringLiteral(" from ") + version.short_id;
+                        from[change.file] = version.short_id;
                 }
                 if (wanted.empty())
                     break;
@@ -201,15 +201,12 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
             // Said without the version, then.
         }
     }
-    QStringList parts;
-    for (const ip::settings_copy::Report::Kept &resource : report.kept) {
-        const auto found = from.find(resource.name + QStringLiteral(".json"));
-        parts << QStringLiteral("%1 %2%3: the terminal answered %4")
-                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"),
-                          found == from.end() ? QString() : found->second)
-                     .arg(resource.status);
+    for (ip::settings_copy::Report::Kept &resource : report.kept) {
+        if (const auto found = from.find(resource.name + QStringLiteral(".json")); found != from.end())
+            resource.from = found->second;
     }
-    report.reason = parts.join(QStringLiteral("; "));
+    report.reason = ip::settings_copy::kept_text(report.kept);
+    report.said = ip::settings_copy::kept_said(report.kept);
     return report;
 }
 

@@ -40,6 +40,7 @@ struct TerminalResult {
     QString word; // ok, failed or skipped
     QString reason;
     ip::Failure failure; // a failed one's, by kind
+    QString said;        // an ok one's reason, in the user's language
 };
 
 // A run's version message: "backup: N ok, M failed", the terminals it changed (by folder) and those that

@@ -38,7 +38,7 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
             done[i].report = operation(targets[i]);
         },
         [&](std::size_t i) {
-            TerminalResult result{targets[i].endpoint.normalized(), {}, {}, {}};
+            TerminalResult result{targets[i].endpoint.normalized(), {}, {}, {}, {}};
             if (done[i].skipped) {
                 ++runs.skipped;
                 result.word = QStringLiteral("skipped");
@@ -50,6 +50,8 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
                 result.reason = done[i].report.reason;
                 if (!succeeded)
                     result.failure = done[i].report.failure;
+                else
+                    result.said = done[i].report.said;
             }
             if (observer.finished)
                 observer.finished(i, result, done[i].report.warnings);

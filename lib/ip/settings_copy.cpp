@@ -5,6 +5,8 @@
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
+#include <QCoreApplication>
+
 #include <exception>
 #include <functional>
 #include <new>
@@ -68,16 +70,6 @@ Report network_failure(Report report, const QString &address, const NetworkFailu
     return report;
 }
 
-QString kept_text(const std::vector<Report::Kept> &kept)
-{
-    QStringList parts;
-    for (const Report::Kept &resource : kept)
-        parts << QStringLiteral("%1 %2: the terminal answered %3")
-                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"))
-                     .arg(resource.status);
-    return parts.join(QStringLiteral("; "));
-}
-
 // Runs an operation's steps; any failure but a network failure (which the steps report themselves)
 // becomes an other failure with its description, the lines written before it kept.
 Report guarded(Report report, const std::function<Report(Report &)> &steps)
@@ -105,6 +97,37 @@ Report guarded(Report report, const std::function<Report(Report &)> &steps)
 }
 
 } // namespace
+
+QString kept_text(const std::vector<Report::Kept> &kept)
+{
+    QStringList parts;
+    for (const Report::Kept &resource : kept)
+        parts << QStringLiteral("%1 %2%3: the terminal answered %4")
+                     .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"),
+                          resource.from.isEmpty() ? QString() : QStringLiteral(" from ") + resource.from)
+                     .arg(resource.status);
+    return parts.join(QStringLiteral("; "));
+}
+
+QString kept_said(const std::vector<Report::Kept> &kept)
+{
+    QStringList parts;
+    for (const Report::Kept &resource : kept) {
+        if (!resource.had_earlier)
+            parts << QCoreApplication::translate("backup", "%1 missing: the terminal answered %2")
+                         .arg(resource.name)
+                         .arg(resource.status);
+        else if (resource.from.isEmpty())
+            parts << QCoreApplication::translate("backup", "%1 kept: the terminal answered %2")
+                         .arg(resource.name)
+                         .arg(resource.status);
+        else
+            parts << QCoreApplication::translate("backup", "%1 kept from %2: the terminal answered %3")
+                         .arg(resource.name, resource.from)
+                         .arg(resource.status);
+    }
+    return parts.join(QCoreApplication::translate("backup", "; "));
+}
 
 BackupSet load_backup(const BackupStore &store)
 {
@@ -160,7 +183,7 @@ Report read_terminal(const QString &address, const TerminalClient &client,
                 const QString what = TerminalClient::request_url(address, "getUIResource") + u' ' + qstring(name);
                 take(name, parse_answer(answer, what, QStringLiteral("getUIResource ") + qstring(name)));
             } else {
-                report.kept.push_back({qstring(name), answer.status, false});
+                report.kept.push_back({qstring(name), answer.status, false, {}});
             }
         }
         return report;
@@ -205,6 +228,7 @@ Report back_up(const QString &address, const BackupStore &store, const TerminalC
         for (Report::Kept &resource : read.kept)
             resource.had_earlier = store.file_exists(resource.name.toStdString());
         read.reason = kept_text(read.kept);
+        read.said = kept_said(read.kept);
         read.warnings += transaction.commit();
         read.box = Box{QStringLiteral("設定保存完了"), address + QStringLiteral("の設定情報が保存しました。")};
         return read;

@@ -43,12 +43,14 @@ struct Report {
     QStringList warnings;         // for standard error, whatever the result (e.g. a folder left alone)
     QString reason;               // what went wrong, in a short phrase; for a backup done, what it kept
     Failure failure;              // what went wrong, by kind, for people in their language
+    QString said;                 // a done backup's reason for people, in their language
     // A backup's resources that the terminal answered without one (a 204): the earlier file stays, if
     // there was one.
     struct Kept {
         QString name;
         int status = 0;
         bool had_earlier = false;
+        QString from; // the version that holds the earlier file, when known
     };
     std::vector<Kept> kept;
 
@@ -72,6 +74,11 @@ struct StoreOptions {
     // Called now and then while waiting for it.
     std::function<void()> while_waiting;
 };
+
+// What a backup kept, in the reason's words ("StartupLogo kept from 3f2a9c1: the terminal answered 204"),
+// and in the user's language.
+QString kept_text(const std::vector<Report::Kept> &kept);
+QString kept_said(const std::vector<Report::Kept> &kept);
 
 // A backup's files without the shape a backup writes: "ui.json" an object; a resource file an object whose
 // "cmd", if any, names it. Such a set is not sent.
