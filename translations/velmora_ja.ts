@@ -1066,6 +1066,53 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
     </message>
 </context>
 <context>
+    <name>history</name>
+    <message>
+        <source>&quot;%1&quot; cannot name a branch</source>
+        <translation>&quot;%1&quot; はブランチ名に使えません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot name a branch: velmora-status/ holds the terminals&apos; status of each branch</source>
+        <translation>&quot;%1&quot; はブランチ名に使えません（velmora-status/ には各ブランチの端末の状態を置きます）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds no backup history (it is not a git repository)</source>
+        <translation>&quot;%1&quot; にバックアップの履歴がありません（git リポジトリではありません）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a bare repository, not a fleet&apos;s backups</source>
+        <translation>&quot;%1&quot; は bare リポジトリで、フリートのバックアップではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; names no branch for its versions and HEAD is detached; check out the branch its versions belong on (git -C &quot;%1&quot; checkout main)</source>
+        <translation>&quot;%1&quot; には版のブランチの記録がなく、HEAD がどのブランチにもありません。版のあるブランチをチェックアウトしてください（git -C &quot;%1&quot; checkout main）</translation>
+    </message>
+    <message>
+        <source>the versions in &quot;%1&quot; are on branch &quot;%2&quot;, and a fleet&apos;s folder keeps one branch; give --branch %2, or none (--branch %3 is for a new folder)</source>
+        <translation>&quot;%1&quot; の版はブランチ &quot;%2&quot; にあり、フリートのフォルダーが持てるブランチは1つです。--branch %2 を指定するか、指定しないでください（--branch %3 は新しいフォルダー用です）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not on its branch &quot;%2&quot; (%3), and its folders differ from that branch&apos;s last version; put it back with: git -C &quot;%1&quot; checkout %2</source>
+        <translation>&quot;%1&quot; がブランチ &quot;%2&quot; にありません（%3）。フォルダーもそのブランチの最後の版と違います。次で戻してください: git -C &quot;%1&quot; checkout %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no branch &quot;%2&quot;</source>
+        <translation>&quot;%1&quot; にブランチ &quot;%2&quot; はありません</translation>
+    </message>
+    <message>
+        <source>no version of &quot;%1&quot; was made on or before %2: the first is from %3 (versions are made only when something changed)</source>
+        <translation>&quot;%1&quot; には %2 以前の版がありません。最初の版は %3 です（版は変更があったときだけ作られます）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no version yet</source>
+        <translation>&quot;%1&quot; にはまだ版がありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; names no version in &quot;%2&quot;</source>
+        <translation>&quot;%1&quot; は &quot;%2&quot; の版を指していません</translation>
+    </message>
+</context>
+<context>
     <name>status</name>
     <message>
         <source>never</source>

@@ -268,7 +268,7 @@ void check_branch_name(const QString &branch)
     int valid = 0;
     if (branch.isEmpty() || branch.startsWith(u'-') ||
         git_reference_name_is_valid(&valid, branch_ref(branch).toUtf8().constData()) < 0 || !valid)
-        throw BranchError(QStringLiteral("\"%1\" cannot name a branch").arg(branch).toStdString());
+        throw BranchError(QCoreApplication::translate("history", "\"%1\" cannot name a branch").arg(branch).toStdString());
 }
 
 // A branch of versions, which never lies among the side branches.
@@ -278,7 +278,7 @@ void check_versions_branch_name(const QString &branch)
     // The terminals' status lives on velmora-status/BRANCH: a branch there could never have its own.
     if (branch.compare(QStringLiteral("velmora-status"), Qt::CaseInsensitive) == 0 ||
         branch.startsWith(QStringLiteral("velmora-status/"), Qt::CaseInsensitive))
-        throw BranchError(QStringLiteral("\"%1\" cannot name a branch: velmora-status/ holds the terminals' status "
+        throw BranchError(QCoreApplication::translate("history", "\"%1\" cannot name a branch: velmora-status/ holds the terminals' status "
                                          "of each branch")
                               .arg(branch)
                               .toStdString());
@@ -525,12 +525,12 @@ BackupHistory BackupHistory::open(const QString &root)
     const QByteArray path = path_bytes(root);
     const QString shown = QDir::toNativeSeparators(root);
     if (git_repository_open_ext(&raw, path.constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
-        throw NotAHistory(QStringLiteral("\"%1\" holds no backup history (it is not a git repository)")
+        throw NotAHistory(QCoreApplication::translate("history", "\"%1\" holds no backup history (it is not a git repository)")
                               .arg(shown)
                               .toStdString());
     Repository repository(raw);
     if (git_repository_is_bare(repository.get()))
-        throw NotAHistory(QStringLiteral("\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
+        throw NotAHistory(QCoreApplication::translate("history", "\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
     const QString branch =
         configured_branch(repository.get()).value_or(head_branch(repository.get()).value_or(QString::fromLatin1(kDefaultBranch)));
     return BackupHistory(repository.release(), root, branch);
@@ -549,17 +549,17 @@ BackupHistory BackupHistory::open_or_create(const QString &root, const QString &
         Repository repository(raw);
         if (git_repository_is_bare(repository.get()))
             throw NotAHistory(
-                QStringLiteral("\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
+                QCoreApplication::translate("history", "\"%1\" is a bare repository, not a fleet's backups").arg(shown).toStdString());
         // Named when the history began; a clone's is the branch it checked out.
         const std::optional<QString> stored = configured_branch(repository.get());
         const std::optional<QString> found = stored ? stored : head_branch(repository.get());
         if (!found)
-            throw BranchError(QStringLiteral("\"%1\" names no branch for its versions and HEAD is detached; check out "
+            throw BranchError(QCoreApplication::translate("history", "\"%1\" names no branch for its versions and HEAD is detached; check out "
                                              "the branch its versions belong on (git -C \"%1\" checkout main)")
                                   .arg(shown)
                                   .toStdString());
         if (!branch.isEmpty() && branch != *found)
-            throw BranchError(QStringLiteral("the versions in \"%1\" are on branch \"%2\", and a fleet's folder keeps "
+            throw BranchError(QCoreApplication::translate("history", "the versions in \"%1\" are on branch \"%2\", and a fleet's folder keeps "
                                              "one branch; give --branch %2, or none (--branch %3 is for a new folder)")
                                   .arg(shown, *found, branch)
                                   .toStdString());
@@ -775,7 +775,7 @@ std::optional<QString> BackupHistory::ensure_on_branch() const
     // The folders are what the branch last held (someone only looked): HEAD goes back, and nothing is lost.
     const Staged staged = stage();
     if (staged.changed && staged.tip)
-        throw BranchError(QStringLiteral("\"%1\" is not on its branch \"%2\" (%3), and its folders differ from that "
+        throw BranchError(QCoreApplication::translate("history", "\"%1\" is not on its branch \"%2\" (%3), and its folders differ from that "
                                          "branch's last version; put it back with: git -C \"%1\" checkout %2")
                               .arg(QDir::toNativeSeparators(m_root), m_branch, where)
                               .toStdString());
@@ -964,7 +964,7 @@ QString BackupHistory::branch_revision(const QString &branch) const
         },
         &found);
     if (branch.startsWith(u'-') || found.isEmpty())
-        throw UnknownVersion(QStringLiteral("\"%1\" has no branch \"%2\"")
+        throw UnknownVersion(QCoreApplication::translate("history", "\"%1\" has no branch \"%2\"")
                                  .arg(QDir::toNativeSeparators(m_root), branch)
                                  .toStdString());
     return found;
@@ -1054,16 +1054,16 @@ Version BackupHistory::resolve(const QString &revision) const
             }
         }
         throw UnknownVersion(
-            (oldest ? QStringLiteral("no version of \"%1\" was made on or before %2: the first is from %3 (versions "
+            (oldest ? QCoreApplication::translate("history", "no version of \"%1\" was made on or before %2: the first is from %3 (versions "
                                      "are made only when something changed)")
                           .arg(QDir::toNativeSeparators(m_root), moment->toString(Qt::ISODate),
                                oldest->time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                    : QStringLiteral("\"%1\" has no version yet").arg(QDir::toNativeSeparators(m_root)))
+                    : QCoreApplication::translate("history", "\"%1\" has no version yet").arg(QDir::toNativeSeparators(m_root)))
                 .toStdString());
     }
 
     git_object *raw = nullptr;
-    const QString unknown = QStringLiteral("\"%1\" names no version in \"%2\"")
+    const QString unknown = QCoreApplication::translate("history", "\"%1\" names no version in \"%2\"")
                                 .arg(revision, QDir::toNativeSeparators(m_root));
     // An option-like text is never handed to the revision parser.
     if (revision.isEmpty() || revision.startsWith(u'-') ||
