@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Runs the nightly recipes that the README shows, as cron and systemd would run them, against two
+"""Runs the nightly recipes that docs/command-line.md shows, as cron and systemd would run them, against two
 stand-in terminals (one answers, one fails) on loopback.
 
-The recipes live in docs/nightly/; the README shows them verbatim, and this test checks that too. Their
+The recipes live in docs/nightly/; docs/command-line.md shows them verbatim, and this test checks that too. Their
 paths (/usr/local/bin, /srv, /usr/bin/mail) are moved into a temporary folder, and mail is a stand-in
 that keeps what it was given. cron's command runs under /bin/sh with cron's own bare environment; the
 systemd units are checked with systemd-analyze verify and the service's ExecStart runs in its
@@ -36,13 +36,13 @@ def read(path):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    readme = read(os.path.join(SOURCE, "README.md"))
+    readme = read(os.path.join(SOURCE, "docs", "command-line.md"))
 
-    # What the README shows is what runs here.
+    # What docs/command-line.md shows is what runs here.
     for name in sorted(os.listdir(RECIPES)):
         text = read(os.path.join(RECIPES, name))
         shown = "\n".join("    " + line if line else "" for line in text.rstrip("\n").split("\n"))
-        check(shown in readme, f"the README does not show docs/nightly/{name} as it stands")
+        check(shown in readme, f"docs/command-line.md does not show docs/nightly/{name} as it stands")
 
     work = tempfile.mkdtemp(prefix="velmora-recipes-")
     terminals = []
@@ -146,7 +146,7 @@ def main():
             terminal.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    return verdict("the cron and systemd recipes ran as the README shows them")
+    return verdict("the cron and systemd recipes ran as docs/command-line.md shows them")
 
 
 if __name__ == "__main__":

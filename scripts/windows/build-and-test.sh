@@ -111,7 +111,7 @@ grep -q '姓,名,年齢,性別,電話番号' "$build/zip-check/console.txt" ||
     { echo "the console did not show the help's Japanese"; tr -d '\r' <"$build/zip-check/console.txt" | head -20; exit 1; }
 echo "a console shows velmora-cli.exe's Japanese"
 
-# The Task Scheduler recipe that the README shows: Wine's schtasks registers the XML (it keeps the task's
+# The Task Scheduler recipe that docs/command-line.md shows: Wine's schtasks registers the XML (it keeps the task's
 # settings, not its trigger or action), and the action's command line runs under Wine's cmd as the task
 # would run it, with the ZIP's program, a terminal that answers, one that does not, and a hook.
 sched="$build/zip-check/sched"
