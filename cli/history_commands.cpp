@@ -353,7 +353,7 @@ int status(const Options &options)
         }
         QString line = terminal.address;
         if (!terminal.name.isEmpty())
-            line += QStringLiteral(" (%1)").arg(terminal.name);
+            line += Tr::translate("status", " (%1)").arg(terminal.name);
         line += QCoreApplication::translate("status", " %1; last success %2").arg(word, local(terminal.last_success));
         if (terminal.last_change.isValid())
             line += QCoreApplication::translate("status", "; last change %1 (%2)")

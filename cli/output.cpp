@@ -1,9 +1,9 @@
 #include "output.h"
 
 #include "diagnostics/diagnostics.h"
+#include "history/backup_history.h"
 #include "json/json_writer.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -113,28 +113,7 @@ QString said_reason(const QString &reason)
 
 QString said_summary(const QString &summary)
 {
-    if (summary == QStringLiteral("changed outside velmora-cli"))
-        return Tr::translate("cli", "changed outside velmora-cli");
-    static const QRegularExpression backup(QStringLiteral(
-        R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; failed (.*))?$)"));
-    const QRegularExpressionMatch match = backup.match(summary);
-    if (!match.hasMatch())
-        return summary;
-    static const QRegularExpression more(QStringLiteral(R"( and (\d+) more$)"));
-    const auto names = [](QString list) {
-        const QRegularExpressionMatch more_match = more.match(list);
-        if (more_match.hasMatch())
-            list = Tr::translate("cli", "%1 and %2 more").arg(list.left(more_match.capturedStart()), more_match.captured(1));
-        return list;
-    };
-    QString text = Tr::translate("cli", "backup: %1 ok, %2 failed").arg(match.captured(1), match.captured(2));
-    if (!match.captured(3).isEmpty())
-        text += Tr::translate("cli", ", %1 skipped").arg(match.captured(3));
-    if (!match.captured(4).isEmpty())
-        text += Tr::translate("cli", "; changed %1").arg(names(match.captured(4)));
-    if (!match.captured(5).isEmpty())
-        text += Tr::translate("cli", "; failed %1").arg(names(match.captured(5)));
-    return text;
+    return history::said_summary(summary);
 }
 
 QString said_change(const QString &word)

@@ -81,7 +81,7 @@ void TestLanguage::status_speaks_the_users_language()
     QCOMPARE(japanese.exit_code, 0);
     QVERIFY2(japanese.out.value(0).startsWith(unreached + QStringLiteral(" 未バックアップ、最後の成功 なし、")),
              qPrintable(japanese.out.value(0)));
-    QVERIFY2(japanese.out.value(1).startsWith(test_support::address_of(sim) + QStringLiteral(" (受付) 正常、最後の成功 ")),
+    QVERIFY2(japanese.out.value(1).startsWith(test_support::address_of(sim) + QStringLiteral("（受付） 正常、最後の成功 ")),
              qPrintable(japanese.out.value(1)));
     QVERIFY2(japanese.out.value(2).startsWith(QStringLiteral("失敗中 0台、未バックアップ 1台、古い 0台、正常 1台（")),
              qPrintable(japanese.out.value(2)));

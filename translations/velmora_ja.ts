@@ -411,26 +411,6 @@
         <translation>%1 のバックアップ</translation>
     </message>
     <message>
-        <source>changed outside velmora-cli</source>
-        <translation>velmora-cli の外での変更</translation>
-    </message>
-    <message>
-        <source>%1 and %2 more</source>
-        <translation>%1 ほか %2 台</translation>
-    </message>
-    <message>
-        <source>backup: %1 ok, %2 failed</source>
-        <translation>バックアップ: 成功 %1、失敗 %2</translation>
-    </message>
-    <message>
-        <source>; changed %1</source>
-        <translation>。変更 %1</translation>
-    </message>
-    <message>
-        <source>; failed %1</source>
-        <translation>。失敗 %1</translation>
-    </message>
-    <message>
         <source>added</source>
         <translation>追加</translation>
     </message>
@@ -532,6 +512,21 @@
     <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>fleet</name>
+    <message>
+        <source>removed &quot;%1&quot;, left by a run that was killed</source>
+        <translation>強制終了した実行が残した &quot;%1&quot; を削除しました</translation>
+    </message>
+    <message>
+        <source>kept what %1 held as version %2: %3</source>
+        <translation>%1 にあったものを版 %2 として残しました: %3</translation>
+    </message>
+    <message>
+        <source>the terminals&apos; status began anew: the last one was damaged (%1)</source>
+        <translation>端末の状態を最初から記録し直します。前回の記録が壊れていました（%1）</translation>
     </message>
 </context>
 <context>
@@ -1111,6 +1106,46 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
         <source>&quot;%1&quot; names no version in &quot;%2&quot;</source>
         <translation>&quot;%1&quot; は &quot;%2&quot; の版を指していません</translation>
     </message>
+    <message>
+        <source>changed outside velmora-cli</source>
+        <translation>velmora-cli の外での変更</translation>
+    </message>
+    <message>
+        <source>backups as found when the history began</source>
+        <translation>履歴を始めたときにあったバックアップ</translation>
+    </message>
+    <message>
+        <source>%1 and %2 more</source>
+        <translation>%1 ほか %2 台</translation>
+    </message>
+    <message>
+        <source>backup: %1 ok, %2 failed</source>
+        <translation>バックアップ: 成功 %1、失敗 %2</translation>
+    </message>
+    <message>
+        <source>, %1 skipped</source>
+        <translation>、未実行 %1</translation>
+    </message>
+    <message>
+        <source>; changed %1</source>
+        <translation>。変更 %1</translation>
+    </message>
+    <message>
+        <source>; failed %1</source>
+        <translation>。失敗 %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; kept as in the last version: %2</source>
+        <translation>&quot;%1&quot; は前の版のままにしました: %2</translation>
+    </message>
+    <message>
+        <source>and %1 more</source>
+        <translation>ほか %1 件</translation>
+    </message>
+    <message>
+        <source>not in the history, being no terminal&apos;s backup: %1 (in &quot;%2&quot;)</source>
+        <translation>端末のバックアップではないので履歴に入れていません: %1（&quot;%2&quot; 内）</translation>
+    </message>
 </context>
 <context>
     <name>status</name>
@@ -1146,11 +1181,15 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
     </message>
     <message>
         <source>; failing since %1: %2</source>
-        <translation>、%1 から失敗中：%2</translation>
+        <translation>、%1 から失敗中: %2</translation>
     </message>
     <message>
         <source>%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)</source>
         <translation>失敗中 %1台、未バックアップ %2台、古い %3台、正常 %4台（%5 現在）</translation>
+    </message>
+    <message>
+        <source> (%1)</source>
+        <translation>（%1）</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include "ip/terminal_client.h"
 #include "json/json_reader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -127,14 +128,15 @@ void FleetBackup::begin()
         m_history.emplace(history::BackupHistory::open_or_create(m_settings.root, m_settings.branch));
         m_history->set_folder_wait(m_settings.lock_wait);
         for (const QString &removed : m_history->remove_stale_locks())
-            m_notes << QStringLiteral("removed \"%1\", left by a run that was killed").arg(removed);
+            m_notes << QCoreApplication::translate("fleet", "removed \"%1\", left by a run that was killed").arg(removed);
         recover_folders();
         if (const std::optional<QString> moved = m_history->ensure_on_branch())
             m_notes << QStringLiteral("in \"%1\": %2").arg(QDir::toNativeSeparators(m_settings.root), *moved);
         m_hand_edit = m_history->commit_leftovers();
         if (m_hand_edit)
-            m_notes << QStringLiteral("kept what %1 held as version %2: %3")
-                           .arg(QDir::toNativeSeparators(m_settings.root), m_hand_edit->short_id, m_hand_edit->summary);
+            m_notes << QCoreApplication::translate("fleet", "kept what %1 held as version %2: %3")
+                           .arg(QDir::toNativeSeparators(m_settings.root), m_hand_edit->short_id,
+                                history::said_summary(m_hand_edit->summary));
         m_notes << m_history->take_notes();
         m_history->begin_run();
     } catch (const ip::StoreError &error) {
@@ -241,7 +243,7 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             try {
                 before = history::parse_status(*text);
             } catch (const std::exception &error) {
-                m_notes << QStringLiteral("the terminals' status began anew: the last one was damaged (%1)")
+                m_notes << QCoreApplication::translate("fleet", "the terminals' status began anew: the last one was damaged (%1)")
                                .arg(QString::fromUtf8(error.what()));
             }
         }

@@ -450,6 +450,34 @@ QStringList folders_between(const git_tree *before, const git_tree *after)
 
 } // namespace
 
+QString said_summary(const QString &summary)
+{
+    if (summary == QStringLiteral("changed outside velmora-cli"))
+        return QCoreApplication::translate("history", "changed outside velmora-cli");
+    if (summary == QStringLiteral("backups as found when the history began"))
+        return QCoreApplication::translate("history", "backups as found when the history began");
+    static const QRegularExpression backup(QStringLiteral(
+        R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; failed (.*))?$)"));
+    const QRegularExpressionMatch match = backup.match(summary);
+    if (!match.hasMatch())
+        return summary;
+    static const QRegularExpression more(QStringLiteral(R"( and (\d+) more$)"));
+    const auto names = [](QString list) {
+        const QRegularExpressionMatch more_match = more.match(list);
+        if (more_match.hasMatch())
+            list = QCoreApplication::translate("history", "%1 and %2 more").arg(list.left(more_match.capturedStart()), more_match.captured(1));
+        return list;
+    };
+    QString text = QCoreApplication::translate("history", "backup: %1 ok, %2 failed").arg(match.captured(1), match.captured(2));
+    if (!match.captured(3).isEmpty())
+        text += QCoreApplication::translate("history", ", %1 skipped").arg(match.captured(3));
+    if (!match.captured(4).isEmpty())
+        text += QCoreApplication::translate("history", "; changed %1").arg(names(match.captured(4)));
+    if (!match.captured(5).isEmpty())
+        text += QCoreApplication::translate("history", "; failed %1").arg(names(match.captured(5)));
+    return text;
+}
+
 QString word_for(FileChange::Kind kind)
 {
     switch (kind) {
@@ -640,7 +668,7 @@ BackupHistory::Staged BackupHistory::stage() const
                 staged.push_back(stored_file(m_repository, name.toUtf8(), bytes, stamp_of(entry.filePath()).value_or(Stamp{})));
             } catch (const fileio::FileError &error) {
                 // Kept as the last version holds it, as a terminal's folder that cannot be read.
-                note_once(QStringLiteral("\"%1\" kept as in the last version: %2")
+                note_once(QCoreApplication::translate("history", "\"%1\" kept as in the last version: %2")
                               .arg(QDir::toNativeSeparators(entry.filePath()), QString::fromUtf8(error.what())));
                 if (const auto old = known.find(name.toUtf8()); old != known.end())
                     staged.push_back(old->second);
@@ -706,7 +734,7 @@ BackupHistory::Staged BackupHistory::stage() const
             }
         } catch (const std::exception &error) {
             // Never a version that leaves a terminal out: it keeps what its last version holds.
-            const QString note = QStringLiteral("\"%1\" kept as in the last version: %2")
+            const QString note = QCoreApplication::translate("history", "\"%1\" kept as in the last version: %2")
                                      .arg(QDir::toNativeSeparators(entry.filePath()), QString::fromUtf8(error.what()));
             note_once(note);
             keep_known(name);
@@ -717,8 +745,8 @@ BackupHistory::Staged BackupHistory::stage() const
     if (!foreign.isEmpty()) {
         QStringList listed = foreign.mid(0, kListedForeign);
         if (foreign.size() > kListedForeign)
-            listed << QStringLiteral("and %1 more").arg(foreign.size() - kListedForeign);
-        const QString note = QStringLiteral("not in the history, being no terminal's backup: %1 (in \"%2\")")
+            listed << QCoreApplication::translate("history", "and %1 more").arg(foreign.size() - kListedForeign);
+        const QString note = QCoreApplication::translate("history", "not in the history, being no terminal's backup: %1 (in \"%2\")")
                                  .arg(listed.join(QStringLiteral(", ")), QDir::toNativeSeparators(m_root));
         note_once(note);
     }

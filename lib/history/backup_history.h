@@ -53,6 +53,9 @@ struct FileChange {
     Kind kind;
 };
 
+// A version's summary as stored ("backup: 3 ok, 1 failed; changed ..."), in the user's language; a
+// summary written by hand stays as it is.
+QString said_summary(const QString &summary);
 QString word_for(FileChange::Kind kind);
 
 struct Version {

@@ -359,13 +359,17 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
         QString detail = transfer.error[0] ? QString::fromUtf8(transfer.error)
                                            : QString::fromUtf8(curl_easy_strerror(transfer.code));
         // "Couldn't connect to server" alone does not tell a refusal from an unreachable host.
-        if (transfer.os_error != 0)
-            detail +=
-                QStringLiteral(": ") +
-                QString::fromLocal8Bit(std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
-                    .trimmed(); // Windows ends its messages with a line break
+        const QString system = transfer.os_error == 0
+                                   ? QString()
+                                   : QString::fromLocal8Bit(
+                                         std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
+                                         .trimmed(); // Windows ends its messages with a line break
+        if (!system.isEmpty())
+            detail += QStringLiteral(": ") + system;
         const QString text = QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text);
-        return NetworkFailure{text, failure(kind_of(transfer.code), 0, text)};
+        // Where the system said why, that is the detail worth reading after the failure's kind.
+        const QString why = system.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(diagnostics::printable(system), url_text);
+        return NetworkFailure{text, failure(kind_of(transfer.code), 0, why)};
     }
     if (status >= 400 && status <= 599)
         return NetworkFailure{
