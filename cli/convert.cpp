@@ -50,10 +50,10 @@ public:
         const QFileInfo info(output);
         if (output == QStringLiteral("-")) {
             if (!m_direct.open(stdout, QIODevice::WriteOnly))
-                fail(QStringLiteral("cannot write to standard output"));
+                fail(Tr::translate("cli", "cannot write to standard output"));
         } else if (info.exists() && !info.isFile()) {
             if (info.isDir())
-                fail(QStringLiteral("cannot write \"%1\": it is a folder").arg(QDir::toNativeSeparators(output)));
+                fail(Tr::translate("cli", "cannot write \"%1\": it is a folder").arg(QDir::toNativeSeparators(output)));
             // A device or a pipe: opened as it is, never replaced by a file of that name.
             m_direct.setFileName(output);
             if (!m_direct.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -89,7 +89,7 @@ public:
 
     QString shown() const
     {
-        return m_output == QStringLiteral("-") ? QStringLiteral("standard output")
+        return m_output == QStringLiteral("-") ? Tr::translate("cli", "standard output")
                                                : QDir::toNativeSeparators(m_output);
     }
 
@@ -104,10 +104,10 @@ private:
 int convert(const ConvertOptions &options, Output &out)
 {
     if (options.output != QStringLiteral("-") && same_file(options.list, options.output))
-        fail(QStringLiteral("the output \"%1\" is the person list itself; nothing was written")
+        fail(Tr::translate("cli", "the output \"%1\" is the person list itself; nothing was written")
                  .arg(QDir::toNativeSeparators(options.output)));
     if (!options.encoding.isEmpty() && !add::encoding_known(options.encoding))
-        fail(QStringLiteral("unknown encoding \"%1\" (e.g. UTF-8, Shift_JIS)").arg(QString::fromLatin1(options.encoding)));
+        fail(Tr::translate("cli", "unknown encoding \"%1\" (e.g. UTF-8, Shift_JIS)").arg(QString::fromLatin1(options.encoding)));
     std::vector<int> image_errors;
     int records = 0;
     int photos_encoded = 0;
@@ -115,7 +115,7 @@ int convert(const ConvertOptions &options, Output &out)
     QString written_to;
     // A list saved as UTF-8 without a mark, where the system's encoding is another: the fault is the encoding.
     bool utf8_unnamed = false;
-    const QString utf8_hint = QStringLiteral("the list is UTF-8 text, which this system's encoding reads otherwise: "
+    const QString utf8_hint = Tr::translate("cli", "the list is UTF-8 text, which this system's encoding reads otherwise: "
                                              "name it with --encoding UTF-8");
     try {
         const QByteArray bytes = add::read_person_list_file(options.list);
@@ -135,7 +135,7 @@ int convert(const ConvertOptions &options, Output &out)
         load.counted = [&](int count) { total = count; };
         load.hooks.progress = [&](std::size_t done) {
             const double seconds = std::max(clock.elapsed(), qint64(1)) / 1000.0;
-            out.status(QStringLiteral("records: %1 / %2 (%3/s)")
+            out.status(Tr::translate("cli", "records: %1 / %2 (%3/s)")
                            .arg(done)
                            .arg(total)
                            .arg(static_cast<double>(done) / seconds, 0, 'f', 1));
@@ -160,9 +160,9 @@ int convert(const ConvertOptions &options, Output &out)
                  .arg(options.list, QString::fromUtf8(error.what()),
                       utf8_unnamed ? utf8_hint
                       : options.encoding.isEmpty()
-                          ? QStringLiteral("name its encoding with --encoding (e.g. UTF-8, or Shift_JIS for a list "
+                          ? Tr::translate("cli", "name its encoding with --encoding (e.g. UTF-8, or Shift_JIS for a list "
                                            "saved by Japanese Excel)")
-                          : QStringLiteral("is it in another encoding?")));
+                          : Tr::translate("cli", "is it in another encoding?")));
     } catch (const add::LoadError &error) {
         out.end_status();
         fail(QStringLiteral("%1: %2").arg(options.list, QString::fromUtf8(error.what())) +
@@ -187,7 +187,7 @@ int convert(const ConvertOptions &options, Output &out)
         print_error(Tr::translate("cli", "no photo could be read; relative photo paths are read from the working directory, "
                                    "%1")
                         .arg(QDir::toNativeSeparators(QDir::currentPath())));
-    const QString summary = QStringLiteral("%1 records, %2 photos, %3 image errors: %4")
+    const QString summary = Tr::translate("cli", "%1 records, %2 photos, %3 image errors: %4")
                                 .arg(records)
                                 .arg(photos)
                                 .arg(image_errors.size())

@@ -438,6 +438,46 @@
         <source> (%1)</source>
         <translation>: %1</translation>
     </message>
+    <message>
+        <source>cannot write to standard output</source>
+        <translation>標準出力に書き込めません</translation>
+    </message>
+    <message>
+        <source>cannot write &quot;%1&quot;: it is a folder</source>
+        <translation>&quot;%1&quot; に書き込めません（フォルダーです）</translation>
+    </message>
+    <message>
+        <source>standard output</source>
+        <translation>標準出力</translation>
+    </message>
+    <message>
+        <source>the output &quot;%1&quot; is the person list itself; nothing was written</source>
+        <translation>出力先 &quot;%1&quot; は人員リストそのものです。何も書き込んでいません</translation>
+    </message>
+    <message>
+        <source>unknown encoding &quot;%1&quot; (e.g. UTF-8, Shift_JIS)</source>
+        <translation>&quot;%1&quot; という文字コードは使えません（例: UTF-8、Shift_JIS）</translation>
+    </message>
+    <message>
+        <source>the list is UTF-8 text, which this system&apos;s encoding reads otherwise: name it with --encoding UTF-8</source>
+        <translation>リストは UTF-8 のテキストで、このシステムの文字コードでは正しく読めません。--encoding UTF-8 を指定してください</translation>
+    </message>
+    <message>
+        <source>records: %1 / %2 (%3/s)</source>
+        <translation>レコード: %1 / %2（%3件/秒）</translation>
+    </message>
+    <message>
+        <source>name its encoding with --encoding (e.g. UTF-8, or Shift_JIS for a list saved by Japanese Excel)</source>
+        <translation>--encoding で文字コードを指定してください（例: UTF-8。日本語版 Excel で保存したリストは Shift_JIS）</translation>
+    </message>
+    <message>
+        <source>is it in another encoding?</source>
+        <translation>別の文字コードではありませんか</translation>
+    </message>
+    <message>
+        <source>%1 records, %2 photos, %3 image errors: %4</source>
+        <translation>レコード %1 件、写真 %2 枚、画像エラー %3 件: %4</translation>
+    </message>
 </context>
 <context>
     <name>failure</name>
