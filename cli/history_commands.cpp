@@ -342,7 +342,10 @@ int status(const Options &options)
             word = QCoreApplication::translate("status", "failing: %n run(s) in a row", nullptr, terminal.consecutive_failures);
             break;
         case history::State::NeverBackedUp:
-            word = QCoreApplication::translate("status", "never backed up");
+            word = terminal.consecutive_failures > 0
+                       ? QCoreApplication::translate("status", "never backed up (%n failure(s))", nullptr,
+                                                     terminal.consecutive_failures)
+                       : QCoreApplication::translate("status", "never backed up");
             break;
         case history::State::Stale:
             word = QCoreApplication::translate("status", "stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
@@ -360,7 +363,8 @@ int status(const Options &options)
                         .arg(local(terminal.last_change), terminal.last_change_version.left(7));
         if (terminal.consecutive_failures > 0 || (state == history::State::NeverBackedUp && terminal.last_failure.isValid()))
             line += QCoreApplication::translate("status", "; failing since %1: %2")
-                        .arg(local(terminal.last_failure), terminal.last_failure_cause
+                        .arg(local(terminal.failing_since.isValid() ? terminal.failing_since : terminal.last_failure),
+                             terminal.last_failure_cause
                                                                 ? ip::describe(terminal.last_failure_cause)
                                                                 : terminal.last_failure_reason);
         json::JsonValue object(json::JsonValue::Object{});
@@ -380,6 +384,7 @@ int status(const Options &options)
         object.set("last_change", time(terminal.last_change));
         object.set("last_change_version", terminal.last_change_version.toStdString());
         object.set("last_failure", time(terminal.last_failure));
+        object.set("failing_since", time(terminal.failing_since));
         object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
         object.set("last_failure_kind", terminal.last_failure_cause ? ip::key_of(terminal.last_failure_cause.kind).toStdString()
                                                                     : std::string());

@@ -5,6 +5,7 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include "history/fleet_status.h"
 #include "ip/backup_store.h"
 
 #include <QDirIterator>
@@ -316,6 +317,7 @@ private slots:
     void versions_by_date_data();
     void versions_by_date();
     void the_fleets_own_list();
+    void failing_since_is_the_first_failure_of_the_run();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1132,4 +1134,46 @@ void TestHistory::the_fleets_own_list()
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
+// "Failing since" is when the current run of failures began, kept across nights and across a reader,
+// and cleared by a success; for a terminal never backed up, its first try.
+void TestHistory::failing_since_is_the_first_failure_of_the_run()
+{
+    using history::Attempt;
+    const auto night = [](int day) { return QDateTime(QDate(2026, 12, day), QTime(2, 0), Qt::UTC); };
+    const auto attempt = [](const QString &address, Attempt::Outcome outcome) {
+        Attempt a;
+        a.address = address;
+        a.outcome = outcome;
+        a.reason = QStringLiteral("network error");
+        return a;
+    };
+    const QString good = QStringLiteral("192.168.10.21");
+    const QString never = QStringLiteral("192.168.10.22");
+    history::FleetStatus status;
+    // Through the stored text every night, as the nights read it.
+    const auto run = [&](int day, Attempt::Outcome first, Attempt::Outcome second) {
+        status = history::parse_status(history::status_json(
+            history::updated_status(status, {attempt(good, first), attempt(never, second)}, night(day))));
+    };
+    run(7, Attempt::Outcome::Ok, Attempt::Outcome::Failed);
+    run(8, Attempt::Outcome::Failed, Attempt::Outcome::Failed);
+    run(9, Attempt::Outcome::Skipped, Attempt::Outcome::Failed);
+    run(10, Attempt::Outcome::Failed, Attempt::Outcome::Failed);
+    QCOMPARE(status.terminals[0].consecutive_failures, 2);
+    QCOMPARE(status.terminals[0].failing_since, night(8));
+    QCOMPARE(status.terminals[0].last_failure, night(10));
+    QCOMPARE(status.terminals[1].consecutive_failures, 4);
+    QCOMPARE(status.terminals[1].failing_since, night(7));
+    run(11, Attempt::Outcome::Ok, Attempt::Outcome::Ok);
+    QVERIFY(!status.terminals[0].failing_since.isValid());
+    run(12, Attempt::Outcome::Failed, Attempt::Outcome::Ok);
+    QCOMPARE(status.terminals[0].failing_since, night(12));
+
+    // A record kept before the first failure was stored: the last failure is the earliest one known.
+    const QByteArray older = QByteArrayLiteral(
+        R"({"velmora": "fleet status", "updated": "2026-12-10T02:00:00Z", "terminals": [{"address": "192.168.10.21", )"
+        R"("last_failure": "2026-12-10T02:00:00Z", "consecutive_failures": 3}]})");
+    QCOMPARE(history::parse_status(older).terminals[0].failing_since, night(10));
+}
+
 #include "tst_history.moc"

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #ifdef Q_OS_LINUX
@@ -101,6 +103,10 @@ void TestNightly::nights_with_faults_are_told()
     QCOMPARE(first.exit_code, 1);
     QCOMPARE(recorded(QStringLiteral("failure")).value(0), unreached_normalised);
 
+    const Run first_status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
+    // The nights are a second apart at least, so that each has a time of its own.
+    QTest::qWait(1100);
+
     // Nights 2 to 4: the failing terminal answers 500; on night 3 another terminal changes.
     failing.set_fault("getUIConfig", *Fault::parse("500"));
     QString changed_version;
@@ -113,6 +119,7 @@ void TestNightly::nights_with_faults_are_told()
         }
         const Run run = night();
         QCOMPARE(run.exit_code, 1);
+        QTest::qWait(1100);
         const QStringList failed = recorded(QStringLiteral("failure")).value(0).split(u' ');
         QCOMPARE(failed, (QStringList{address_of(failing), unreached_normalised}));
         if (n == 3) {
@@ -137,7 +144,7 @@ void TestNightly::nights_with_faults_are_told()
     const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
     QCOMPARE(status.exit_code, 0);
     QCOMPARE(states(status.out), (QStringList{address_of(failing) + QStringLiteral(" (通用口) failing: 3 run(s) in a row"),
-                                              unreached_normalised + QStringLiteral(" never backed up"),
+                                              unreached_normalised + QStringLiteral(" never backed up (4 failure(s))"),
                                               address_of(ok) + QStringLiteral(" (正面玄関) ok"),
                                               address_of(changing) + QStringLiteral(" ok")}));
     QVERIFY2(status.out[0].contains(QStringLiteral("failing since")) && status.out[0].contains(QStringLiteral("500")),
@@ -152,6 +159,13 @@ void TestNightly::nights_with_faults_are_told()
     QCOMPARE(stale.exit_code, 1);
     QVERIFY2(stale.out[1].contains(QStringLiteral("\"state\": \"never backed up\", \"stale\": true")), qPrintable(stale.out[1]));
     QVERIFY2(stale.out[0].contains(QStringLiteral("\"consecutive_failures\": 3")), qPrintable(stale.out[0]));
+    // Failing since its first failure, not its last, in the text and in the JSON.
+    const auto member = [](const QString &line, const char *name) {
+        return QJsonDocument::fromJson(line.toUtf8()).object().value(QLatin1String(name)).toString();
+    };
+    QVERIFY(member(stale.out[0], "failing_since") < member(stale.out[0], "last_failure"));
+    QVERIFY(member(stale.out[1], "failing_since") < member(stale.out[1], "last_failure"));
+    QCOMPARE(member(stale.out[1], "failing_since"), member(first_status.out.value(0), "last_attempt"));
 
     // A clone reads the same status: it is on a branch that a plain clone fetches.
     if (!QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty()) {

@@ -1231,6 +1231,12 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
         <source> (%1)</source>
         <translation>（%1）</translation>
     </message>
+    <message numerus="yes">
+        <source>never backed up (%n failure(s))</source>
+        <translation>
+            <numerusform>未バックアップ（%n回失敗）</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>store</name>

@@ -69,6 +69,7 @@ QByteArray status_json(const FleetStatus &status)
         if (terminal.last_failure_cause)
             object.set("last_failure_cause", ip::failure_json(terminal.last_failure_cause));
         object.set("consecutive_failures", terminal.consecutive_failures);
+        object.set("failing_since", time_value(terminal.failing_since));
         object.set("never_backed_up", terminal.never_backed_up());
         terminals.as_array().push_back(std::move(object));
     }
@@ -106,6 +107,10 @@ FleetStatus parse_status(const QByteArray &text)
         if (const json::JsonValue *failures = object.find("consecutive_failures");
             failures && failures->kind() == json::JsonValue::Kind::Integer)
             terminal.consecutive_failures = QByteArray::fromStdString(failures->integer_digits()).toInt();
+        terminal.failing_since = time_of(object, "failing_since");
+        // A record from before the first failure was kept: its last failure is the earliest one known.
+        if (terminal.consecutive_failures > 0 && !terminal.failing_since.isValid())
+            terminal.failing_since = terminal.last_failure;
         status.terminals.push_back(std::move(terminal));
     }
     return status;
@@ -129,8 +134,11 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
             terminal.last_attempt = now;
             terminal.last_success = now;
             terminal.consecutive_failures = 0;
+            terminal.failing_since = QDateTime();
             break;
         case Attempt::Outcome::Failed:
+            if (terminal.consecutive_failures == 0 || !terminal.failing_since.isValid())
+                terminal.failing_since = now;
             terminal.last_attempt = now;
             terminal.last_failure = now;
             terminal.last_failure_reason = attempt.reason;

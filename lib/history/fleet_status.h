@@ -26,6 +26,9 @@ struct TerminalStatus {
     QString last_failure_reason; // as the night's line gave it, in English
     ip::Failure last_failure_cause; // by kind, told in the reader's language
     int consecutive_failures = 0;
+    // The first failure of the current run of failures (for a terminal never backed up, its first try);
+    // none while it succeeds.
+    QDateTime failing_since;
 
     bool never_backed_up() const { return !last_success.isValid(); }
 };
