@@ -80,7 +80,7 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
          {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
-          "on-change", "stale", "report", "template", "out"}) {
+          "on-change", "stale", "report", "template", "out", "full"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))
@@ -233,13 +233,13 @@ void check_shape(const settings_copy::BackupSet &backup, const QString &director
 }
 
 void print_differences(Output &out, const std::vector<settings_diff::Difference> &differences, const char *old_name,
-                       const char *new_name, const QString &sides)
+                       const char *new_name, const QString &sides, bool full)
 {
     if (!differences.empty())
         out.text_only(sides);
     for (const settings_diff::Difference &difference : differences) {
-        QString old_text = settings_diff::shown(difference.backup);
-        QString new_text = settings_diff::shown(difference.current);
+        QString old_text = full ? settings_diff::whole(difference.backup) : settings_diff::shown(difference.backup);
+        QString new_text = full ? settings_diff::whole(difference.current) : settings_diff::shown(difference.current);
         QString pixels;
         // The start-up logo is compared as a picture: its format, size and whether its pixels differ.
         if (difference.file == QStringLiteral("StartupLogo.json")) {
@@ -277,7 +277,7 @@ int print_terminal_diff(const Options &options, const Target &target, const sett
 {
     Output out(options.json);
     print_differences(out, result.differences, "backup", "terminal",
-                      Tr::translate("cli", "%1 → terminal %2").arg(backup, target.text));
+                      Tr::translate("cli", "%1 → terminal %2").arg(backup, target.text), options.full);
     const bool read = result.report.result == settings_copy::Report::Result::Done;
     if (read)
         out.result_said(target.text, QStringLiteral("ok"), QStringLiteral("%1 difference(s)").arg(result.differences.size()),

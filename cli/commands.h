@@ -62,6 +62,7 @@ struct Options {
     std::chrono::milliseconds timeout = ip::TerminalClient::kTransferTimeout;
     std::chrono::milliseconds lock_wait = ip::BackupStore::kLockWait;
     bool json = false;
+    bool full = false; // values whole, however long (diff)
     QByteArray encoding;
     QString at;      // a version of a fleet's history
     QString against; // another one, to compare with
@@ -135,8 +136,9 @@ void check_shape(const ip::settings_copy::BackupSet &backup, const QString &dire
 
 // Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
 // these two names in JSON. In text, a first line names the two sides ("backup in data → terminal ...").
+// With `full`, every value whole; else a long one by its head and length.
 void print_differences(Output &out, const std::vector<ip::settings_diff::Difference> &differences,
-                       const char *old_name, const char *new_name, const QString &sides);
+                       const char *old_name, const char *new_name, const QString &sides, bool full = false);
 
 // Prints a diff between a backup (`backup` says which, e.g. "backup in data") and a terminal, the
 // terminal's result line and the summary; returns the exit status: 0 when nothing differs.

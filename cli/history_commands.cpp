@@ -513,7 +513,8 @@ int diff_fleet_versions(const Options &options)
         ++differ;
         print_differences(out, pair.differences, "at", "against",
                           Tr::translate("cli", "%1: version %2 (%3) → version %4 (%5)")
-                              .arg(pair.address, older.short_id, local_time(older), newer.short_id, local_time(newer)));
+                              .arg(pair.address, older.short_id, local_time(older), newer.short_id, local_time(newer)),
+                          options.full);
         out.result_said(pair.address, QStringLiteral("ok"),
                         QStringLiteral("%1 difference(s) from %2 to %3")
                             .arg(pair.differences.size())
@@ -538,7 +539,7 @@ int diff_fleet_versions(const Options &options)
 
 int diff_versions(const Options &options)
 {
-    refuse_options(options, {"into", "at", "against"});
+    refuse_options(options, {"into", "at", "against", "full"});
     if (options.arguments.isEmpty())
         return diff_fleet_versions(options);
     const TerminalAtVersion older = terminal_at_version(options, QStringLiteral("diff"));
@@ -554,7 +555,8 @@ int diff_versions(const Options &options)
     Output out(options.json);
     print_differences(out, differences, "at", "against",
                       Tr::translate("cli", "version %1 (%2) → version %3 (%4)")
-                          .arg(older.at.short_id, local_time(older.at), against.short_id, local_time(against)));
+                          .arg(older.at.short_id, local_time(older.at), against.short_id, local_time(against)),
+                      options.full);
     out.result_said(older.target.text, QStringLiteral("ok"),
                     QStringLiteral("%1 difference(s) from %2 to %3")
                         .arg(differences.size())

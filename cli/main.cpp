@@ -168,6 +168,7 @@ const CommandHelp kCommands[] = {
      "  --into ROOT      a fleet's backups with their history\n"
      "  --at REV         the version to compare\n"
      "  --against REV2   the version to compare it with, instead of the terminal\n"
+     "  --full           long values whole, instead of their head and length\n"
      "  --timeout S      seconds the terminal may stay silent (default: 10)\n"
      "  --json           JSON lines instead of text\n"),
      "  velmora-cli diff 192.168.10.22:8080 --dir template\n"
@@ -359,8 +360,9 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption templ(QStringLiteral("template"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption full(QStringLiteral("full"), QString());
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
-                       push, no_history, branch, on_failure, on_change, stale, report, templ, out});
+                       push, no_history, branch, on_failure, on_change, stale, report, templ, out, full});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -384,7 +386,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
          {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale,
-          report, templ, out}) {
+          report, templ, out, full}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -395,6 +397,7 @@ std::optional<Options> parse(const QStringList &arguments)
     if (parser.isSet(output))
         options.output = parser.value(output);
     options.json = parser.isSet(json);
+    options.full = parser.isSet(full);
     options.encoding = parser.value(encoding).toLatin1();
     options.at = parser.value(at);
     options.against = parser.value(against);
@@ -486,7 +489,7 @@ int diff(const Options &options)
     reader_may_leave();
     if (options.has(QStringLiteral("into")))
         return diff_versions(options);
-    refuse_options(options, {"dir", "targets", "jobs"});
+    refuse_options(options, {"dir", "targets", "jobs", "full"});
     if (options.targets.isEmpty() && options.arguments.size() != 1)
         usage_error(Tr::translate("cli", "diff takes one address, or --targets FILE"));
     const std::vector<Target> targets = targets_of(options);
@@ -510,7 +513,7 @@ int diff(const Options &options)
             const settings_diff::Result &result = results[i];
             const bool was_read = result.report.result == settings_copy::Report::Result::Done;
             print_differences(out, result.differences, "backup", "terminal",
-                              Tr::translate("cli", "%1 → terminal %2").arg(sides, targets[i].text));
+                              Tr::translate("cli", "%1 → terminal %2").arg(sides, targets[i].text), options.full);
             if (was_read)
                 out.result_said(targets[i].text, QStringLiteral("ok"),
                                 QStringLiteral("%1 difference(s)").arg(result.differences.size()),

@@ -59,6 +59,7 @@ class TestCli : public QObject
 
 private slots:
     void backup_then_diff();
+    void long_values_are_shown_whole_when_asked();
     void apply_to_three_terminals_one_refusing();
     void fleet_backup_into_folders();
     void bad_input_data();
@@ -193,6 +194,37 @@ void TestCli::a_backup_no_reader_accepts_is_refused()
                  big.out.value(0).contains(QStringLiteral("more than the 64 MB a backup file may hold")),
              qPrintable(big.out.value(0)));
     QCOMPARE(test_support::directory_contents(QStringLiteral("data")), before);
+}
+
+// A long value is shortened to its head and length, said in the user's language; --full shows it whole.
+void TestCli::long_values_are_shown_whole_when_asked()
+{
+    TerminalSim sim;
+    sim.start();
+    WorkDir dir;
+    const QString address = address_of(sim);
+    QCOMPARE(cli({QStringLiteral("backup"), address}).exit_code, 0);
+    const std::string greeting = "いらっしゃいませ。" + std::string(92, 'x');
+    Json config = sim.config();
+    config["greeting"] = greeting;
+    sim.set_config(config);
+    const QString whole = QStringLiteral("\"%1\"").arg(QString::fromStdString(greeting));
+
+    const Run shortened = cli({QStringLiteral("diff"), address});
+    QCOMPARE(shortened.exit_code, 1);
+    QVERIFY2(shortened.out.value(1).endsWith(QStringLiteral("... (101 chars)")) && !shortened.out.value(1).contains(whole),
+             qPrintable(shortened.out.value(1)));
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    const Run in_japanese = cli({QStringLiteral("diff"), address}, japanese);
+    QVERIFY2(in_japanese.out.value(1).endsWith(QStringLiteral("... (101文字)")), qPrintable(in_japanese.out.value(1)));
+    const Run full = cli({QStringLiteral("diff"), address, QStringLiteral("--full")});
+    QCOMPARE(full.exit_code, 1);
+    QCOMPARE(full.out.value(1), QStringLiteral("ui.json /greeting: (absent) -> ") + whole);
+    const Run json = cli({QStringLiteral("diff"), address, QStringLiteral("--full"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(json.out.value(0).toUtf8()).object().value(QStringLiteral("terminal")).toString(), whole);
+    // Only diff takes it.
+    QCOMPARE(cli({QStringLiteral("apply"), address, QStringLiteral("--full")}).exit_code, 2);
 }
 
 void TestCli::apply_to_three_terminals_one_refusing()

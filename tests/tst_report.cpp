@@ -322,6 +322,8 @@ void TestReport::many_changes_show_their_first_and_a_count()
     QVERIFY2(newest.contains(QStringLiteral("ほか 2801 件の違いは載せていません（全 3001 件）")), qPrintable(newest.right(300)));
     QVERIFY(page.contains(QStringLiteral("<details><summary>")));
     QVERIFY2(page.contains(greeting + QStringLiteral("2&quot;</details>")), qPrintable(newest.left(600)));
+    // The short form's length is said in Japanese, as the rest of the page.
+    QVERIFY2(page.contains(QStringLiteral("... (154文字)</summary>")), qPrintable(newest.left(600)));
 }
 
 QTEST_GUILESS_MAIN(TestReport)

@@ -480,6 +480,25 @@
     </message>
 </context>
 <context>
+    <name>diff</name>
+    <message>
+        <source>%n chars</source>
+        <translation>%n文字</translation>
+    </message>
+    <message>
+        <source>%n members</source>
+        <translation>%n項目</translation>
+    </message>
+    <message>
+        <source>%n items</source>
+        <translation>%n個</translation>
+    </message>
+    <message>
+        <source>%n digits</source>
+        <translation>%n桁</translation>
+    </message>
+</context>
+<context>
     <name>failure</name>
     <message>
         <source>not an IPv4 address; nothing was sent</source>
@@ -868,27 +887,6 @@ only when something changed.</source>
 ときだけ作られます。</translation>
     </message>
     <message>
-        <source>  --dir DIR        the backup to compare with (default: data)
-  --targets FILE   the terminals to compare with it, one per line (- for
-                   standard input)
-  --jobs N         terminals at once (default: 4)
-  --into ROOT      a fleet&apos;s backups with their history
-  --at REV         the version to compare
-  --against REV2   the version to compare it with, instead of the terminal
-  --timeout S      seconds the terminal may stay silent (default: 10)
-  --json           JSON lines instead of text
-</source>
-        <translation>  --dir DIR        比べるバックアップ（既定: data）
-  --targets FILE   それと比べる端末。1行に1台（- で標準入力）
-  --jobs N         同時に処理する端末の数（既定: 4）
-  --into ROOT      フリートのバックアップと履歴
-  --at REV         比べる版
-  --against REV2   端末の代わりに比べる相手の版
-  --timeout S      端末が無応答でよい秒数（既定: 10）
-  --json           テキストの代わりに JSON 行で出力します
-</translation>
-    </message>
-    <message>
         <source>  1    a difference was found, the terminal could not be read, or standard
        output could not be written
 </source>
@@ -1097,6 +1095,29 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
 変換します。
 
 コマンド:
+</translation>
+    </message>
+    <message>
+        <source>  --dir DIR        the backup to compare with (default: data)
+  --targets FILE   the terminals to compare with it, one per line (- for
+                   standard input)
+  --jobs N         terminals at once (default: 4)
+  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version to compare
+  --against REV2   the version to compare it with, instead of the terminal
+  --full           long values whole, instead of their head and length
+  --timeout S      seconds the terminal may stay silent (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --dir DIR        比べるバックアップ（既定: data）
+  --targets FILE   それと比べる端末。1行に1台（- で標準入力）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --into ROOT      フリートのバックアップと履歴
+  --at REV         比べる版
+  --against REV2   端末の代わりに比べる相手の版
+  --full           長い値も省略せずに全体を表示します
+  --timeout S      端末が無応答でよい秒数（既定: 10）
+  --json           テキストの代わりに JSON 行で出力します
 </translation>
     </message>
 </context>

@@ -6,6 +6,9 @@
 #include "ip/resource_list.h"
 #include "ip/terminal_client.h"
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -21,63 +24,112 @@ constexpr qsizetype kShortenPast = 100;
 constexpr qsizetype kShownChars = 60;
 
 // A value as a person reads it: JSON, with text shown as text (not as \u escapes), in pieces that are
-// never cut apart: one character (a surrogate pair whole) or one escape each.
-void readable(const json::JsonValue &value, QStringList &pieces)
+// never cut apart: one character (a surrogate pair whole) or one escape each. Only as many pieces as
+// `budget` characters are made: a value is shortened long before its end (a logo is hundreds of
+// thousands of characters), so the rest is never spelled out.
+struct Pieces {
+    QStringList pieces;
+    qsizetype width = 0; // in characters: a surrogate pair is one
+    qsizetype budget = std::numeric_limits<qsizetype>::max();
+
+    bool full() const { return width > budget; }
+    void add(QString piece)
+    {
+        if (full())
+            return;
+        width += width_of(piece);
+        pieces << std::move(piece);
+    }
+    static qsizetype width_of(const QString &piece)
+    {
+        qsizetype characters = piece.size();
+        for (const QChar c : piece)
+            characters -= c.isLowSurrogate() ? 1 : 0;
+        return characters;
+    }
+};
+
+void readable(const json::JsonValue &value, Pieces &out)
 {
     const auto text = [&](const std::string &utf8) {
-        pieces << QStringLiteral("\"");
-        const QString string = fileio::utf8_text(utf8);
-        for (qsizetype i = 0; i < string.size(); ++i) {
-            const QChar c = string[i];
-            if (c.isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
-                pieces << string.mid(i, 2);
-                ++i;
-            } else if (c == u'"' || c == u'\\') {
-                pieces << QStringLiteral("\\") + c;
-            } else if (c == u'\n') {
-                pieces << QStringLiteral("\\n");
-            } else if (c == u'\t') {
-                pieces << QStringLiteral("\\t");
-            } else if (c == u'\r') {
-                pieces << QStringLiteral("\\r");
-            } else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
-                pieces << QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            } else {
-                pieces << QString(c);
+        out.add(QStringLiteral("\""));
+        // Decoded a little at a time, so that a long string costs what is shown of it.
+        constexpr std::size_t kChunk = 4096;
+        std::size_t from = 0;
+        while (from < utf8.size() && !out.full()) {
+            std::size_t to = std::min(utf8.size(), from + kChunk);
+            while (to < utf8.size() && (static_cast<unsigned char>(utf8[to]) & 0xC0) == 0x80)
+                --to; // never inside a character
+            const QString string = fileio::utf8_text(std::string_view(utf8).substr(from, to - from));
+            from = to;
+            for (qsizetype i = 0; i < string.size() && !out.full(); ++i) {
+                const QChar c = string[i];
+                if (c.isHighSurrogate() && i + 1 < string.size() && string[i + 1].isLowSurrogate()) {
+                    out.add(string.mid(i, 2));
+                    ++i;
+                } else if (c == u'"' || c == u'\\') {
+                    out.add(QStringLiteral("\\") + c);
+                } else if (c == u'\n') {
+                    out.add(QStringLiteral("\\n"));
+                } else if (c == u'\t') {
+                    out.add(QStringLiteral("\\t"));
+                } else if (c == u'\r') {
+                    out.add(QStringLiteral("\\r"));
+                } else if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSurrogate()) {
+                    out.add(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+                } else {
+                    out.add(QString(c));
+                }
             }
         }
-        pieces << QStringLiteral("\"");
+        out.add(QStringLiteral("\""));
     };
     switch (value.kind()) {
     case json::JsonValue::Kind::String: text(value.as_string()); return;
     case json::JsonValue::Kind::Object: {
-        pieces << QStringLiteral("{");
+        out.add(QStringLiteral("{"));
         bool first = true;
         for (const auto &[name, member] : value.as_object()) {
+            if (out.full())
+                return;
             if (!first)
-                pieces << QStringLiteral(", ");
+                out.add(QStringLiteral(", "));
             first = false;
             text(name);
-            pieces << QStringLiteral(": ");
-            readable(member, pieces);
+            out.add(QStringLiteral(": "));
+            readable(member, out);
         }
-        pieces << QStringLiteral("}");
+        out.add(QStringLiteral("}"));
         return;
     }
     case json::JsonValue::Kind::Array: {
-        pieces << QStringLiteral("[");
+        out.add(QStringLiteral("["));
         bool first = true;
         for (const json::JsonValue &item : value.as_array()) {
+            if (out.full())
+                return;
             if (!first)
-                pieces << QStringLiteral(", ");
+                out.add(QStringLiteral(", "));
             first = false;
-            readable(item, pieces);
+            readable(item, out);
         }
-        pieces << QStringLiteral("]");
+        out.add(QStringLiteral("]"));
         return;
     }
-    default: pieces << QString::fromStdString(json::to_json_text(value)); return;
+    default: {
+        out.add(QString::fromStdString(json::to_json_text(value)));
+        return;
     }
+    }
+}
+
+// The number of characters in UTF-8 text, without decoding it.
+qsizetype characters_in(const std::string &utf8)
+{
+    qsizetype count = 0;
+    for (const char byte : utf8)
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
 }
 
 QString file_name(std::string_view name)
@@ -243,46 +295,64 @@ std::optional<QByteArray> picture_in(const std::optional<json::JsonValue> &value
     return *decoded;
 }
 
-QString whole(const std::optional<json::JsonValue> &value)
+std::optional<QString> whole(const std::optional<json::JsonValue> &value, qsizetype limit)
 {
     if (!value)
         return QStringLiteral("(absent)");
-    QStringList pieces;
-    readable(*value, pieces);
-    return pieces.join(QString());
+    Pieces out;
+    out.budget = limit;
+    readable(*value, out);
+    if (out.full())
+        return std::nullopt;
+    return out.pieces.join(QString());
 }
 
-QString shown(const std::optional<json::JsonValue> &value)
+QString whole(const std::optional<json::JsonValue> &value)
+{
+    return *whole(value, std::numeric_limits<qsizetype>::max());
+}
+
+QString shown(const std::optional<json::JsonValue> &value, const QTranslator *translator)
 {
     if (!value)
         return QStringLiteral("(absent)");
-    QStringList pieces;
-    readable(*value, pieces);
-    // In characters: a surrogate pair is one.
-    const auto width = [](const QString &piece) { return static_cast<qsizetype>(piece.toUcs4().size()); };
-    qsizetype total = 0;
-    for (const QString &piece : pieces)
-        total += width(piece);
-    if (total <= kShortenPast)
-        return pieces.join(QString());
-    const QString text = pieces.join(QString());
+    Pieces out;
+    out.budget = kShortenPast;
+    readable(*value, out);
+    if (!out.full())
+        return out.pieces.join(QString());
     QString head;
     qsizetype shown_width = 0;
-    for (const QString &piece : pieces) {
-        if (shown_width + width(piece) > kShownChars)
+    for (const QString &piece : out.pieces) {
+        const qsizetype width = Pieces::width_of(piece);
+        if (shown_width + width > kShownChars)
             break;
         head += piece;
-        shown_width += width(piece);
+        shown_width += width;
     }
+    const auto words = [translator](const char *source, qsizetype n) {
+        QString text;
+        if (translator)
+            text = translator->translate("diff", source, nullptr, static_cast<int>(n));
+        if (text.isEmpty())
+            text = QCoreApplication::translate("diff", source, nullptr, static_cast<int>(n));
+        return text.replace(QStringLiteral("%n"), QString::number(n));
+    };
     // The length of the value itself, not of its text.
     QString length;
     switch (value->kind()) {
     case json::JsonValue::Kind::String:
-        length = QStringLiteral("%1 chars").arg(fileio::utf8_text(value->as_string()).toUcs4().size());
+        length = words(QT_TRANSLATE_NOOP("diff", "%n chars"), characters_in(value->as_string()));
         break;
-    case json::JsonValue::Kind::Object: length = QStringLiteral("%1 members").arg(value->as_object().size()); break;
-    case json::JsonValue::Kind::Array: length = QStringLiteral("%1 items").arg(value->as_array().size()); break;
-    default: length = QStringLiteral("%1 digits").arg(text.size()); break;
+    case json::JsonValue::Kind::Object:
+        length = words(QT_TRANSLATE_NOOP("diff", "%n members"), static_cast<qsizetype>(value->as_object().size()));
+        break;
+    case json::JsonValue::Kind::Array:
+        length = words(QT_TRANSLATE_NOOP("diff", "%n items"), static_cast<qsizetype>(value->as_array().size()));
+        break;
+    default:
+        length = words(QT_TRANSLATE_NOOP("diff", "%n digits"), QString::fromStdString(json::to_json_text(*value)).size());
+        break;
     }
     return head + QStringLiteral("... (%1)").arg(length);
 }

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QTranslator;
+
 #include <optional>
 #include <vector>
 
@@ -47,9 +49,13 @@ Result diff(const QString &address, const settings_copy::BackupSet &backup, cons
 
 // A value as a person reads it: JSON with its text shown as text; one longer than 100 characters is
 // shortened to its first 60, never inside a character or an escape, with its own length shown.
-QString shown(const std::optional<json::JsonValue> &value);
+// The length is said in the application's language, or in the translator's when one is given (the report
+// is Japanese whatever language it is written in).
+QString shown(const std::optional<json::JsonValue> &value, const QTranslator *translator = nullptr);
 // The same value whole, however long.
 QString whole(const std::optional<json::JsonValue> &value);
+// The same value whole, or nothing when it is longer than `limit` characters; only that much is made.
+std::optional<QString> whole(const std::optional<json::JsonValue> &value, qsizetype limit);
 
 // The picture a StartupLogo value holds, as its bytes: a long base64 string decoded; nothing for anything
 // else. What the bytes are is for the caller to find out.

@@ -214,23 +214,26 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
                        .arg(escaped(older), escaped(newer));
     QString logos;
     const auto value_cell = [](const std::optional<json::JsonValue> &value) {
-        const QString short_form = sd::shown(value);
-        const QString whole = sd::whole(value);
+        const QString short_form = sd::shown(value, &i18n::japanese());
+        const std::optional<QString> whole = sd::whole(value, kWholeValueChars);
         if (whole == short_form)
             return escaped(short_form);
-        if (whole.size() > kWholeValueChars)
+        if (!whole)
             return escaped(short_form) + QStringLiteral("<br><span class=\"muted\">（全体は長すぎるため載せていません）</span>");
-        return QStringLiteral("<details><summary>%1</summary>%2</details>").arg(escaped(short_form), escaped(whole));
+        return QStringLiteral("<details><summary>%1</summary>%2</details>").arg(escaped(short_form), escaped(*whole));
     };
     for (const sd::Difference &difference : differences) {
-        QString before = value_cell(difference.backup);
-        QString after = value_cell(difference.current);
+        std::optional<QByteArray> old_picture;
+        std::optional<QByteArray> new_picture;
         if (difference.file == QStringLiteral("StartupLogo.json")) {
-            const std::optional<QByteArray> old_picture = picture_of(difference.backup);
-            const std::optional<QByteArray> new_picture = picture_of(difference.current);
+            old_picture = picture_of(difference.backup);
+            new_picture = picture_of(difference.current);
+        }
+        // A value shown as a picture is never spelled out.
+        QString before = old_picture ? QStringLiteral("画像（下に表示）") : value_cell(difference.backup);
+        QString after = new_picture ? QStringLiteral("画像（下に表示）") : value_cell(difference.current);
+        if (difference.file == QStringLiteral("StartupLogo.json")) {
             if (old_picture || new_picture) {
-                before = old_picture ? QStringLiteral("画像（下に表示）") : before;
-                after = new_picture ? QStringLiteral("画像（下に表示）") : after;
                 logos += QStringLiteral("<div class=\"logos\">\n<figure><h3>%1</h3>%2</figure>\n<figure><h3>%3</h3>%4</figure>\n</div>\n")
                              .arg(escaped(older),
                                   old_picture ? picture(*old_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"),
