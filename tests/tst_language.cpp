@@ -79,14 +79,14 @@ void TestLanguage::status_speaks_the_users_language()
     };
     const Run japanese = status(QStringLiteral("ja"), false);
     QCOMPARE(japanese.exit_code, 0);
-    QVERIFY2(japanese.out.value(0).startsWith(unreached + QStringLiteral(" 未バックアップ、最後の成功 なし、")),
+    QVERIFY2(japanese.out.value(0).startsWith(unreached + QStringLiteral(" 未バックアップ（1回失敗）、最後の成功 なし、")),
              qPrintable(japanese.out.value(0)));
     QVERIFY2(japanese.out.value(1).startsWith(test_support::address_of(sim) + QStringLiteral("（受付） 正常、最後の成功 ")),
              qPrintable(japanese.out.value(1)));
     QVERIFY2(japanese.out.value(2).startsWith(QStringLiteral("失敗中 0台、未バックアップ 1台、古い 0台、正常 1台（")),
              qPrintable(japanese.out.value(2)));
     const Run english = status(QStringLiteral("en"), false);
-    QVERIFY2(english.out.value(0).startsWith(unreached + QStringLiteral(" never backed up; last success never; ")),
+    QVERIFY2(english.out.value(0).startsWith(unreached + QStringLiteral(" never backed up (1 failure(s)); last success never; ")),
              qPrintable(english.out.value(0)));
     QCOMPARE(status(QStringLiteral("ja"), true).out, status(QStringLiteral("en"), true).out);
 }
@@ -165,8 +165,8 @@ void TestLanguage::the_command_line_speaks_the_users_language()
          unreached + QStringLiteral(" failed: cannot connect at getUIConfig: "),
          unreached + QStringLiteral(" 失敗: 接続できません（getUIConfig）: ")},
         {"status", status_run, status_run.out.value(0),
-         QStringLiteral(" never backed up; last success never; failing since "),
-         QStringLiteral(" 未バックアップ、最後の成功 なし、")},
+         QStringLiteral(" never backed up (2 failure(s)); last success never; failing since "),
+         QStringLiteral(" 未バックアップ（2回失敗）、最後の成功 なし、")},
         {"history", history_run, history_run.out.value(0), QStringLiteral(" backup: 1 ok, 1 failed; changed "),
          QStringLiteral(" バックアップ: 成功 1、失敗 1。変更 ")},
         {"diff", diff_run, diff_run.out.value(0), QStringLiteral(": version "), QStringLiteral(": 版 ")},
