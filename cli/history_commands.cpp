@@ -35,6 +35,8 @@ report::Settings report_settings(const Options &options, const QString &out)
     settings.out = out;
     settings.templ = options.templ;
     settings.stale_hours = options.stale_hours;
+    if (options.command != QStringLiteral("backup"))
+        settings.branch = options.branch;
     return settings;
 }
 
@@ -50,11 +52,15 @@ void require(const Options &options, const char *option, const QString &why)
         usage_error(why);
 }
 
-// The history of ROOT for reading; anything that is not one is a usage error.
+// The history of ROOT for reading, on --branch when given (a clone's copy of another site's, too);
+// anything that is not one is a usage error.
 BackupHistory open_history(const Options &options)
 {
     try {
-        return BackupHistory::open(options.into);
+        BackupHistory history = BackupHistory::open(options.into);
+        if (options.has(QStringLiteral("branch")))
+            history.read_branch(options.branch);
+        return history;
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
@@ -273,7 +279,7 @@ int fleet_backup(const Options &options)
 
 int report(const Options &options)
 {
-    refuse_options(options, {"into", "out", "template", "stale"});
+    refuse_options(options, {"into", "out", "template", "stale", "branch"});
     require(options, "into", Tr::translate("cli", "report needs --into ROOT, the folder of a fleet's backups"));
     require(options, "out", Tr::translate("cli", "report needs --out DIR, the folder to write the report into"));
     if (!options.arguments.isEmpty())
@@ -414,22 +420,14 @@ int history(const Options &options)
     require(options, "into", Tr::translate("cli", "history needs --into ROOT, the folder of a fleet's backups"));
     if (options.arguments.size() > 1)
         usage_error(Tr::translate("cli", "history takes one address at most"));
-    if (options.has(QStringLiteral("branch")) && options.has(QStringLiteral("at")))
-        usage_error(Tr::translate("cli", "give --branch or --at, not both: each names where the versions start"));
     reader_may_leave();
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
         folder = history::folder_for(targets_of(options).front().endpoint);
     QString from;
-    try {
-        if (options.has(QStringLiteral("branch")))
-            from = history.branch_revision(options.branch);
-        else if (options.has(QStringLiteral("at")))
-            from = history.resolve(options.at).id;
-    } catch (const HistoryError &error) {
-        usage_error(QString::fromUtf8(error.what()));
-    }
+    if (options.has(QStringLiteral("at")))
+        from = resolve(history, options.at).id;
     const std::vector<history::Version> versions = history.versions(folder, from);
     if (!folder.isEmpty() && versions.empty())
         usage_error(Tr::translate("cli", "no version in \"%1\" holds a backup of %2")
@@ -539,7 +537,7 @@ int diff_fleet_versions(const Options &options)
 
 int diff_versions(const Options &options)
 {
-    refuse_options(options, {"into", "at", "against", "full"});
+    refuse_options(options, {"into", "at", "against", "full", "branch"});
     if (options.arguments.isEmpty())
         return diff_fleet_versions(options);
     const TerminalAtVersion older = terminal_at_version(options, QStringLiteral("diff"));
@@ -570,7 +568,7 @@ int diff_versions(const Options &options)
 
 int restore(const Options &options)
 {
-    refuse_options(options, {"into", "at", "targets", "jobs"});
+    refuse_options(options, {"into", "at", "targets", "jobs", "branch"});
     require(options, "into", Tr::translate("cli", "restore needs --into ROOT, the folder of a fleet's backups"));
     require(options, "at", Tr::translate("cli", "restore needs --at REV, the version to put back"));
     const std::vector<Target> targets = targets_of(options);
@@ -591,7 +589,7 @@ int restore(const Options &options)
 
 int export_version(const Options &options)
 {
-    refuse_options(options, {"into", "at", "dir"});
+    refuse_options(options, {"into", "at", "dir", "branch"});
     require(options, "dir", Tr::translate("cli", "export needs --dir OUT, the backup directory to write"));
     refuse_inside_root(options);
     const TerminalAtVersion version = terminal_at_version(options, QStringLiteral("export"));

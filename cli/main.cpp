@@ -167,6 +167,7 @@ const CommandHelp kCommands[] = {
      "  --jobs N         terminals at once (default: 4)\n"
      "  --into ROOT      a fleet's backups with their history\n"
      "  --at REV         the version to compare\n"
+     "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --against REV2   the version to compare it with, instead of the terminal\n"
      "  --full           long values whole, instead of their head and length\n"
      "  --timeout S      seconds the terminal may stay silent (default: 10)\n"
@@ -205,6 +206,7 @@ const CommandHelp kCommands[] = {
      "backup too. DIR is replaced whole once the new report is complete."),
      QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
      "  --out DIR        the report's folder\n"
+     "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --template DIR   a golden backup to compare every terminal with\n"
      "  --stale HOURS    no success for this long (or never) is stale\n"),
      "  velmora-cli report --into nightly --out report --template golden --stale 26\n",
@@ -231,6 +233,7 @@ const CommandHelp kCommands[] = {
      "  --at REV         the version to put back: a short id, HEAD~3, a tag, or a\n"
      "                   date (the last version made on or before it, e.g.\n"
      "                   2026-12-15; versions are made only on change)\n"
+     "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --targets FILE   the terminals, one per line (- for standard input)\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
@@ -246,6 +249,7 @@ const CommandHelp kCommands[] = {
      "  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last\n"
      "                   version made on or before it, e.g. 2026-12-15 02:00;\n"
      "                   versions are made only on change)\n"
+     "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --dir OUT        the backup directory to write\n"
      "  --wait S         seconds to wait for a backup directory another process is\n"
      "                   using (default: 10)\n"

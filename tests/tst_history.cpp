@@ -1014,6 +1014,34 @@ void TestHistory::sites_share_one_central_repository()
                              QStringLiteral("--at"), QStringLiteral("origin/osaka"), address_of(b)});
     QCOMPARE(restore.exit_code, 0);
     QVERIFY(!b.config().contains("from"));
+
+    // Every reader takes --branch, and looks dates and HEAD up on that branch, not on the clone's own.
+    const QString osaka_version = Repo(QStringLiteral("osaka")).id(QStringLiteral("osaka")).left(7);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QStringList office{QStringLiteral("--into"), QStringLiteral("office"), QStringLiteral("--branch"),
+                             QStringLiteral("osaka")};
+    const Run on_date = cli(QStringList{QStringLiteral("history"), QStringLiteral("--at"), tomorrow} + office);
+    QCOMPARE(on_date.exit_code, 0);
+    QVERIFY2(on_date.out.value(0).startsWith(osaka_version), qPrintable(on_date.out.join(u'\n')));
+    const Run by_date = cli(QStringList{QStringLiteral("diff"), address_of(b), QStringLiteral("--at"), tomorrow} + office);
+    QCOMPARE(by_date.exit_code, 0); // the restore put it back
+    QVERIFY2(by_date.out.value(0).startsWith(address_of(b) + QStringLiteral(" ok: 0 difference(s)")),
+             qPrintable(by_date.out.join(u'\n')));
+    const Run by_head = cli(QStringList{QStringLiteral("export"), address_of(b), QStringLiteral("--at"),
+                                        QStringLiteral("HEAD"), QStringLiteral("--dir"), QStringLiteral("out")} +
+                            office);
+    QCOMPARE(by_head.exit_code, 0);
+    QVERIFY2(by_head.out.value(0).contains(QStringLiteral(" at ") + osaka_version), qPrintable(by_head.out.join(u'\n')));
+    QCOMPARE(cli(QStringList{QStringLiteral("restore"), QStringLiteral("--at"), tomorrow, address_of(b)} + office).exit_code, 0);
+    const Run report = cli(QStringList{QStringLiteral("report"), QStringLiteral("--out"), QStringLiteral("report")} + office);
+    QCOMPARE(report.exit_code, 0);
+    const QByteArray index = test_support::read_file(QStringLiteral("report/index.html"));
+    QVERIFY2(index.contains(address_of(b).toUtf8()) && !index.contains(address_of(a).toUtf8()), index.constData());
+    // A branch no site has is bad input, before anything is read.
+    const Run none = cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("office"), QStringLiteral("--branch"),
+                          QStringLiteral("nagano"), QStringLiteral("--out"), QStringLiteral("report2")});
+    QCOMPARE(none.exit_code, 2);
+    QVERIFY2(none.err.value(0).contains(QStringLiteral("has no branch \"nagano\"")), qPrintable(none.err.join(u'\n')));
 }
 
 void TestHistory::no_password_is_printed()

@@ -207,10 +207,6 @@
         <translation>history に指定できるアドレスは1つまでです</translation>
     </message>
     <message>
-        <source>give --branch or --at, not both: each names where the versions start</source>
-        <translation>--branch と --at は同時に指定できません（どちらも一覧の起点を指定します）</translation>
-    </message>
-    <message>
         <source>no version in &quot;%1&quot; holds a backup of %2</source>
         <translation>&quot;%1&quot; のどの版にも %2 のバックアップがありません</translation>
     </message>
@@ -605,18 +601,6 @@
 </translation>
     </message>
     <message>
-        <source>  --into ROOT      a fleet&apos;s backups with their history
-  --out DIR        the report&apos;s folder
-  --template DIR   a golden backup to compare every terminal with
-  --stale HOURS    no success for this long (or never) is stale
-</source>
-        <translation>  --into ROOT      フリートのバックアップと履歴
-  --out DIR        レポートのフォルダー
-  --template DIR   全端末と比べる基準のバックアップ
-  --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
-</translation>
-    </message>
-    <message>
         <source>  1    standard output could not be written
 </source>
         <translation>  1    標準出力に書き込めませんでした
@@ -981,51 +965,12 @@ whole before anything is sent.</source>
 確かめます。</translation>
     </message>
     <message>
-        <source>  --into ROOT      a fleet&apos;s backups with their history
-  --at REV         the version to put back: a short id, HEAD~3, a tag, or a
-                   date (the last version made on or before it, e.g.
-                   2026-12-15; versions are made only on change)
-  --targets FILE   the terminals, one per line (- for standard input)
-  --jobs N         terminals at once (default: 4)
-  --timeout S      seconds a terminal may stay silent (default: 10)
-  --json           JSON lines instead of text
-</source>
-        <translation>  --into ROOT      フリートのバックアップと履歴
-  --at REV         戻す版: 短い ID、HEAD~3、タグ、または日時（その時点までの最
-                   後の版。例: 2026-12-15。版は変更があったときだけ作られます）
-  --targets FILE   端末。1行に1台（- で標準入力）
-  --jobs N         同時に処理する端末の数（既定: 4）
-  --timeout S      端末が無応答でよい秒数（既定: 10）
-  --json           テキストの代わりに JSON 行で出力します
-</translation>
-    </message>
-    <message>
         <source>Writes a terminal&apos;s backup in a version of the fleet&apos;s history as a plain
 backup directory, for apply to send to another terminal. OUT is replaced whole;
 a folder holding anything but a backup is left alone.</source>
         <translation>フリートの履歴のある版にある端末のバックアップを、普通のバックアップフォルダー
 として書き出します。apply で別の端末に送るためです。OUT は丸ごと置き換えます。
 バックアップ以外のものがあるフォルダーには手を付けません。</translation>
-    </message>
-    <message>
-        <source>  --into ROOT      a fleet&apos;s backups with their history
-  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last
-                   version made on or before it, e.g. 2026-12-15 02:00;
-                   versions are made only on change)
-  --dir OUT        the backup directory to write
-  --wait S         seconds to wait for a backup directory another process is
-                   using (default: 10)
-  --json           a JSON line instead of text
-</source>
-        <translation>  --into ROOT      フリートのバックアップと履歴
-  --at REV         版: 短い ID、HEAD~3、タグ、または日時（その時点までの最後の
-                   版。例: 2026-12-15 02:00。版は変更があったときだけ作られま
-                   す）
-  --dir OUT        書き出すバックアップフォルダー
-  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
-                   定: 10）
-  --json           テキストの代わりに JSON 1行で出力します
-</translation>
     </message>
     <message>
         <source>Deletes a backup. A directory that holds anything but a backup&apos;s own files is
@@ -1104,6 +1049,7 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
   --jobs N         terminals at once (default: 4)
   --into ROOT      a fleet&apos;s backups with their history
   --at REV         the version to compare
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
   --against REV2   the version to compare it with, instead of the terminal
   --full           long values whole, instead of their head and length
   --timeout S      seconds the terminal may stay silent (default: 10)
@@ -1114,10 +1060,68 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
   --jobs N         同時に処理する端末の数（既定: 4）
   --into ROOT      フリートのバックアップと履歴
   --at REV         比べる版
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
   --against REV2   端末の代わりに比べる相手の版
   --full           長い値も省略せずに全体を表示します
   --timeout S      端末が無応答でよい秒数（既定: 10）
   --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --out DIR        the report&apos;s folder
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
+  --template DIR   a golden backup to compare every terminal with
+  --stale HOURS    no success for this long (or never) is stale
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --out DIR        レポートのフォルダー
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
+  --template DIR   全端末と比べる基準のバックアップ
+  --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version to put back: a short id, HEAD~3, a tag, or a
+                   date (the last version made on or before it, e.g.
+                   2026-12-15; versions are made only on change)
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
+  --targets FILE   the terminals, one per line (- for standard input)
+  --jobs N         terminals at once (default: 4)
+  --timeout S      seconds a terminal may stay silent (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --at REV         戻す版: 短い ID、HEAD~3、タグ、または日時（その時点までの最
+                   後の版。例: 2026-12-15。版は変更があったときだけ作られます）
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
+  --targets FILE   端末。1行に1台（- で標準入力）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --timeout S      端末が無応答でよい秒数（既定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version: a short id, HEAD~3, a tag, or a date (the last
+                   version made on or before it, e.g. 2026-12-15 02:00;
+                   versions are made only on change)
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
+  --dir OUT        the backup directory to write
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+  --json           a JSON line instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --at REV         版: 短い ID、HEAD~3、タグ、または日時（その時点までの最後の
+                   版。例: 2026-12-15 02:00。版は変更があったときだけ作られま
+                   す）
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
+  --dir OUT        書き出すバックアップフォルダー
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+  --json           テキストの代わりに JSON 1行で出力します
 </translation>
     </message>
 </context>

@@ -525,7 +525,8 @@ BackupHistory::BackupHistory(git_repository *repository, QString root, QString b
 
 BackupHistory::BackupHistory(BackupHistory &&other) noexcept
     : m_repository(std::exchange(other.m_repository, nullptr)), m_root(std::move(other.m_root)),
-      m_branch(std::move(other.m_branch)), m_folder_wait(other.m_folder_wait), m_notes(std::move(other.m_notes)),
+      m_branch(std::move(other.m_branch)), m_read_ref(std::move(other.m_read_ref)), m_folder_wait(other.m_folder_wait),
+      m_notes(std::move(other.m_notes)),
       m_noted(std::move(other.m_noted))
 {
 }
@@ -535,6 +536,7 @@ BackupHistory &BackupHistory::operator=(BackupHistory &&other) noexcept
     std::swap(m_repository, other.m_repository);
     std::swap(m_root, other.m_root);
     std::swap(m_branch, other.m_branch);
+    std::swap(m_read_ref, other.m_read_ref);
     std::swap(m_folder_wait, other.m_folder_wait);
     std::swap(m_notes, other.m_notes);
     std::swap(m_noted, other.m_noted);
@@ -976,6 +978,17 @@ std::optional<QByteArray> BackupHistory::read_side_file(const QString &branch, c
     return QByteArray(static_cast<const char *>(git_blob_rawcontent(blob)), static_cast<qsizetype>(size));
 }
 
+void BackupHistory::read_branch(const QString &branch)
+{
+    m_read_ref = branch_revision(branch);
+    m_branch = branch;
+}
+
+QString BackupHistory::tip_ref() const
+{
+    return m_read_ref.isEmpty() ? branch_ref(m_branch) : m_read_ref;
+}
+
 QString BackupHistory::branch_revision(const QString &branch) const
 {
     const QString local = branch_ref(branch);
@@ -1003,7 +1016,7 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
     std::vector<Version> versions;
     std::optional<git_oid> start;
     if (from.isEmpty()) {
-        start = reference_id(m_repository, branch_ref(m_branch));
+        start = reference_id(m_repository, tip_ref());
     } else {
         git_oid id;
         check(git_oid_fromstr(&id, resolve(from).id.toLatin1().constData()), QStringLiteral("not a version id"));
@@ -1065,7 +1078,7 @@ std::optional<QDateTime> moment_of(const QString &text)
 Version BackupHistory::resolve(const QString &revision) const
 {
     if (const std::optional<QDateTime> moment = moment_of(revision)) {
-        const std::optional<git_oid> tip = reference_id(m_repository, branch_ref(m_branch));
+        const std::optional<git_oid> tip = reference_id(m_repository, tip_ref());
         std::optional<Version> oldest;
         if (tip) {
             git_revwalk *raw = nullptr;
@@ -1093,9 +1106,14 @@ Version BackupHistory::resolve(const QString &revision) const
     git_object *raw = nullptr;
     const QString unknown = QCoreApplication::translate("history", "\"%1\" names no version in \"%2\"")
                                 .arg(revision, QDir::toNativeSeparators(m_root));
+    // Reading another branch, HEAD is that branch's last version: HEAD~3 counts back on it.
+    QString parsed = revision;
+    if (!m_read_ref.isEmpty() && (revision == QStringLiteral("HEAD") || revision.startsWith(QStringLiteral("HEAD~")) ||
+                                  revision.startsWith(QStringLiteral("HEAD^"))))
+        parsed = m_read_ref + revision.mid(4);
     // An option-like text is never handed to the revision parser.
     if (revision.isEmpty() || revision.startsWith(u'-') ||
-        git_revparse_single(&raw, m_repository, revision.toUtf8().constData()) < 0)
+        git_revparse_single(&raw, m_repository, parsed.toUtf8().constData()) < 0)
         throw UnknownVersion(unknown.toStdString());
     const Object object(raw);
     git_object *peeled = nullptr;

@@ -101,6 +101,10 @@ public:
     ~BackupHistory();
 
     const QString &branch() const { return m_branch; }
+    // Reads another branch from here on: its versions, its dates, its HEAD, its status. A local branch, or
+    // a clone's copy of another site's (refs/remotes/*/BRANCH); throws UnknownVersion for none. For
+    // reading only.
+    void read_branch(const QString &branch);
 
     // Removes the lock files that a process killed while writing left in the repository. The caller
     // holds the fleet's folder, so no other writer can be at work.
@@ -183,6 +187,8 @@ private:
     git_repository *m_repository = nullptr;
     QString m_root;
     QString m_branch;
+    QString m_read_ref; // the reference read_branch() chose; the branch's own when empty
+    QString tip_ref() const;
     std::chrono::milliseconds m_folder_wait{10000};
     void note_once(const QString &note) const;
     mutable QStringList m_notes; // not yet taken

@@ -392,6 +392,8 @@ Summary Writer::write()
 {
     try {
         m_history.emplace(BackupHistory::open(m_settings.root));
+        if (!m_settings.branch.isEmpty())
+            m_history->read_branch(m_settings.branch);
     } catch (const std::exception &error) {
         throw ReportError(error.what());
     }
