@@ -5,6 +5,7 @@
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_backup.h"
 #include "fleet/fleet_night.h"
+#include "fleet/fleet_update.h"
 #include "history/fleet_status.h"
 #include "history/backup_history.h"
 #include "ip/resource_list.h"
@@ -301,6 +302,53 @@ int report(const Options &options)
                  .arg(written.images)
                  .arg(QDir::toNativeSeparators(QDir(options.out).absoluteFilePath(QStringLiteral("index.html")))));
     return out.broken() ? kSomeFailed : kSucceeded;
+}
+
+int update(const Options &options)
+{
+    refuse_options(options, {"into"});
+    require(options, "into", Tr::translate("cli", "update needs --into CLONE, a clone of a central repository"));
+    if (!options.arguments.isEmpty())
+        usage_error(Tr::translate("cli", "update takes no address"));
+    open_history(options); // a folder without a history is bad input
+    const fleet::UpdateOutcome outcome =
+        fleet::update_clone(options.into, QCoreApplication::applicationFilePath(), options.timeout, options.lock_wait);
+    Output out(options.json);
+    for (const history::BranchUpdate &branch : outcome.branches) {
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("branch", branch.branch.toStdString());
+        object.set("before", branch.before.toStdString());
+        object.set("after", branch.after.toStdString());
+        QString text;
+        switch (branch.outcome) {
+        case history::BranchUpdate::Outcome::UpToDate:
+            object.set("outcome", "up to date");
+            text = Tr::translate("cli", "%1: up to date (%2)").arg(branch.branch, branch.before);
+            break;
+        case history::BranchUpdate::Outcome::Moved:
+            object.set("outcome", "moved");
+            text = Tr::translate("cli", "%1: %2 → %3").arg(branch.branch, branch.before, branch.after);
+            break;
+        case history::BranchUpdate::Outcome::Ahead:
+            object.set("outcome", "ahead");
+            text = Tr::translate("cli", "%1: holds versions the central repository lacks; left as it is (%2, there %3)")
+                       .arg(branch.branch, branch.before, branch.after);
+            break;
+        case history::BranchUpdate::Outcome::FoldersChanged:
+            object.set("outcome", "folders changed");
+            text = Tr::translate("cli", "%1: its folders were changed since its last version; left as it is (%2, there "
+                                        "%3)")
+                       .arg(branch.branch, branch.before, branch.after);
+            break;
+        }
+        out.record(object, text);
+    }
+    if (!outcome.updated) {
+        print_error(Tr::translate("cli", "\"%1\" was not brought up to date: %2")
+                        .arg(QDir::toNativeSeparators(options.into), outcome.error));
+        return kSomeFailed;
+    }
+    return output_failed() ? kSomeFailed : kSucceeded;
 }
 
 int status(const Options &options)

@@ -29,5 +29,6 @@ void refuse_inside_root(const Options &options);
 // deadline: `velmora-cli --push-worker ROOT`, the remote in VELMORA_PUSH_REMOTE (never on a command
 // line, where other users could read a password). Prints a progress line now and then, and the result.
 int push_worker(const QString &root);
+int update(const Options &options);
 
 } // namespace cli

@@ -6,6 +6,7 @@
 #include "output.h"
 
 #include "fleet/fleet_apply.h"
+#include "fleet/fleet_update.h"
 #include "i18n/language.h"
 #include "ip/backup_store.h"
 #include "ip/resource_list.h"
@@ -211,6 +212,21 @@ const CommandHelp kCommands[] = {
      "  --stale HOURS    no success for this long (or never) is stale\n"),
      "  velmora-cli report --into nightly --out report --template golden --stale 26\n",
      QT_TRANSLATE_NOOP("help", "  1    standard output could not be written\n")},
+    {"update", "update --into CLONE",
+     QT_TRANSLATE_NOOP("help", "Brings a clone of a central repository up to date: fetches every site's\n"
+     "versions and status, then moves each branch of the clone that the central\n"
+     "repository moved on, with its folders, when the clone holds nothing the central\n"
+     "repository lacks and its folders were not changed by hand. For people who do not\n"
+     "use git; a night run in the clone waits for it, and it for the night."),
+     QT_TRANSLATE_NOOP("help", "  --into CLONE     a clone of a central repository (git clone)\n"
+     "  --timeout S      seconds the central repository may stay silent (default: 10;\n"
+     "                   12 times that in all)\n"
+     "  --wait S         seconds to wait for a night that runs in the clone\n"
+     "                   (default: 10)\n"
+     "  --json           JSON lines instead of text\n"),
+     "  velmora-cli update --into office\n",
+     QT_TRANSLATE_NOOP("help", "  1    the clone could not be brought up to date, or standard output could\n"
+     "       not be written\n")},
     {"history", "history --into ROOT [--branch NAME | --at REV] [ADDRESS]",
      QT_TRANSLATE_NOOP("help", "Lists the versions of a fleet's backups, newest first: short id, local time,\n"
      "summary. With an address, only the versions that changed that terminal's\n"
@@ -620,6 +636,8 @@ int run(int argc, char **argv)
             return cli::status(options);
         if (command == QStringLiteral("history"))
             return cli::history(options);
+        if (command == QStringLiteral("update"))
+            return cli::update(options);
         if (command == QStringLiteral("report"))
             return cli::report(options);
         if (command == QStringLiteral("restore"))
@@ -645,6 +663,9 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {
         QCoreApplication application(argc, argv);
         status = cli::push_worker(QCoreApplication::arguments().value(2));
+    } else if (argc == 3 && std::strcmp(argv[1], "--update-worker") == 0) {
+        QCoreApplication application(argc, argv);
+        status = fleet::update_worker(QCoreApplication::arguments().value(2));
     } else {
         status = run(argc, argv);
     }

@@ -6,7 +6,7 @@ import subprocess
 import sys
 import unicodedata
 
-COMMANDS = ["backup", "apply", "diff", "status", "report", "history", "restore", "export", "clear", "check",
+COMMANDS = ["backup", "apply", "diff", "status", "report", "history", "update", "restore", "export", "clear", "check",
             "convert"]
 
 

@@ -456,7 +456,8 @@ void TestCli::help_for_each_command_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("parts");
     QTest::newRow("global") << QStringList{"--help"} << QStringList{"Exit status", "Targets file", "convert LIST.csv"};
-    for (const char *command : {"backup", "apply", "diff", "clear", "check", "convert", "history", "restore", "export"})
+    for (const char *command :
+         {"backup", "apply", "diff", "clear", "check", "convert", "history", "restore", "export", "status", "report", "update"})
         QTest::newRow(command) << QStringList{command, "--help"}
                                << QStringList{QStringLiteral("Usage: velmora-cli ") + QLatin1String(command),
                                               QStringLiteral("Examples:"), QStringLiteral("Exit status")};

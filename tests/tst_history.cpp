@@ -318,6 +318,7 @@ private slots:
     void versions_by_date();
     void the_fleets_own_list();
     void failing_since_is_the_first_failure_of_the_run();
+    void update_brings_a_clone_up_to_date();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1202,6 +1203,59 @@ void TestHistory::failing_since_is_the_first_failure_of_the_run()
         R"({"velmora": "fleet status", "updated": "2026-12-10T02:00:00Z", "terminals": [{"address": "192.168.10.21", )"
         R"("last_failure": "2026-12-10T02:00:00Z", "consecutive_failures": 3}]})");
     QCOMPARE(history::parse_status(older).terminals[0].failing_since, night(10));
+}
+
+// An office clone kept up to date without git: every site's versions and status are fetched, and the
+// clone's own branch moves on with its folders, unless that would lose something of the clone's.
+void TestHistory::update_brings_a_clone_up_to_date()
+{
+    REQUIRE_GIT();
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
+                  QStringLiteral("main"), QStringLiteral("central.git")})
+                 .exit_code,
+             0);
+    const auto night = [] { return backup({QStringLiteral("--push"), QStringLiteral("central.git")}); };
+    QCOMPARE(night().exit_code, 0);
+    QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("central.git"), QStringLiteral("office")}).exit_code, 0);
+    const auto update = [](const QStringList &more = {}) {
+        return cli(QStringList{QStringLiteral("update"), QStringLiteral("--into"), QStringLiteral("office")} + more);
+    };
+    const Run same = update();
+    QCOMPARE(same.exit_code, 0);
+    QCOMPARE(same.out, QStringList{QStringLiteral("main: up to date (%1)").arg(Repo(kRoot).id(QStringLiteral("main")).left(7))});
+
+    // The site backs up a changed logo and pushes: the office's folder and its status follow.
+    change_logo(a, "bmV3IGxvZ28=");
+    QCOMPARE(night().exit_code, 0);
+    const QString before = Repo(QStringLiteral("office")).id(QStringLiteral("main"));
+    const Run moved = update({QStringLiteral("--json")});
+    QCOMPARE(moved.exit_code, 0);
+    QVERIFY2(moved.out.contains(QStringLiteral("{\"branch\": \"main\", \"before\": \"%1\", \"after\": \"%2\", \"outcome\": \"moved\"}")
+                                    .arg(before.left(7), Repo(kRoot).id(QStringLiteral("main")).left(7))),
+             qPrintable(moved.out.join(u'\n')));
+    QCOMPARE(Repo(QStringLiteral("office")).id(QStringLiteral("main")), Repo(kRoot).id(QStringLiteral("main")));
+    const QString logo = QStringLiteral("/StartupLogo.json");
+    QCOMPARE(test_support::read_file(QStringLiteral("office/") + folder_of(a).section(u'/', 1) + logo),
+             test_support::read_file(folder_of(a) + logo));
+    QCOMPARE(git({QStringLiteral("status"), QStringLiteral("--porcelain")}, QStringLiteral("office")).out, QString());
+    const Run here = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("office")}).out, here.out);
+
+    // A folder changed by hand in the clone is never overwritten: the branch stays, and says why.
+    change_logo(a, "dGhpcmQ=");
+    QCOMPARE(night().exit_code, 0);
+    const QString edited = QStringLiteral("office/") + folder_of(a).section(u'/', 1) + QStringLiteral("/ui.json");
+    QVERIFY(test_support::write_file(edited, QByteArrayLiteral("{\"hand\": 1}")));
+    const Run kept = update();
+    QCOMPARE(kept.exit_code, 0);
+    QVERIFY2(kept.out.value(0).contains(QStringLiteral("its folders were changed")), qPrintable(kept.out.join(u'\n')));
+    QCOMPARE(test_support::read_file(edited), QByteArrayLiteral("{\"hand\": 1}"));
+    QVERIFY(Repo(QStringLiteral("office")).id(QStringLiteral("main")) != Repo(kRoot).id(QStringLiteral("main")));
+
+    // A folder that is not a clone is told so.
+    QCOMPARE(cli({QStringLiteral("update"), QStringLiteral("--into"), kRoot}).exit_code, 1);
 }
 
 #include "tst_history.moc"

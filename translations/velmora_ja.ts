@@ -474,6 +474,34 @@
         <source>%1 records, %2 photos, %3 image errors: %4</source>
         <translation>レコード %1 件、写真 %2 枚、画像エラー %3 件: %4</translation>
     </message>
+    <message>
+        <source>update needs --into CLONE, a clone of a central repository</source>
+        <translation>update には --into CLONE（中央リポジトリのクローン）が必要です</translation>
+    </message>
+    <message>
+        <source>update takes no address</source>
+        <translation>update にアドレスは指定できません</translation>
+    </message>
+    <message>
+        <source>%1: up to date (%2)</source>
+        <translation>%1: 最新です（%2）</translation>
+    </message>
+    <message>
+        <source>%1: %2 → %3</source>
+        <translation>%1: %2 → %3</translation>
+    </message>
+    <message>
+        <source>%1: holds versions the central repository lacks; left as it is (%2, there %3)</source>
+        <translation>%1: 中央リポジトリにない版があるため、そのままにしました（%2、中央は %3）</translation>
+    </message>
+    <message>
+        <source>%1: its folders were changed since its last version; left as it is (%2, there %3)</source>
+        <translation>%1: 最後の版の後にフォルダーが変更されているため、そのままにしました（%2、中央は %3）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; was not brought up to date: %2</source>
+        <translation>&quot;%1&quot; を最新にできませんでした: %2</translation>
+    </message>
 </context>
 <context>
     <name>diff</name>
@@ -582,6 +610,22 @@
     <message>
         <source>the terminals&apos; status began anew: the last one was damaged (%1)</source>
         <translation>端末の状態を最初から記録し直します。前回の記録が壊れていました（%1）</translation>
+    </message>
+    <message>
+        <source>it did not finish within %1 s</source>
+        <translation>%1秒以内に終わりませんでした</translation>
+    </message>
+    <message>
+        <source>no answer for %1 s</source>
+        <translation>%1秒間応答がありません</translation>
+    </message>
+    <message>
+        <source>the update was stopped: %1; nothing was moved</source>
+        <translation>更新を止めました（%1）。何も動かしていません</translation>
+    </message>
+    <message>
+        <source>the update failed</source>
+        <translation>更新に失敗しました</translation>
     </message>
 </context>
 <context>
@@ -1124,6 +1168,40 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
   --json           テキストの代わりに JSON 1行で出力します
 </translation>
     </message>
+    <message>
+        <source>Brings a clone of a central repository up to date: fetches every site&apos;s
+versions and status, then moves each branch of the clone that the central
+repository moved on, with its folders, when the clone holds nothing the central
+repository lacks and its folders were not changed by hand. For people who do not
+use git; a night run in the clone waits for it, and it for the night.</source>
+        <translation>中央リポジトリのクローンを最新にします。全拠点の版と状態を取得し、中央リポジト
+リで進んだクローンのブランチを、フォルダーとともに進めます。ただし、クローンに
+中央リポジトリにない版があるときや、フォルダーが手で変えられているときは進めま
+せん。git を使わない人のためのコマンドです。クローンで夜間のバックアップが動い
+ているときは、その終わりを待ちます。</translation>
+    </message>
+    <message>
+        <source>  --into CLONE     a clone of a central repository (git clone)
+  --timeout S      seconds the central repository may stay silent (default: 10;
+                   12 times that in all)
+  --wait S         seconds to wait for a night that runs in the clone
+                   (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into CLONE     中央リポジトリのクローン（git clone で作ったもの）
+  --timeout S      中央リポジトリが無応答でよい秒数（既定: 10。全体ではその12
+                   倍）
+  --wait S         クローンで動いている夜間のバックアップを待つ秒数（既定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  1    the clone could not be brought up to date, or standard output could
+       not be written
+</source>
+        <translation>  1    クローンを最新にできなかったか、標準出力に書き込めませんでした
+</translation>
+    </message>
 </context>
 <context>
     <name>history</name>
@@ -1210,6 +1288,10 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
     <message>
         <source>not in the history, being no terminal&apos;s backup: %1 (in &quot;%2&quot;)</source>
         <translation>端末のバックアップではないので履歴に入れていません: %1（&quot;%2&quot; 内）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no remote &quot;origin&quot;: it is not a clone of a central repository</source>
+        <translation>&quot;%1&quot; にはリモート &quot;origin&quot; がありません。中央リポジトリのクローンではありません</translation>
     </message>
 </context>
 <context>

@@ -1249,6 +1249,94 @@ std::optional<QString> BackupHistory::configured_remote(const QString &name) con
     return QString::fromUtf8(value);
 }
 
+std::vector<BranchUpdate> BackupHistory::update_from_origin(const std::function<void()> &activity) const
+{
+    const QString shown = QDir::toNativeSeparators(m_root);
+    git_remote *raw = nullptr;
+    if (git_remote_lookup(&raw, m_repository, "origin") < 0)
+        throw HistoryError(QCoreApplication::translate("history", "\"%1\" has no remote \"origin\": it is not a clone of a "
+                                                                  "central repository")
+                               .arg(shown)
+                               .toStdString());
+    const Remote remote(raw);
+    const QString from = without_secrets(QString::fromUtf8(git_remote_url(remote.get())), QString());
+    PushState state;
+    state.activity = &activity;
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    options.callbacks.transfer_progress = [](const git_indexer_progress *, void *data) {
+        static_cast<PushState *>(data)->active();
+        return 0;
+    };
+    options.callbacks.sideband_progress = on_sideband;
+    options.callbacks.payload = &state;
+    options.prune = GIT_FETCH_NO_PRUNE;
+    if (git_remote_fetch(remote.get(), nullptr, &options, "velmora-cli update") < 0)
+        throw HistoryError(without_secrets(QStringLiteral("cannot fetch from %1: %2").arg(from, last_error()), QString())
+                               .toStdString());
+    state.active();
+
+    // Each local branch the other side moved on goes with it, when it holds nothing the other side lacks.
+    std::vector<BranchUpdate> lines;
+    git_branch_iterator *raw_iterator = nullptr;
+    check(git_branch_iterator_new(&raw_iterator, m_repository, GIT_BRANCH_LOCAL), QStringLiteral("cannot list the branches"));
+    std::vector<QString> branches;
+    git_reference *raw_reference = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&raw_reference, &type, raw_iterator) == 0) {
+        const Reference reference(raw_reference);
+        branches.push_back(QString::fromUtf8(git_reference_name(reference.get())).mid(11));
+    }
+    git_branch_iterator_free(raw_iterator);
+    std::sort(branches.begin(), branches.end());
+    const std::optional<QString> checked_out = [&]() -> std::optional<QString> {
+        git_reference *head = nullptr;
+        if (git_reference_lookup(&head, m_repository, "HEAD") < 0)
+            return std::nullopt;
+        const Reference owned(head);
+        if (git_reference_type(owned.get()) != GIT_REFERENCE_SYMBOLIC)
+            return std::nullopt;
+        return QString::fromUtf8(git_reference_symbolic_target(owned.get())).mid(11);
+    }();
+    for (const QString &branch : branches) {
+        const std::optional<git_oid> mine = reference_id(m_repository, branch_ref(branch));
+        const std::optional<git_oid> theirs = reference_id(m_repository, QStringLiteral("refs/remotes/origin/") + branch);
+        if (!mine || !theirs)
+            continue;
+        BranchUpdate update{branch, short_id_of(m_repository, *mine), short_id_of(m_repository, *theirs),
+                            BranchUpdate::Outcome::UpToDate};
+        if (git_oid_equal(&*mine, &*theirs)) {
+            lines.push_back(update);
+            continue;
+        }
+        if (git_graph_descendant_of(m_repository, &*theirs, &*mine) != 1) {
+            update.outcome = BranchUpdate::Outcome::Ahead;
+            lines.push_back(update);
+            continue;
+        }
+        if (checked_out == branch) {
+            // The folders go along only when they are what the branch last held: nothing of theirs is lost.
+            if (stage().changed) {
+                update.outcome = BranchUpdate::Outcome::FoldersChanged;
+                lines.push_back(update);
+                continue;
+            }
+            const Commit commit = lookup_commit(m_repository, *theirs);
+            git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+            checkout.checkout_strategy = GIT_CHECKOUT_FORCE;
+            check(git_checkout_tree(m_repository, reinterpret_cast<const git_object *>(commit.get()), &checkout),
+                  QStringLiteral("cannot put the folders of branch \"%1\" in place").arg(branch));
+        }
+        git_reference *moved = nullptr;
+        check(git_reference_create(&moved, m_repository, branch_ref(branch).toUtf8().constData(), &*theirs, 1,
+                                   "velmora-cli update: fast-forward"),
+              QStringLiteral("cannot move branch \"%1\"").arg(branch));
+        git_reference_free(moved);
+        update.outcome = BranchUpdate::Outcome::Moved;
+        lines.push_back(update);
+    }
+    return lines;
+}
+
 QString BackupHistory::push(const QString &remote, const std::function<void()> &activity,
                             const QStringList &side_branches) const
 {

@@ -85,6 +85,19 @@ std::optional<QString> enclosing_root(const QString &path);
 // version is a commit, on the history's one branch, of the terminals' folders and their seven backup
 // files. Nothing else under the folder is ever read into a version. The working tree stays the latest
 // state, so its folders are plain backup directories.
+// What an update did to one of a clone's branches.
+struct BranchUpdate {
+    QString branch;
+    QString before; // short ids
+    QString after;  // the other side's
+    enum class Outcome {
+        UpToDate,
+        Moved,          // fast-forwarded, its folders too when it is the one checked out
+        Ahead,          // holds versions the other side lacks: left as it is
+        FoldersChanged, // checked out, its folders changed since its last version: left as it is
+    } outcome = Outcome::UpToDate;
+};
+
 class BackupHistory
 {
 public:
@@ -101,6 +114,11 @@ public:
     ~BackupHistory();
 
     const QString &branch() const { return m_branch; }
+    // Brings a clone up to date with the repository it was cloned from ("origin"): fetches every branch,
+    // then moves each local branch that the other side moved on, when it holds nothing the other side
+    // lacks; the branch checked out takes its folders along, when they are as its last version left them.
+    // Says what became of each local branch. The caller holds the fleet's folder.
+    std::vector<BranchUpdate> update_from_origin(const std::function<void()> &activity) const;
     // Reads another branch from here on: its versions, its dates, its HEAD, its status. A local branch, or
     // a clone's copy of another site's (refs/remotes/*/BRANCH); throws UnknownVersion for none. For
     // reading only.
