@@ -107,9 +107,10 @@ fleet::TargetsSource targets_source(const Options &options)
     if (options.targets.isEmpty())
         source.addresses = options.arguments;
     else if (options.targets == QStringLiteral("-"))
-        source = {{}, {}, read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")), QStringLiteral("standard input")};
+        source = {{}, {}, read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")), QStringLiteral("standard input"), {}};
     else
         source.file = options.targets;
+    source.encoding = options.encoding;
     return source;
 }
 

@@ -69,7 +69,8 @@ const char *const kTargetsFormat = QT_TRANSLATE_NOOP("help",
      "      192.168.10.22:8080\n"
      "  Blank lines and lines starting with # are skipped; LF, CR LF and CR line\n"
      "  ends are read. A terminal listed twice, however written (127.0.0.1 and\n"
-     "  127.0.0.1:80), is refused.\n");
+     "  127.0.0.1:80), is refused. The file is UTF-8, UTF-16 with its byte-order mark,\n"
+     "  or in the system's code page; --encoding NAME names another (e.g. Shift_JIS).\n");
 
 struct CommandHelp {
     const char *name;
@@ -436,8 +437,13 @@ std::optional<Options> parse(const QStringList &arguments)
             usage_error(Tr::translate("cli", "--stale must be a number of hours above 0, not \"%1\"").arg(parser.value(stale)));
         options.stale_hours = hours;
     }
-    if (!options.encoding.isEmpty() && options.command != QStringLiteral("convert"))
-        usage_error(Tr::translate("cli", "--encoding is for convert: it names a person list's encoding"));
+    // The encoding of a person list, or of a targets file.
+    if (!options.encoding.isEmpty() &&
+        !QStringList{QStringLiteral("convert"), QStringLiteral("backup"), QStringLiteral("apply"), QStringLiteral("diff"),
+                     QStringLiteral("restore")}
+             .contains(options.command))
+        usage_error(Tr::translate("cli", "--encoding names the encoding of a person list (convert) or of a targets file "
+                                         "(backup, apply, diff, restore)"));
     if (parser.isSet(jobs)) {
         bool ok = false;
         options.jobs = parser.value(jobs).toInt(&ok);

@@ -449,6 +449,25 @@ void TestCli::targets_from_standard_input()
         QCOMPARE(marked.exit_code, 0);
         QVERIFY2(marked.out.contains(QStringLiteral("2 ok, 0 failed")), qPrintable(marked.out.join(u'\n') + marked.err.join(u'\n')));
     }
+
+    // Saved as Shift_JIS (a Japanese Windows' "ANSI"): read in the system's code page on Windows, and with
+    // --encoding everywhere; where it cannot be read, the error says how it is.
+    QVERIFY(test_support::write_file(QStringLiteral("sjis.txt"),
+                                     QByteArray::fromStdString(a.address()) + "  # \x93\x8c\x8c\xfb\r\n"));
+    const QStringList sjis{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("sjis.txt"),
+                           QStringLiteral("--into"), QStringLiteral("sjis")};
+#ifndef Q_OS_WIN
+    const Run unnamed = cli(sjis);
+    QCOMPARE(unnamed.exit_code, 2);
+    QVERIFY2(unnamed.err.value(0).contains(QStringLiteral("--encoding Shift_JIS")), qPrintable(unnamed.err.join(u'\n')));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("sjis")));
+#else
+    // The tests run as on a Japanese Windows, whose code page is Shift_JIS's.
+    QCOMPARE(cli(sjis).exit_code, 0);
+#endif
+    QCOMPARE(cli(sjis + QStringList{QStringLiteral("--encoding"), QStringLiteral("Shift_JIS")}).exit_code, 0);
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("sjis")});
+    QVERIFY2(status.out.value(0).startsWith(address_of(a) + QStringLiteral(" (東口) ok")), qPrintable(status.out.join(u'\n')));
 }
 
 void TestCli::help_for_each_command_data()

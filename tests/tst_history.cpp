@@ -1066,7 +1066,7 @@ void TestHistory::no_password_is_printed()
 void TestHistory::versions_by_date_data()
 {
     QTest::addColumn<QString>("at");
-    QTest::addColumn<int>("version"); // 1 to 3; 0: refused
+    QTest::addColumn<int>("version"); // 1 to 3; 0: refused; -1: refused as a date that cannot be read
     QTest::addColumn<QString>("zone");
     // The versions: 2026-01-10 10:00, 2026-02-10 23:30, 2026-03-10 08:00, Japan's time, which the program
     // also runs in.
@@ -1080,6 +1080,13 @@ void TestHistory::versions_by_date_data()
     QTest::newRow("long after") << "2026-12-31" << 3 << tokyo;
     QTest::newRow("before the first version") << "2026-01-09" << 0 << tokyo;
     QTest::newRow("no such day") << "2026-02-30" << 0 << tokyo;
+    // As people type dates: with slashes, without leading zeros.
+    QTest::newRow("with slashes") << "2026/02/10" << 2 << tokyo;
+    QTest::newRow("without leading zeros") << "2026/2/9" << 1 << tokyo;
+    QTest::newRow("with slashes and a time") << "2026/02/10 20:00" << 1 << tokyo;
+    // Refused with the forms that are read.
+    QTest::newRow("with dots") << "2026.02.10" << -1 << tokyo;
+    QTest::newRow("without the year") << "02/10" << -1 << tokyo;
     // Chile's summer time begins at midnight: 2026-09-06 00:00 is no time there, so the day ends at 23:59:59.999.
     QTest::newRow("a day whose midnight is skipped") << "2026-09-05" << 3 << QStringLiteral("America/Santiago");
 }
@@ -1119,9 +1126,11 @@ void TestHistory::versions_by_date()
     // The same answer from the folder and from a clone, which has no reflog of it.
     for (const QString &root : {kRoot, QStringLiteral("copy")}) {
         const Run run = cli({QStringLiteral("history"), QStringLiteral("--into"), root, QStringLiteral("--at"), at}, tokyo);
-        if (version == 0) {
+        if (version <= 0) {
             QCOMPARE(run.exit_code, 2);
             QCOMPARE(run.err.size(), 1);
+            if (version < 0)
+                QVERIFY2(run.err[0].contains(QStringLiteral("2026/12/15")), qPrintable(run.err[0]));
             continue;
         }
         QCOMPARE(run.exit_code, 0);

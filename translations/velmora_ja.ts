@@ -275,10 +275,6 @@
         <translation>--stale は 0 より大きい時間数で指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
-        <source>--encoding is for convert: it names a person list&apos;s encoding</source>
-        <translation>--encoding は convert 用です（人員リストの文字コードを指定します）</translation>
-    </message>
-    <message>
         <source>--jobs must be a whole number from 1 to 256, not &quot;%1&quot;</source>
         <translation>--jobs は 1 から 256 までの整数で指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
@@ -501,6 +497,10 @@
     <message>
         <source>&quot;%1&quot; was not brought up to date: %2</source>
         <translation>&quot;%1&quot; を最新にできませんでした: %2</translation>
+    </message>
+    <message>
+        <source>--encoding names the encoding of a person list (convert) or of a targets file (backup, apply, diff, restore)</source>
+        <translation>--encoding は人員リスト（convert）か端末リスト（backup、apply、diff、restore）の文字コードを指定します</translation>
     </message>
 </context>
 <context>
@@ -744,25 +744,6 @@ Exit status:
        敗したか時間切れになりました（4 と 8 は 1 や互いに足し合わされます。5 は
        端末とプッシュの失敗、など）
   130  中断しました。実行中の端末は最後まで処理し、残りは実行していません
-</translation>
-    </message>
-    <message>
-        <source>Targets file (--targets FILE, or - for standard input):
-  one terminal per line: four numbers from 0 to 255 and an optional :port
-  (default 80), e.g.
-      192.168.10.21        # entrance, a comment after the address
-      192.168.10.22:8080
-  Blank lines and lines starting with # are skipped; LF, CR LF and CR line
-  ends are read. A terminal listed twice, however written (127.0.0.1 and
-  127.0.0.1:80), is refused.
-</source>
-        <translation>端末リスト（--targets FILE、- で標準入力）:
-  1行に端末1台: 0〜255 の4つの数と、省略できる :ポート（既定 80）。例:
-      192.168.10.21        # 入口（アドレスの後ろはコメント）
-      192.168.10.22:8080
-  空行と # で始まる行は読み飛ばします。改行は LF、CR LF、CR のどれでも読めま
-  す。同じ端末を2回書くと（127.0.0.1 と 127.0.0.1:80 のように書き方が違っても）
-  受け付けません。
 </translation>
     </message>
     <message>
@@ -1202,6 +1183,27 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <translation>  1    クローンを最新にできなかったか、標準出力に書き込めませんでした
 </translation>
     </message>
+    <message>
+        <source>Targets file (--targets FILE, or - for standard input):
+  one terminal per line: four numbers from 0 to 255 and an optional :port
+  (default 80), e.g.
+      192.168.10.21        # entrance, a comment after the address
+      192.168.10.22:8080
+  Blank lines and lines starting with # are skipped; LF, CR LF and CR line
+  ends are read. A terminal listed twice, however written (127.0.0.1 and
+  127.0.0.1:80), is refused. The file is UTF-8, UTF-16 with its byte-order mark,
+  or in the system&apos;s code page; --encoding NAME names another (e.g. Shift_JIS).
+</source>
+        <translation>端末リスト（--targets FILE、- で標準入力）:
+  1行に端末1台: 0〜255 の4つの数と、省略できる :ポート（既定 80）。例:
+      192.168.10.21        # 入口（アドレスの後ろはコメント）
+      192.168.10.22:8080
+  空行と # で始まる行は読み飛ばします。改行は LF、CR LF、CR のどれでも読めま
+  す。同じ端末を2回書くと（127.0.0.1 と 127.0.0.1:80 のように書き方が違っても）
+  受け付けません。文字コードは UTF-8、BOM 付きの UTF-16、またはシステムの文字
+  コードです。それ以外は --encoding NAME で指定します（例: Shift_JIS）。
+</translation>
+    </message>
 </context>
 <context>
     <name>history</name>
@@ -1292,6 +1294,10 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>&quot;%1&quot; has no remote &quot;origin&quot;: it is not a clone of a central repository</source>
         <translation>&quot;%1&quot; にはリモート &quot;origin&quot; がありません。中央リポジトリのクローンではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a date that can be read: write it as 2026-12-15 or 2026/12/15, with a time if need be (2026-12-15 02:00, 2026-12-15T02:00+09:00)</source>
+        <translation>&quot;%1&quot; は日付として読めません。2026-12-15 や 2026/12/15 のように書いてください。時刻も付けられます（2026-12-15 02:00、2026-12-15T02:00+09:00）</translation>
     </message>
 </context>
 <context>
@@ -1393,6 +1399,14 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>%1 and %2 are the same terminal, listed twice</source>
         <translation>%1 と %2 は同じ端末で、2回指定されています</translation>
+    </message>
+    <message>
+        <source>unknown encoding &quot;%1&quot; (e.g. UTF-8, Shift_JIS)</source>
+        <translation>&quot;%1&quot; という文字コードは使えません（例: UTF-8、Shift_JIS）</translation>
+    </message>
+    <message>
+        <source>targets file &quot;%1&quot; is not UTF-8 text; saved as Shift_JIS (Notepad&apos;s or Excel&apos;s &quot;ANSI&quot; on a Japanese Windows), it is read with --encoding Shift_JIS</source>
+        <translation>端末リスト &quot;%1&quot; は UTF-8 のテキストではありません。Shift_JIS（日本語版 Windows のメモ帳や Excel の「ANSI」）で保存したものなら、--encoding Shift_JIS を付けると読めます</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "fleet/targets.h"
 
+#include "fileio/charset.h"
 #include "fileio/file_io.h"
 
 #include <QCoreApplication>
@@ -20,9 +21,20 @@ QString expected()
     return QCoreApplication::translate("targets", "four numbers from 0 to 255 and an optional :port, e.g. 192.168.1.100:8080");
 }
 
-// The file's text: UTF-8, or UTF-16 when it starts with its byte-order mark (Notepad's "Unicode").
-QString targets_text(const QByteArray &bytes, const QString &shown)
+// The file's text: in the encoding named; else UTF-8, UTF-16 when it starts with its byte-order mark
+// (Notepad's "Unicode"), or the system's code page for a file that is not UTF-8 (Notepad's "ANSI").
+QString targets_text(const QByteArray &bytes, const QString &shown, const QByteArray &encoding)
 {
+    if (!encoding.isEmpty()) {
+        if (!fileio::charset_known(encoding))
+            fail(QCoreApplication::translate("targets", "unknown encoding \"%1\" (e.g. UTF-8, Shift_JIS)")
+                     .arg(QString::fromLatin1(encoding)));
+        std::optional<QString> text = fileio::decode_charset(bytes, encoding);
+        if (!text)
+            fail(QCoreApplication::translate("targets", "targets file \"%1\" is not text in %2")
+                     .arg(shown, QString::fromLatin1(encoding)));
+        return text->startsWith(QChar(0xFEFF)) ? text->mid(1) : *text;
+    }
     const auto decode = [&](QStringConverter::Encoding encoding, qsizetype mark) {
         QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(bytes.mid(mark));
@@ -36,12 +48,23 @@ QString targets_text(const QByteArray &bytes, const QString &shown)
         return decode(QStringConverter::Utf16BE, 2);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return decode(QStringConverter::Utf8, 3);
-    return decode(QStringConverter::Utf8, 0);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder system(QStringConverter::System, QStringDecoder::Flag::Stateless);
+    const QString local = system.decode(bytes);
+    if (!system.hasError())
+        return local;
+    fail(QCoreApplication::translate("targets", "targets file \"%1\" is not UTF-8 text; saved as Shift_JIS (Notepad's or "
+                                                "Excel's \"ANSI\" on a Japanese Windows), it is read with --encoding "
+                                                "Shift_JIS")
+             .arg(shown));
 }
 
 } // namespace
 
-std::vector<Target> read_targets(const QString &path)
+std::vector<Target> read_targets(const QString &path, const QByteArray &encoding)
 {
     QByteArray bytes;
     try {
@@ -49,14 +72,14 @@ std::vector<Target> read_targets(const QString &path)
     } catch (const fileio::FileError &error) {
         fail(QCoreApplication::translate("targets", "targets file: %1").arg(QString::fromUtf8(error.what())));
     }
-    return parse_targets_file(bytes, path);
+    return parse_targets_file(bytes, path, encoding);
 }
 
-std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown)
+std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown, const QByteArray &encoding)
 {
     static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
     std::vector<Target> targets;
-    const QStringList lines = targets_text(bytes, shown).split(line_end);
+    const QStringList lines = targets_text(bytes, shown, encoding).split(line_end);
     for (qsizetype number = 0; number < lines.size(); ++number) {
         QString line = lines[number];
         // "192.168.10.21  # entrance": a comment may follow the address, and names the terminal.
@@ -97,9 +120,9 @@ std::vector<Target> read_targets(const TargetsSource &source)
 {
     std::vector<Target> targets;
     if (!source.file.isEmpty())
-        targets = read_targets(source.file);
+        targets = read_targets(source.file, source.encoding);
     else if (!source.shown.isEmpty())
-        targets = parse_targets_file(source.file_bytes, source.shown);
+        targets = parse_targets_file(source.file_bytes, source.shown, source.encoding);
     else
         targets = parse_targets(source.addresses);
     refuse_duplicates(targets);

@@ -33,9 +33,9 @@ inline constexpr qint64 kMaxTargetsBytes = 1024 * 1024;
 // comment (the terminal's name); blank lines and lines starting with "#" are skipped; a line may end in
 // LF, CR LF or CR; UTF-8, or UTF-16 after its byte-order mark. A line that is not an address is a
 // TargetsError naming `shown` and the line's number.
-std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown);
+std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &shown, const QByteArray &encoding = {});
 // The same, read from a file of at most kMaxTargetsBytes.
-std::vector<Target> read_targets(const QString &path);
+std::vector<Target> read_targets(const QString &path, const QByteArray &encoding = {});
 
 // The terminals named one by one.
 std::vector<Target> parse_targets(const QStringList &addresses);
@@ -47,6 +47,9 @@ struct TargetsSource {
     QString file;          // a targets file's path
     QByteArray file_bytes; // or its bytes
     QString shown;         // how the bytes' source is named ("standard input")
+    // The file's encoding when named ("Shift_JIS"); else UTF-8, UTF-16 with its byte-order mark, or the
+    // system's code page for a file that is not UTF-8 (Notepad's and Excel's "ANSI" on Windows).
+    QByteArray encoding;
 };
 
 // The terminals of a source, read whole and checked: an empty list and a terminal listed twice are a

@@ -1053,8 +1053,23 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
     return versions;
 }
 
-std::optional<QDateTime> moment_of(const QString &text)
+// A date as people type it, in the ISO form: 2026/12/7 and 2026-12-7 are 2026-12-07.
+QString iso_date_of(const QString &text)
 {
+    static const QRegularExpression typed(QStringLiteral("^(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?=$|[T ])"));
+    const QRegularExpressionMatch match = typed.match(text);
+    if (!match.hasMatch())
+        return text;
+    return QStringLiteral("%1-%2-%3")
+               .arg(match.captured(1))
+               .arg(match.captured(2).toInt(), 2, 10, QLatin1Char('0'))
+               .arg(match.captured(3).toInt(), 2, 10, QLatin1Char('0')) +
+           text.mid(match.capturedLength());
+}
+
+std::optional<QDateTime> moment_of(const QString &typed)
+{
+    const QString text = iso_date_of(typed);
     static const QRegularExpression date_only(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     static const QRegularExpression date_time(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}[T ]\\d{2}:\\d{2}(:\\d{2})?(Z|[+-]\\d{2}:?\\d{2})?$"));
@@ -1103,6 +1118,14 @@ Version BackupHistory::resolve(const QString &revision) const
                 .toStdString());
     }
 
+    // Meant as a date, but not one of the forms: say which are.
+    static const QRegularExpression date_like(QStringLiteral("^\\d{1,4}[-/.]\\d{1,2}([-/.]|$)"));
+    if (date_like.match(revision).hasMatch())
+        throw UnknownVersion(QCoreApplication::translate("history", "\"%1\" is not a date that can be read: write it as "
+                                                                    "2026-12-15 or 2026/12/15, with a time if need be "
+                                                                    "(2026-12-15 02:00, 2026-12-15T02:00+09:00)")
+                                 .arg(revision)
+                                 .toStdString());
     git_object *raw = nullptr;
     const QString unknown = QCoreApplication::translate("history", "\"%1\" names no version in \"%2\"")
                                 .arg(revision, QDir::toNativeSeparators(m_root));

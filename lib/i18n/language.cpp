@@ -14,10 +14,12 @@
 namespace i18n {
 namespace {
 
+#ifndef _WIN32
 QString language_of_locale(const QString &locale)
 {
     return locale.startsWith(QStringLiteral("ja")) ? QStringLiteral("ja") : QStringLiteral("en");
 }
+#endif
 
 } // namespace
 
