@@ -174,10 +174,11 @@ fleet::TerminalObserver TerminalLines::observer()
         }
         print_warnings(warnings);
         // The line names the terminal as it was written; what is stored names it normalised.
+        const Target &target = m_targets[i];
         if (result.failure || result.said.isEmpty())
-            m_out.result(m_targets[i].text, result.word, result.reason, result.failure);
+            m_out.result(target.text, result.word, result.reason, result.failure, target.name);
         else
-            m_out.result_said(m_targets[i].text, result.word, result.reason, result.said);
+            m_out.result_said(target.text, result.word, result.reason, result.said, {}, target.name);
     };
     observer.progress = [this](std::size_t finished) {
         m_finished = finished;

@@ -190,6 +190,7 @@ int fleet_backup(const Options &options)
         settings.report = report_settings(options, options.report);
 
     InterruptWatch interrupts(Tr::translate("cli", "the backup of these was not made"));
+    const QDateTime night_began = QDateTime::currentDateTime();
     Output out(options.json);
     out.set_ok_reason_aside(true);
     TerminalLines lines(out, interrupts);
@@ -227,7 +228,7 @@ int fleet_backup(const Options &options)
         }
     };
     observer.terminals_done = [&](const fleet::NightOutcome &night) {
-        out.summary(night.terminals.ok, night.terminals.failed, night.terminals.skipped);
+        out.summary(night.terminals.ok, night.terminals.failed, night.terminals.skipped, night_began);
     };
     observer.pushed = [&](const fleet::PushOutcome &push, const QString &remote, const QString &branch) {
         json::JsonValue record(json::JsonValue::Object{});

@@ -543,9 +543,11 @@ int diff(const Options &options)
             if (was_read)
                 out.result_said(targets[i].text, QStringLiteral("ok"),
                                 QStringLiteral("%1 difference(s)").arg(result.differences.size()),
-                                Tr::translate("cli", "%1 difference(s)").arg(result.differences.size()));
+                                Tr::translate("cli", "%1 difference(s)").arg(result.differences.size()), {},
+                                targets[i].name);
             else
-                out.result(targets[i].text, QStringLiteral("failed"), result.report.reason, result.report.failure);
+                out.result(targets[i].text, QStringLiteral("failed"), result.report.reason, result.report.failure,
+                           targets[i].name);
             ++(was_read ? read : failed);
             if (was_read && !result.differences.empty())
                 ++differ;

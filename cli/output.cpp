@@ -158,9 +158,10 @@ void Output::line(const QString &text)
         write(stderr, m_status);
 }
 
-void Output::result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure)
+void Output::result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure,
+                    const QString &name)
 {
-    result_said(address, word, reason, failure ? ip::describe(failure) : said_reason(reason), failure);
+    result_said(address, word, reason, failure ? ip::describe(failure) : said_reason(reason), failure, name);
 }
 
 void Output::result_said(const QString &address, const QString &word, const QString &reason, const QString &said)
@@ -169,15 +170,18 @@ void Output::result_said(const QString &address, const QString &word, const QStr
 }
 
 void Output::result_said(const QString &address, const QString &word, const QString &reason, const QString &shown,
-                         const ip::Failure &failure)
+                         const ip::Failure &failure, const QString &name)
 {
     json::JsonValue object(json::JsonValue::Object{});
     object.set("address", address.toStdString());
+    if (!name.isEmpty())
+        object.set("name", name.toStdString());
     object.set("result", word.toStdString());
     object.set("reason", reason.toStdString());
     if (failure)
         object.set("failure", ip::key_of(failure.kind).toStdString());
-    QString text = address + u' ' + result_word(word);
+    QString text = (name.isEmpty() ? address : Tr::translate("cli", "%1 (%2)").arg(address, name)) + u' ' +
+                   result_word(word);
     if (!shown.isEmpty() && word == QStringLiteral("ok") && m_ok_reason_aside)
         text += Tr::translate("cli", " (%1)").arg(shown);
     else if (!shown.isEmpty())
@@ -196,7 +200,7 @@ void Output::text_only(const QString &text)
         line(text);
 }
 
-void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
+void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped, const QDateTime &night)
 {
     end_status();
     json::JsonValue counts(json::JsonValue::Object{});
@@ -209,6 +213,10 @@ void Output::summary(std::size_t ok, std::size_t failed, std::size_t skipped)
     QString text = Tr::translate("cli", "%1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)
         text += Tr::translate("cli", ", %1 skipped").arg(skipped);
+    if (night.isValid()) {
+        object.set("time", night.toUTC().toString(Qt::ISODate).toStdString());
+        text = night.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm ")) + text;
+    }
     record(object, text);
 }
 

@@ -4,6 +4,7 @@
 #include "json/json_value.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <QString>
 
@@ -29,18 +30,22 @@ public:
     // "<address> <word>: <reason>"; a reason that says what a failure came after ("after ui.json and 2 of 6
     // resources: ...") follows the word directly, and an ok result's reason (what it kept) is an aside.
     // A failure's kind, when known, gives the line's reason in the user's language; JSON keeps `reason`.
-    void result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure = {});
+    // A terminal's name, from the targets file, follows its address: "127.0.0.1:21003 (本館 搬入口) ok".
+    void result(const QString &address, const QString &word, const QString &reason, const ip::Failure &failure = {},
+                const QString &name = {});
     // The same with the reason for people given apart from the one JSON keeps.
     void result_said(const QString &address, const QString &word, const QString &reason, const QString &said);
     void result_said(const QString &address, const QString &word, const QString &reason, const QString &said,
-                     const ip::Failure &failure);
+                     const ip::Failure &failure, const QString &name = {});
     // An ok result's reason is what the operation kept, written in parentheses: "ok (StartupLogo kept: ...)".
     void set_ok_reason_aside(bool aside) { m_ok_reason_aside = aside; }
     // Any other record: `text` as a line, or `object` as one JSON line.
     void record(const json::JsonValue &object, const QString &text);
     // A line for people only: written in text, left out of JSON.
     void text_only(const QString &text);
-    void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0);
+    // A night's summary starts with the night's date and time, so that a log appended night after night
+    // reads by night.
+    void summary(std::size_t ok, std::size_t failed, std::size_t skipped = 0, const QDateTime &night = {});
     // The status line at the bottom of the screen, redrawn after every line printed above it.
     void status(const QString &text);
     void end_status();

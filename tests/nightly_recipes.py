@@ -104,7 +104,7 @@ def main():
         codes = [run.wait(timeout=300) for run in runs]
         log = read(os.path.join(site, "nightly.log"))
         check(codes == [1, 1], f"cron: each run ends with 1 (a terminal failed): {codes}\n{log}")
-        check(log.count(f"{good_address} ok") == 2 and log.count(f"{bad_address} failed") == 2,
+        check(log.count(f"{good_address} (正面玄関) ok") == 2 and log.count(f"{bad_address} (通用口) failed") == 2,
               f"cron: both runs wrote their result lines to nightly.log:\n{log}")
         check(failures_in_a_row(bad_address) == 2, "cron: the two runs went one after the other")
         mails = read(mail_log) if os.path.exists(mail_log) else ""
@@ -136,7 +136,7 @@ def main():
         run = subprocess.run(shlex.split(exec_start), cwd=directory, capture_output=True, text=True,
                              env={"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                                   "HOME": site, "LANG": "C.UTF-8", **sanitizers}, timeout=300)
-        check(run.returncode == 1 and f"{good_address} ok" in run.stdout,
+        check(run.returncode == 1 and f"{good_address} (正面玄関) ok" in run.stdout,
               f"systemd: the service's run: {run.returncode}\n{run.stdout}{run.stderr}")
         check(failures_in_a_row(bad_address) == 3, "systemd: the run continued the status")
         check(read(mail_log).count("\n.\n") == mails_before + 1, "systemd: the failure hook mailed")

@@ -275,7 +275,7 @@ void TestCli::fleet_backup_into_folders()
     const Run run = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
                          QStringLiteral("--into"), QStringLiteral("fleet"), QStringLiteral("--no-history")});
     QCOMPARE(run.exit_code, 0);
-    QCOMPARE(run.out.last(), QStringLiteral("2 ok, 0 failed"));
+    QVERIFY2(test_support::night_summary({run.out.last()}, QStringLiteral("2 ok, 0 failed")), qPrintable(run.out.last()));
     // Plain folders, as asked: no repository.
     QVERIFY(!QFileInfo::exists(QStringLiteral("fleet/.git")));
     for (const TerminalSim *sim : {&a, &b}) {
@@ -431,7 +431,7 @@ void TestCli::targets_from_standard_input()
                                     QStringLiteral("--into"), QStringLiteral("fleet")},
                                    targets + refused.toUtf8() + "\r");
     QCOMPARE(run.exit_code, 1);
-    QVERIFY2(run.out.contains(QStringLiteral("2 ok, 1 failed")), qPrintable(run.out.join(u'\n')));
+    QVERIFY2(test_support::night_summary(run.out, QStringLiteral("2 ok, 1 failed")), qPrintable(run.out.join(u'\n')));
     // Folders are named by the address as it is meant; the failed terminal leaves none.
     QStringList folders{QStringLiteral("127.0.0.1_%1").arg(a.port()), QStringLiteral("127.0.0.1_%1").arg(b.port())};
     folders.sort();
@@ -447,7 +447,8 @@ void TestCli::targets_from_standard_input()
         const Run marked = cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("marked.txt"),
                                 QStringLiteral("--into"), QStringLiteral("fleet")});
         QCOMPARE(marked.exit_code, 0);
-        QVERIFY2(marked.out.contains(QStringLiteral("2 ok, 0 failed")), qPrintable(marked.out.join(u'\n') + marked.err.join(u'\n')));
+        QVERIFY2(test_support::night_summary(marked.out, QStringLiteral("2 ok, 0 failed")),
+                 qPrintable(marked.out.join(u'\n') + marked.err.join(u'\n')));
     }
 
     // Saved as Shift_JIS (a Japanese Windows' "ANSI"): read in the system's code page on Windows, and with

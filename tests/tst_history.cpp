@@ -386,7 +386,7 @@ void TestHistory::failed_terminals_are_kept_and_named()
     b.set_fault("getUIResource:StartupLogo", *Fault::parse("500"));
     const Run run = backup();
     QCOMPARE(run.exit_code, 1);
-    QVERIFY(run.out.contains(QStringLiteral("1 ok, 1 failed")));
+    QVERIFY(test_support::night_summary(run.out, QStringLiteral("1 ok, 1 failed")));
     // The failed terminal keeps its last backup, and the version says why it is the old one.
     QCOMPARE(test_support::directory_contents(folder_of(b)), kept);
     const QStringList message = Repo(kRoot).message(QStringLiteral("HEAD")).trimmed().split(u'\n');
@@ -838,7 +838,7 @@ void TestHistory::a_folder_in_use_keeps_its_last_version()
         run = backup({QStringLiteral("--wait"), QStringLiteral("0.2")});
     }
     QCOMPARE(run.exit_code, 1);
-    QVERIFY(run.out.contains(QStringLiteral("1 ok, 1 failed")));
+    QVERIFY(test_support::night_summary(run.out, QStringLiteral("1 ok, 1 failed")));
     QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("kept as in the last version")), qPrintable(run.err.join(u'\n')));
     // Never recorded as removed: the version holds its last backup.
     const Repo repo(kRoot);
@@ -1152,7 +1152,7 @@ void TestHistory::the_fleets_own_list()
     QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), address_of(fleet[0]).toUtf8() + "  # 受付\n"));
     const Run first = cli(own_list);
     QCOMPARE(first.exit_code, 0);
-    QCOMPARE(first.out.value(0), address_of(fleet[0]) + QStringLiteral(" ok"));
+    QCOMPARE(first.out.value(0), address_of(fleet[0]) + QStringLiteral(" (受付) ok"));
     QVERIFY2(first.err.filter(QStringLiteral("not in the history")).isEmpty(), qPrintable(first.err.join(u'\n')));
 
     // A terminal added to the list: the history shows the list as it changed, and the terminal's backup.

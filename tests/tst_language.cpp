@@ -28,7 +28,11 @@ void TestLanguage::chosen_from_the_environment_data()
 {
     QTest::addColumn<QStringList>("variables"); // NAME=value
     QTest::addColumn<QString>("language");
+#ifndef Q_OS_WIN
+    // Windows takes the user's display language when nothing is set; that is checked on a Japanese and a
+    // Western Wine by the Windows build.
     QTest::newRow("nothing set") << QStringList{} << "en";
+#endif
     QTest::newRow("VELMORA_LANG over everything") << QStringList{"VELMORA_LANG=en", "LANG=ja_JP.UTF-8"} << "en";
     QTest::newRow("VELMORA_LANG=ja") << QStringList{"VELMORA_LANG=ja", "LC_ALL=C"} << "ja";
 #ifndef Q_OS_WIN

@@ -205,7 +205,7 @@ void TestNightly::a_hook_that_fails_or_outlasts_its_time()
     QVERIFY2(run.err.join(u'\n').contains(QStringLiteral("--on-change failed: it ended with exit status 3")),
              qPrintable(run.err.join(u'\n')));
     // What was backed up and versioned stays.
-    QVERIFY(run.out.contains(QStringLiteral("1 ok, 0 failed")));
+    QVERIFY(test_support::night_summary(run.out, QStringLiteral("1 ok, 0 failed")));
     QCOMPARE(cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot}).out.size(), 1);
 
     // A hook gets its time and no more: it ends with what it started, and what it said stays said.
@@ -337,7 +337,7 @@ void TestNightly::result_lines_say_what_happened()
                                                               "（getUIResource MaskAlarm）: 500 Internal Server Error")
                                                    .arg(address_of(sim))),
              qPrintable(failed_ja.out.value(0)));
-    QVERIFY2(failed_ja.out.value(1).startsWith(QStringLiteral("成功 0、失敗 1")), qPrintable(failed_ja.out.join(u'\n')));
+    QVERIFY2(test_support::night_summary(failed_ja.out, QStringLiteral("成功 0、失敗 1")), qPrintable(failed_ja.out.join(u'\n')));
     const Run status_en = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
     const Run status_ja = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}, japanese);
     QVERIFY2(status_en.out.value(0).contains(QStringLiteral("failing: 2 run(s) in a row")) &&
@@ -456,7 +456,7 @@ void TestNightly::what_a_terminal_sends_never_acts_on_a_console()
     const QString shown = QStringLiteral("x\\x1b[2K\\r127.0.0.1:1 ok\\x1b]0;owned\\x07 \\u202egnp.exe");
     QCOMPARE(failed.out.size(), 3);
     QCOMPARE(acts(failed.out), QString());
-    QVERIFY2(failed.out[0].startsWith(written + QStringLiteral(" failed: ")) && failed.out[0].contains(shown),
+    QVERIFY2(failed.out[0].startsWith(written + QStringLiteral(" (受付) failed: ")) && failed.out[0].contains(shown),
              qPrintable(failed.out[0]));
 
     const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});

@@ -502,6 +502,10 @@
         <source>--encoding names the encoding of a person list (convert) or of a targets file (backup, apply, diff, restore)</source>
         <translation>--encoding は人員リスト（convert）か端末リスト（backup、apply、diff、restore）の文字コードを指定します</translation>
     </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
 </context>
 <context>
     <name>diff</name>

@@ -110,6 +110,24 @@ script -qec "$wine '$app_dir/velmora-cli.exe' convert --help" "$build/zip-check/
 grep -q '姓,名,年齢,性別,電話番号' "$build/zip-check/console.txt" ||
     { echo "the console did not show the help's Japanese"; tr -d '\r' <"$build/zip-check/console.txt" | head -20; exit 1; }
 echo "a console shows velmora-cli.exe's Japanese"
+# The language is the user's: a Japanese Windows speaks Japanese on its console, a Western one (code page
+# 1252) English unless VELMORA_LANG=ja asks. Wine takes both from the locale its server starts with.
+western=C.UTF-8
+locale -a 2>/dev/null | grep -qi '^en_US.utf-\?8$' && western=en_US.UTF-8
+said_first() { # LOCALE [VELMORA_LANG]: the help's first line on a console
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    env -u VELMORA_LANG LANG="$1" LC_ALL="$1" ${2:+VELMORA_LANG=$2} \
+        script -qec "$wine '$app_dir/velmora-cli.exe' --help" "$build/zip-check/language.txt" >/dev/null
+    tr -d '\r' <"$build/zip-check/language.txt" | grep -v '^Script ' | grep -m1 .
+}
+for case in "ja_JP.UTF-8||使い方" "$western||Usage:" "$western|ja|使い方"; do
+    IFS='|' read -r locale asked expected <<<"$case"
+    first=$(said_first "$locale" "$asked")
+    [[ $first == *"$expected"* ]] || # after the console's own escapes
+        { echo "velmora-cli.exe --help under $locale${asked:+ with VELMORA_LANG=$asked} began: $first"; exit 1; }
+done
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+echo "velmora-cli.exe speaks Japanese on a Japanese Windows, English on a Western one unless asked"
 
 # The Task Scheduler recipe that docs/command-line.md shows: Wine's schtasks registers the XML (it keeps the task's
 # settings, not its trigger or action), and the action's command line runs under Wine's cmd as the task

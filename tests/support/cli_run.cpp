@@ -3,6 +3,7 @@
 #include "terminal_sim/terminal_sim.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #ifdef Q_OS_LINUX
@@ -112,6 +113,17 @@ void mark_terminal(TerminalSim &sim, const std::string &from)
         answer["from"] = from;
         sim.set_resource(name, answer);
     }
+}
+
+bool night_summary(const QStringList &lines, const QString &summary)
+{
+    static const QRegularExpression dated(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2} (.*)$"));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = dated.match(line);
+        if (match.hasMatch() && match.captured(1) == summary)
+            return true;
+    }
+    return false;
 }
 
 QString refused_address()

@@ -39,4 +39,8 @@ void mark_terminal(terminal_sim::TerminalSim &sim, const std::string &from);
 // An address where nothing listens: the connection is refused.
 QString refused_address();
 
+// Whether a fleet night's output holds this summary: "1 ok, 1 failed" after the night's date and time
+// ("2026-12-15 02:00 1 ok, 1 failed").
+bool night_summary(const QStringList &lines, const QString &summary);
+
 } // namespace test_support
