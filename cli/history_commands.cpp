@@ -227,6 +227,17 @@ int fleet_backup(const Options &options)
             out.record(push, QString());
         }
     };
+    observer.out_of_service = [&](const std::vector<Target> &resting) {
+        for (const Target &target : resting) {
+            json::JsonValue object(json::JsonValue::Object{});
+            object.set("address", target.text.toStdString());
+            if (!target.name.isEmpty())
+                object.set("name", target.name.toStdString());
+            object.set("result", "out of service");
+            out.record(object, (target.name.isEmpty() ? target.text : Tr::translate("cli", "%1 (%2)").arg(target.text, target.name)) +
+                                   Tr::translate("cli", " out of service: not backed up"));
+        }
+    };
     observer.terminals_done = [&](const fleet::NightOutcome &night) {
         out.summary(night.terminals.ok, night.terminals.failed, night.terminals.skipped, night_began);
     };
@@ -388,7 +399,7 @@ int status(const Options &options)
     for (const history::TerminalStatus &terminal : history::worst_first(fleet_status, options.stale_hours, now)) {
         const history::State state = history::state_of(terminal, options.stale_hours, now);
         ++counts[state];
-        const bool stale = options.stale_hours &&
+        const bool stale = options.stale_hours && !terminal.out_of_service &&
                            (terminal.never_backed_up() || terminal.last_success.secsTo(now) > *options.stale_hours * 3600);
         any_stale = any_stale || stale;
         QString word;
@@ -407,6 +418,9 @@ int status(const Options &options)
             break;
         case history::State::Ok:
             word = QCoreApplication::translate("status", "ok");
+            break;
+        case history::State::OutOfService:
+            word = QCoreApplication::translate("status", "out of service");
             break;
         }
         QString line = terminal.address;
@@ -428,6 +442,7 @@ int status(const Options &options)
         object.set("state", state == history::State::Failing         ? "failing"
                             : state == history::State::NeverBackedUp ? "never backed up"
                             : state == history::State::Stale         ? "stale"
+                            : state == history::State::OutOfService  ? "out of service"
                                                                    : "ok");
         object.set("stale", stale);
         object.set("consecutive_failures", terminal.consecutive_failures);
@@ -450,14 +465,18 @@ int status(const Options &options)
     summary.set("never_backed_up", counts[history::State::NeverBackedUp]);
     summary.set("stale", counts[history::State::Stale]);
     summary.set("ok", counts[history::State::Ok]);
+    summary.set("out_of_service", counts[history::State::OutOfService]);
     json::JsonValue summary_record(json::JsonValue::Object{});
     summary_record.set("summary", std::move(summary));
-    out.record(summary_record, QCoreApplication::translate("status", "%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
-                                   .arg(counts[history::State::Failing])
-                                   .arg(counts[history::State::NeverBackedUp])
-                                   .arg(counts[history::State::Stale])
-                                   .arg(counts[history::State::Ok])
-                                   .arg(local(fleet_status.updated)));
+    QString summary_text = QCoreApplication::translate("status", "%1 failing, %2 never backed up, %3 stale, %4 ok (as of %5)")
+                               .arg(counts[history::State::Failing])
+                               .arg(counts[history::State::NeverBackedUp])
+                               .arg(counts[history::State::Stale])
+                               .arg(counts[history::State::Ok])
+                               .arg(local(fleet_status.updated));
+    if (counts[history::State::OutOfService] > 0)
+        summary_text += QCoreApplication::translate("status", "; %1 out of service").arg(counts[history::State::OutOfService]);
+    out.record(summary_record, summary_text);
     if (output_failed())
         return kSomeFailed;
     return any_stale ? kSomeFailed : kSucceeded;

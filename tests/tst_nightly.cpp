@@ -71,6 +71,7 @@ private slots:
     void what_changed_across_the_fleet();
     void what_a_terminal_sends_never_acts_on_a_console();
     void the_night_as_one_unit();
+    void a_terminal_out_of_service_rests();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -531,6 +532,67 @@ void TestNightly::the_night_as_one_unit()
     QCOMPARE(status.out.filter(QStringLiteral(" never backed up;")).size(), 2);
     const QStringList left = QDir(kRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(left, (QStringList{QStringLiteral(".git"), address_of(first).replace(u':', u'_')}));
+}
+
+// "[休止中]" in a terminal's comment: it keeps its history, and is not backed up, not stale, and never
+// alarms a hook.
+void TestNightly::a_terminal_out_of_service_rests()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hooks here are POSIX shell commands");
+#endif
+    WorkDir dir;
+    TerminalSim good;
+    TerminalSim resting;
+    good.start();
+    resting.start();
+    const auto list = [&](const QString &mark) {
+        return test_support::write_file(QStringLiteral("fleet.txt"), (address_of(good) + QStringLiteral("  # 正面\n") +
+                                                                       address_of(resting) + QStringLiteral("  # 東口 ") +
+                                                                       mark + u'\n')
+                                                                          .toUtf8());
+    };
+    const auto night = [] {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"), QStringLiteral("--into"),
+                    kRoot, QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("--on-failure"),
+                    recording_hook(QStringLiteral("failure"))});
+    };
+    QVERIFY(list(QString()));
+    QCOMPARE(night().exit_code, 0);
+    const QString folder = kRoot + u'/' + address_of(resting).replace(u':', u'_');
+    const QByteArray kept = test_support::read_file(folder + QStringLiteral("/ui.json"));
+
+    // Taken out of service and switched off: no request, no failure, no hook; its backup stays.
+    QVERIFY(list(QStringLiteral("[休止中]")));
+    resting.stop();
+    const Run rest = night();
+    QCOMPARE(rest.exit_code, 0);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("env-failure.txt")));
+    QVERIFY2(rest.out.contains(address_of(resting) + QStringLiteral(" (東口) out of service: not backed up")),
+             qPrintable(rest.out.join(u'\n')));
+    QVERIFY(test_support::night_summary(rest.out, QStringLiteral("1 ok, 0 failed")));
+    QCOMPARE(test_support::read_file(folder + QStringLiteral("/ui.json")), kept);
+    QCOMPARE(cli({QStringLiteral("export"), address_of(resting), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                  QStringLiteral("HEAD"), QStringLiteral("--dir"), QStringLiteral("out")})
+                 .exit_code,
+             0);
+
+    // Shown as resting, last; never stale, so a monitor's poll stays quiet.
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--stale"),
+                            QStringLiteral("26")});
+    QCOMPARE(status.exit_code, 0);
+    QVERIFY2(status.out.value(1).startsWith(address_of(resting) + QStringLiteral(" (東口) out of service")),
+             qPrintable(status.out.join(u'\n')));
+    QVERIFY2(status.out.last().contains(QStringLiteral("; 1 out of service")), qPrintable(status.out.last()));
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}, japanese).out.value(1).contains(QStringLiteral("休止中")));
+
+    // Back in service, it is backed up again.
+    resting.start(resting.port());
+    QVERIFY(list(QString()));
+    QCOMPARE(night().exit_code, 0);
+    QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}).out.value(1).contains(QStringLiteral(" ok;")));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

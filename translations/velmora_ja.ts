@@ -506,6 +506,10 @@
         <source>%1 (%2)</source>
         <translation>%1（%2）</translation>
     </message>
+    <message>
+        <source> out of service: not backed up</source>
+        <translation> 休止中（バックアップしていません）</translation>
+    </message>
 </context>
 <context>
     <name>diff</name>
@@ -1353,6 +1357,14 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <translation>
             <numerusform>未バックアップ（%n回失敗）</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>out of service</source>
+        <translation>休止中</translation>
+    </message>
+    <message>
+        <source>; %1 out of service</source>
+        <translation>、休止中 %1台</translation>
     </message>
 </context>
 <context>

@@ -212,7 +212,8 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     return report;
 }
 
-VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results)
+VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
+                                   const std::vector<Member> &resting)
 {
     VersionOutcome outcome;
     outcome.hand_edit = m_hand_edit;
@@ -262,6 +263,13 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
                 attempt.changed_in = found->second;
                 outcome.changed << members[i].address;
             }
+            attempts.push_back(std::move(attempt));
+        }
+        for (const Member &member : resting) {
+            history::Attempt attempt;
+            attempt.address = member.address;
+            attempt.name = member.name;
+            attempt.outcome = history::Attempt::Outcome::OutOfService;
             attempts.push_back(std::move(attempt));
         }
         const history::FleetStatus after = history::updated_status(before, attempts, now);

@@ -102,7 +102,9 @@ public:
 
     // With history, commits the tree as this run's version when it changed, and records each terminal's
     // status (`members` and `results` in the same order).
-    VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results);
+    // `resting`: the terminals out of service, whose records the status keeps as they were.
+    VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
+                          const std::vector<Member> &resting = {});
 
     // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
     // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;

@@ -88,7 +88,10 @@ bool NightOutcome::history_failed() const
 
 NightOutcome run_night(const NightSettings &settings, const NightObserver &observer, const StopAsked &stop)
 {
-    const std::vector<Target> targets = read_targets(settings.targets);
+    std::vector<Target> targets;
+    std::vector<Target> resting;
+    for (Target &target : read_targets(settings.targets))
+        (target.out_of_service ? resting : targets).push_back(std::move(target));
     if (settings.report)
         report::check_out(*settings.report);
     Settings run_settings;
@@ -102,6 +105,8 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     tell(observer, run.take_notes());
 
     NightOutcome outcome;
+    if (observer.out_of_service && !resting.empty())
+        observer.out_of_service(resting);
     const ip::TerminalClient client(settings.timeout);
     outcome.terminals = run_terminals(
         targets, settings.jobs, [&](const Target &target) { return run.back_up(target.endpoint, client); },
@@ -115,7 +120,10 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     std::vector<Member> members;
     for (const Target &target : targets)
         members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
-    outcome.version = run.finish(members, outcome.terminals.results);
+    std::vector<Member> resting_members;
+    for (const Target &target : resting)
+        resting_members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
+    outcome.version = run.finish(members, outcome.terminals.results, resting_members);
     tell(observer, run.take_notes());
     if (observer.versioned)
         observer.versioned(*outcome.version);

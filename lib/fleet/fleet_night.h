@@ -62,6 +62,8 @@ struct NightObserver {
     std::function<void(const QStringList &)> notes;
     // Every terminal has its result (the outcome's counts and results are filled in).
     std::function<void(const NightOutcome &)> terminals_done;
+    // Once, before the terminals: those out of service, which are not backed up.
+    std::function<void(const std::vector<Target> &)> out_of_service;
     // The steps after the terminals, each once it has ended.
     std::function<void(const VersionOutcome &)> versioned;
     std::function<void(const PushOutcome &, const QString &remote, const QString &branch)> pushed;

@@ -97,7 +97,11 @@ std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &s
                      .arg(shown)
                      .arg(number + 1)
                      .arg(line, expected()));
-        targets.push_back({line, *endpoint, name, static_cast<int>(number + 1)});
+        const QString mark = QString::fromUtf16(kOutOfServiceMark);
+        const bool resting = name.contains(mark);
+        if (resting)
+            name = name.remove(mark).simplified();
+        targets.push_back({line, *endpoint, name, static_cast<int>(number + 1), resting});
     }
     if (targets.empty())
         fail(QCoreApplication::translate("targets", "targets file \"%1\" lists no address").arg(shown));
@@ -111,7 +115,7 @@ std::vector<Target> parse_targets(const QStringList &addresses)
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
         if (!endpoint)
             fail(QCoreApplication::translate("targets", "\"%1\" is not a terminal address (%2)").arg(address, expected()));
-        targets.push_back({address, *endpoint, {}, 0});
+        targets.push_back({address, *endpoint, {}, 0, false});
     }
     return targets;
 }

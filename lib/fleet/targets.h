@@ -24,7 +24,13 @@ struct Target {
     ip::Endpoint endpoint; // what it means
     QString name;          // the comment after it in a targets file ("entrance"), if any
     int line = 0;          // its line in the targets file; 0 on the command line
+    // Out of service: "[休止中]" in its comment. It keeps its history, and is neither backed up nor
+    // counted stale, and never alarms a hook.
+    bool out_of_service = false;
 };
+
+// The mark in a targets file's comment that takes a terminal out of service.
+inline constexpr char16_t kOutOfServiceMark[] = u"[休止中]";
 
 // A targets file is a list of addresses; a few thousand lines at most.
 inline constexpr qint64 kMaxTargetsBytes = 1024 * 1024;

@@ -40,6 +40,7 @@ int rank(State state)
     case State::NeverBackedUp: return 1;
     case State::Stale: return 2;
     case State::Ok: return 3;
+    case State::OutOfService: return 4;
     }
     return 3;
 }
@@ -71,6 +72,8 @@ QByteArray status_json(const FleetStatus &status)
         object.set("consecutive_failures", terminal.consecutive_failures);
         object.set("failing_since", time_value(terminal.failing_since));
         object.set("never_backed_up", terminal.never_backed_up());
+        if (terminal.out_of_service)
+            object.set("out_of_service", true);
         terminals.as_array().push_back(std::move(object));
     }
     json::JsonValue root(json::JsonValue::Object{});
@@ -108,6 +111,9 @@ FleetStatus parse_status(const QByteArray &text)
             failures && failures->kind() == json::JsonValue::Kind::Integer)
             terminal.consecutive_failures = QByteArray::fromStdString(failures->integer_digits()).toInt();
         terminal.failing_since = time_of(object, "failing_since");
+        if (const json::JsonValue *resting = object.find("out_of_service");
+            resting && resting->kind() == json::JsonValue::Kind::Bool)
+            terminal.out_of_service = resting->as_bool();
         // A record from before the first failure was kept: its last failure is the earliest one known.
         if (terminal.consecutive_failures > 0 && !terminal.failing_since.isValid())
             terminal.failing_since = terminal.last_failure;
@@ -129,6 +135,7 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
             terminal = *found->second;
         terminal.address = attempt.address;
         terminal.name = attempt.name;
+        terminal.out_of_service = attempt.outcome == Attempt::Outcome::OutOfService;
         switch (attempt.outcome) {
         case Attempt::Outcome::Ok:
             terminal.last_attempt = now;
@@ -146,6 +153,7 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
             ++terminal.consecutive_failures;
             break;
         case Attempt::Outcome::Skipped: // not tried: nothing to record but that it is still in the fleet
+        case Attempt::Outcome::OutOfService:
             break;
         }
         if (!attempt.changed_in.isEmpty()) {
@@ -159,6 +167,8 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
 
 State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now)
 {
+    if (terminal.out_of_service)
+        return State::OutOfService;
     if (terminal.never_backed_up())
         return State::NeverBackedUp;
     if (terminal.consecutive_failures > 0)

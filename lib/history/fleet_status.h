@@ -29,6 +29,7 @@ struct TerminalStatus {
     // The first failure of the current run of failures (for a terminal never backed up, its first try);
     // none while it succeeds.
     QDateTime failing_since;
+    bool out_of_service = false; // "[休止中]" in the targets file: kept, not backed up, never stale
 
     bool never_backed_up() const { return !last_success.isValid(); }
 };
@@ -51,7 +52,7 @@ FleetStatus parse_status(const QByteArray &text);
 struct Attempt {
     QString address; // normalised
     QString name;
-    enum class Outcome { Ok, Failed, Skipped } outcome = Outcome::Ok;
+    enum class Outcome { Ok, Failed, Skipped, OutOfService } outcome = Outcome::Ok;
     QString reason;
     ip::Failure failure;
     QString changed_in; // the version of this run that changed its folder, if one did
@@ -61,7 +62,7 @@ struct Attempt {
 // longer in the targets are dropped.
 FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt> &run, const QDateTime &now);
 
-enum class State { Failing, NeverBackedUp, Stale, Ok };
+enum class State { Failing, NeverBackedUp, Stale, Ok, OutOfService };
 // Stale: no success for `stale_hours` (when given) before `now`; a terminal never backed up is too.
 State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now);
 // Worst first: failing (most failures in a row first), never backed up, stale, ok; the targets' order

@@ -54,7 +54,7 @@ h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-
 table { border-collapse: collapse; margin: .5em 0; } th, td { border: 1px solid #bbb; padding: .25em .6em; text-align: left; vertical-align: top; }
 th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overflow-wrap: anywhere; } td.value { font-family: "Noto Sans Mono CJK JP", "MS Gothic", monospace; font-size: 1em; white-space: pre-wrap; word-break: break-all; max-width: 40em; }
 .state { font-weight: bold; white-space: nowrap; } td.name { min-width: 6em; max-width: 14em; overflow-wrap: anywhere; } td.when { white-space: nowrap; }
-.failing { background: #f8d0d0; } .never { background: #fbe3c4; } .stale { background: #f7f1b5; } .ok { background: #d6f0d6; } .unknown { background: #e4e4e4; }
+.failing { background: #f8d0d0; } .never { background: #fbe3c4; } .stale { background: #f7f1b5; } .ok { background: #d6f0d6; } .unknown, .resting { background: #e4e4e4; }
 .summary span { display: inline-block; margin-right: 1em; padding: .2em .6em; border-radius: .3em; }
 .version { border-top: 1px solid #ccc; padding-top: .4em; margin-top: 1em; }
 .logos { display: flex; gap: 2em; } .logos figure { margin: 0; } .logos img { max-width: 320px; max-height: 240px; border: 1px solid #999; }
@@ -281,6 +281,8 @@ QString Writer::state_text(const Row &row) const
         return QStringLiteral("古い（%1時間以上成功なし）").arg(*m_settings.stale_hours);
     case history::State::Ok:
         return QStringLiteral("正常");
+    case history::State::OutOfService:
+        return QStringLiteral("休止中");
     }
     return {};
 }
@@ -298,6 +300,8 @@ QString Writer::state_class(const Row &row)
         return QStringLiteral("stale");
     case history::State::Ok:
         return QStringLiteral("ok");
+    case history::State::OutOfService:
+        return QStringLiteral("resting");
     }
     return {};
 }
@@ -469,7 +473,7 @@ Summary Writer::write()
     }
 
     put(QStringLiteral("style.css"), QByteArray(kStyle));
-    int failing = 0, never = 0, stale = 0, ok = 0, unknown = 0, differ = 0;
+    int failing = 0, never = 0, stale = 0, ok = 0, resting = 0, unknown = 0, differ = 0;
     QString table;
     for (const Row &row : rows) {
         if (!row.state)
@@ -480,6 +484,8 @@ Summary Writer::write()
             ++never;
         else if (*row.state == history::State::Stale)
             ++stale;
+        else if (*row.state == history::State::OutOfService)
+            ++resting;
         else
             ++ok;
         if (row.template_differences.value_or(0) > 0)
@@ -510,8 +516,9 @@ Summary Writer::write()
     }
     QString body = QStringLiteral("<h1>Velmora 端末の状態（%1台）</h1>\n").arg(rows.size());
     body += QStringLiteral("<p class=\"summary\"><span class=\"failing\">失敗中 %1台</span><span class=\"never\">未バックアップ %2台</span>"
-                           "<span class=\"stale\">古い %3台</span><span class=\"ok\">正常 %4台</span>%5</p>\n")
+                           "<span class=\"stale\">古い %3台</span><span class=\"ok\">正常 %4台</span>%5%6</p>\n")
                 .arg(failing).arg(never).arg(stale).arg(ok)
+                .arg(resting > 0 ? QStringLiteral("<span class=\"resting\">休止中 %1台</span>").arg(resting) : QString())
                 .arg(unknown > 0 ? QStringLiteral("<span class=\"unknown\">記録なし %1台</span>").arg(unknown) : QString());
     body += QStringLiteral("<p class=\"muted\">%1 現在（状態の記録：%2）。バージョン %3件。</p>\n")
                 .arg(local(m_settings.now), local(status.updated))
