@@ -71,6 +71,7 @@ struct Options {
     QString branch;  // the branch of a fleet's history
     QString on_failure; // run when a fleet backup failed somewhere
     QString on_change;  // run when a fleet backup made a version
+    QString on_new_failure; // run when a terminal newly failed, or the push failed
     std::optional<double> stale_hours;
     QString report; // where a fleet backup writes the fleet's report
     QString templ;  // a golden backup the report compares every terminal with

@@ -143,7 +143,7 @@ int push_worker(const QString &root)
 
 int fleet_backup(const Options &options)
 {
-    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change",
+    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change", "on-new-failure",
                              "report", "template", "stale"});
     if (options.into.isEmpty())
         usage_error(Tr::translate("cli", "backup --targets needs --into ROOT, the folder for the fleet's backups"));
@@ -151,7 +151,8 @@ int fleet_backup(const Options &options)
         usage_error(Tr::translate("cli", "--push sends the history, and --no-history keeps none: give one of them"));
     if (options.no_history && options.has(QStringLiteral("branch")))
         usage_error(Tr::translate("cli", "--branch names the history's branch, and --no-history keeps none: give one of them"));
-    if (options.no_history && (options.has(QStringLiteral("on-failure")) || options.has(QStringLiteral("on-change"))))
+    if (options.no_history && (options.has(QStringLiteral("on-failure")) || options.has(QStringLiteral("on-change")) ||
+                               options.has(QStringLiteral("on-new-failure"))))
         usage_error(Tr::translate("cli", "--on-failure and --on-change follow the history step, and --no-history has none"));
     if (options.no_history && options.has(QStringLiteral("report")))
         usage_error(Tr::translate("cli", "--report shows the history, and --no-history keeps none: give one of them"));
@@ -186,6 +187,7 @@ int fleet_backup(const Options &options)
     settings.program = QCoreApplication::applicationFilePath();
     settings.on_failure = options.on_failure;
     settings.on_change = options.on_change;
+    settings.on_new_failure = options.on_new_failure;
     if (!options.report.isEmpty())
         settings.report = report_settings(options, options.report);
 

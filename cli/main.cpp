@@ -114,10 +114,16 @@ const CommandHelp kCommands[] = {
      "  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows)\n"
      "                   if a terminal, the commit or the push failed\n"
      "  --on-change CMD  after the history step, run CMD if the run made a version (a\n"
-     "                   hand edit's too) Both get VELMORA_FAILED and VELMORA_CHANGED\n"
-     "                   (addresses), VELMORA_VERSION, VELMORA_ROOT and\n"
-     "                   VELMORA_RESULTS (a JSON file of every terminal's result);\n"
-     "                   each may run for 60 seconds\n"
+     "                   hand edit's too)\n"
+     "  --on-new-failure CMD\n"
+     "                   run CMD only if a terminal failed that did not the night\n"
+     "                   before, or the push failed: a known-dead terminal does not\n"
+     "                   mail every night. Each hook gets VELMORA_FAILED,\n"
+     "                   VELMORA_NEWLY_FAILED, VELMORA_RECOVERED and VELMORA_CHANGED\n"
+     "                   (addresses), VELMORA_VERSION, VELMORA_PUSH (done, failed, not\n"
+     "                   asked), VELMORA_ROOT, VELMORA_RESULTS (a JSON file of every\n"
+     "                   terminal's result) and VELMORA_SUMMARY (the night told in\n"
+     "                   the user's language, for a mail); each may run for 60 s\n"
      "  --report DIR     then write the fleet's report into DIR (see report), with\n"
      "                   --template DIR\n"
      "  --timeout S      seconds a terminal or the push may stay silent (default: 10;\n"
@@ -382,8 +388,9 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption templ(QStringLiteral("template"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption full(QStringLiteral("full"), QString());
+    const QCommandLineOption on_new_failure(QStringLiteral("on-new-failure"), QString(), QStringLiteral("CMD"));
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
-                       push, no_history, branch, on_failure, on_change, stale, report, templ, out, full});
+                       push, no_history, branch, on_failure, on_change, on_new_failure, stale, report, templ, out, full});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -406,8 +413,8 @@ std::optional<Options> parse(const QStringList &arguments)
         usage_error(Tr::translate("cli", "unknown command \"%1\"; see --help").arg(options.command));
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
-         {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, stale,
-          report, templ, out, full}) {
+         {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, on_new_failure,
+          stale, report, templ, out, full}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -427,6 +434,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.branch = parser.value(branch);
     options.on_failure = parser.value(on_failure);
     options.on_change = parser.value(on_change);
+    options.on_new_failure = parser.value(on_new_failure);
     options.report = parser.value(report);
     options.templ = parser.value(templ);
     options.out = parser.value(out);

@@ -42,6 +42,14 @@ QString recording_hook(const QString &name, int status = 0)
         .arg(status);
 }
 
+// A new logo on the terminal, so that the next night makes a version.
+void change_logo_of(TerminalSim &sim)
+{
+    Json logo = sim.resource("StartupLogo");
+    logo["data"]["image"] = "Y2hhbmdlZA==";
+    sim.set_resource("StartupLogo", logo);
+}
+
 QStringList recorded(const QString &name)
 {
     return QString::fromUtf8(test_support::read_file(QStringLiteral("env-%1.txt").arg(name))).split(u'\n');
@@ -72,6 +80,7 @@ private slots:
     void what_a_terminal_sends_never_acts_on_a_console();
     void the_night_as_one_unit();
     void a_terminal_out_of_service_rests();
+    void hooks_that_write_the_mail();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -593,6 +602,78 @@ void TestNightly::a_terminal_out_of_service_rests()
     QVERIFY(list(QString()));
     QCOMPARE(night().exit_code, 0);
     QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}).out.value(1).contains(QStringLiteral(" ok;")));
+}
+
+// What a hook needs to write the mail: what newly failed and what recovered, the push, and the night told
+// in the user's language; and a hook that runs only for what is new.
+void TestNightly::hooks_that_write_the_mail()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hooks here are POSIX shell commands");
+#endif
+    WorkDir dir;
+    TerminalSim a;
+    TerminalSim b;
+    a.start();
+    b.start();
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), (address_of(a) + QStringLiteral("  # 正面\n") +
+                                                                    address_of(b) + QStringLiteral("  # 東口\n"))
+                                                                       .toUtf8()));
+    // Each hook keeps its variables and the summary it was given, named by the hook.
+    const auto keeping = [](const QString &name) {
+        return QStringLiteral("printf '%s|' \"$VELMORA_FAILED\" \"$VELMORA_NEWLY_FAILED\" \"$VELMORA_RECOVERED\" "
+                              "\"$VELMORA_PUSH\" > vars-%1.txt; cp \"$VELMORA_SUMMARY\" summary-%1.txt")
+            .arg(name);
+    };
+    const auto night = [&](const QStringList &more = {}, const QProcessEnvironment &environment = {}) {
+        for (const QString &name : {QStringLiteral("failure"), QStringLiteral("new"), QStringLiteral("change")})
+            QFile::remove(QStringLiteral("vars-%1.txt").arg(name));
+        return cli(QStringList{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                               QStringLiteral("--into"), kRoot, QStringLiteral("--on-failure"), keeping(QStringLiteral("failure")),
+                               QStringLiteral("--on-new-failure"), keeping(QStringLiteral("new")), QStringLiteral("--on-change"),
+                               keeping(QStringLiteral("change"))} +
+                       more,
+                   environment);
+    };
+    const auto vars = [](const QString &name) {
+        return QString::fromUtf8(test_support::read_file(QStringLiteral("vars-%1.txt").arg(name)));
+    };
+    const auto ran = [](const QString &name) { return QFileInfo::exists(QStringLiteral("vars-%1.txt").arg(name)); };
+
+    QCOMPARE(night().exit_code, 0);
+    QVERIFY(!ran(QStringLiteral("new")) && !ran(QStringLiteral("failure")));
+
+    // B fails: new, so both failure hooks run, and the summary tells it by name, state, reason and since when.
+    b.set_fault("getUIConfig", *Fault::parse("500"));
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    QCOMPARE(night({}, japanese).exit_code, 1);
+    QCOMPARE(vars(QStringLiteral("new")), QStringLiteral("%1|%1||not asked|").arg(address_of(b)));
+    QCOMPARE(vars(QStringLiteral("failure")), vars(QStringLiteral("new")));
+    const QString summary = QString::fromUtf8(test_support::read_file(QStringLiteral("summary-new.txt")));
+    QVERIFY2(summary.contains(QStringLiteral("成功 1、失敗 1")) && summary.contains(QStringLiteral("新たに失敗: ") + address_of(b)) &&
+                 summary.contains(address_of(b) + QStringLiteral("（東口）: 失敗中（1回連続）、")) &&
+                 summary.contains(QStringLiteral("端末がエラーを返しました（HTTP 500）")) &&
+                 summary.contains(address_of(a) + QStringLiteral("（正面）: 正常")),
+             qPrintable(summary));
+
+    // Still failing: the known failure mails no more; the every-night hook still runs.
+    QCOMPARE(night().exit_code, 1);
+    QVERIFY(!ran(QStringLiteral("new")));
+    QCOMPARE(vars(QStringLiteral("failure")), QStringLiteral("%1|||not asked|").arg(address_of(b)));
+
+    // Back, on a night that makes a version: recovered.
+    b.clear_faults();
+    change_logo_of(a);
+    QCOMPARE(night().exit_code, 0);
+    QCOMPARE(vars(QStringLiteral("change")), QStringLiteral("||%1|not asked|").arg(address_of(b)));
+
+    // A push that fails is new too, whatever the terminals did.
+    const Run pushed = night({QStringLiteral("--push"), QStringLiteral("no-such-remote.git")});
+    QCOMPARE(pushed.exit_code, 4);
+    QCOMPARE(vars(QStringLiteral("new")), QStringLiteral("|||failed|"));
+    QVERIFY2(QString::fromUtf8(test_support::read_file(QStringLiteral("summary-new.txt"))).contains(QStringLiteral("Push: FAILED: ")),
+             test_support::read_file(QStringLiteral("summary-new.txt")).constData());
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

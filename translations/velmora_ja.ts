@@ -781,63 +781,6 @@ history、diff --at、restore、export を参照）。前回から ROOT を手�
 クアップフォルダーに書き込めるのは --into だけです。</translation>
     </message>
     <message>
-        <source>  --dir DIR        the backup directory of one terminal (default: data)
-  --targets FILE   the fleet&apos;s terminals, one per line (- for standard input)
-  --into ROOT      the folder that holds the fleet&apos;s backups and their history
-  --jobs N         terminals at once (default: 4)
-  --push REMOTE    then push the history&apos;s branch to REMOTE: a path or URL of a
-                   bare repository, the name of a remote in ROOT&apos;s git
-                   configuration, or - for the URL in the environment variable
-                   VELMORA_PUSH_REMOTE (a login in it stays off the command
-                   line)
-  --branch NAME    the branch of a new ROOT&apos;s history (default: main); a site
-                   that shares a central repository with others uses its own.
-                   ROOT keeps it: later runs need not repeat it
-  --no-history     plain folders: no version is made
-  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows)
-                   if a terminal, the commit or the push failed
-  --on-change CMD  after the history step, run CMD if the run made a version (a
-                   hand edit&apos;s too) Both get VELMORA_FAILED and VELMORA_CHANGED
-                   (addresses), VELMORA_VERSION, VELMORA_ROOT and
-                   VELMORA_RESULTS (a JSON file of every terminal&apos;s result);
-                   each may run for 60 seconds
-  --report DIR     then write the fleet&apos;s report into DIR (see report), with
-                   --template DIR
-  --timeout S      seconds a terminal or the push may stay silent (default: 10;
-                   12 times that in all)
-  --wait S         seconds to wait for a backup directory another process is
-                   using (default: 10)
-  --json           JSON lines instead of text
-</source>
-        <translation>  --dir DIR        端末1台のバックアップフォルダー（既定: data）
-  --targets FILE   フリートの端末。1行に1台（- で標準入力）
-  --into ROOT      フリートのバックアップと履歴を置くフォルダー
-  --jobs N         同時に処理する端末の数（既定: 4）
-  --push REMOTE    その後、履歴のブランチを REMOTE にプッシュします。REMOTE は
-                   bare リポジトリのパスか URL、ROOT の git 設定にあるリモート
-                   の名前、または - （環境変数 VELMORA_PUSH_REMOTE の URL。ログ
-                   イン情報をコマンドラインに出さずに済みます）
-  --branch NAME    新しい ROOT の履歴のブランチ（既定: main）。中央リポジトリを
-                   他の拠点と共有する拠点は自分のブランチを使います。ROOT が覚
-                   えるので、次回からは不要です
-  --no-history     ただのフォルダーにします。版は作りません
-  --on-failure CMD 履歴の処理の後、端末、コミット、またはプッシュが失敗していた
-                   ら CMD を実行します（sh -c。Windows では cmd /c）
-  --on-change CMD  履歴の処理の後、版ができていたら CMD を実行します（手での変
-                   更の版も含む）。どちらにも VELMORA_FAILED と VELMORA_CHANGED
-                   （アドレス）、VELMORA_VERSION、VELMORA_ROOT、VELMORA_RESULTS
-                   （全端末の結果の JSON ファイル）を渡します。実行できるのはそ
-                   れぞれ60秒までです
-  --report DIR     その後、フリートのレポートを DIR に書き出します（report を参
-                   照）。--template DIR も使えます
-  --timeout S      端末やプッシュが無応答でよい秒数（既定: 10。全体ではその12
-                   倍）
-  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
-                   定: 10）
-  --json           テキストの代わりに JSON 行で出力します
-</translation>
-    </message>
-    <message>
         <source>  1    a terminal failed, or standard output could not be written
   4    (a fleet) the version could not be made, the status recorded, the push
        made or the report written
@@ -1212,6 +1155,76 @@ use git; a night run in the clone waits for it, and it for the night.</source>
   コードです。それ以外は --encoding NAME で指定します（例: Shift_JIS）。
 </translation>
     </message>
+    <message>
+        <source>  --dir DIR        the backup directory of one terminal (default: data)
+  --targets FILE   the fleet&apos;s terminals, one per line (- for standard input)
+  --into ROOT      the folder that holds the fleet&apos;s backups and their history
+  --jobs N         terminals at once (default: 4)
+  --push REMOTE    then push the history&apos;s branch to REMOTE: a path or URL of a
+                   bare repository, the name of a remote in ROOT&apos;s git
+                   configuration, or - for the URL in the environment variable
+                   VELMORA_PUSH_REMOTE (a login in it stays off the command
+                   line)
+  --branch NAME    the branch of a new ROOT&apos;s history (default: main); a site
+                   that shares a central repository with others uses its own.
+                   ROOT keeps it: later runs need not repeat it
+  --no-history     plain folders: no version is made
+  --on-failure CMD after the history step, run CMD (sh -c; cmd /c on Windows)
+                   if a terminal, the commit or the push failed
+  --on-change CMD  after the history step, run CMD if the run made a version (a
+                   hand edit&apos;s too)
+  --on-new-failure CMD
+                   run CMD only if a terminal failed that did not the night
+                   before, or the push failed: a known-dead terminal does not
+                   mail every night. Each hook gets VELMORA_FAILED,
+                   VELMORA_NEWLY_FAILED, VELMORA_RECOVERED and VELMORA_CHANGED
+                   (addresses), VELMORA_VERSION, VELMORA_PUSH (done, failed, not
+                   asked), VELMORA_ROOT, VELMORA_RESULTS (a JSON file of every
+                   terminal&apos;s result) and VELMORA_SUMMARY (the night told in
+                   the user&apos;s language, for a mail); each may run for 60 s
+  --report DIR     then write the fleet&apos;s report into DIR (see report), with
+                   --template DIR
+  --timeout S      seconds a terminal or the push may stay silent (default: 10;
+                   12 times that in all)
+  --wait S         seconds to wait for a backup directory another process is
+                   using (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --dir DIR        端末1台のバックアップフォルダー（既定: data）
+  --targets FILE   フリートの端末。1行に1台（- で標準入力）
+  --into ROOT      フリートのバックアップと履歴を置くフォルダー
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --push REMOTE    その後、履歴のブランチを REMOTE にプッシュします。REMOTE は
+                   bare リポジトリのパスか URL、ROOT の git 設定にあるリモート
+                   の名前、または - （環境変数 VELMORA_PUSH_REMOTE の URL。ログ
+                   イン情報をコマンドラインに出さずに済みます）
+  --branch NAME    新しい ROOT の履歴のブランチ（既定: main）。中央リポジトリを
+                   他の拠点と共有する拠点は自分のブランチを使います。ROOT が覚
+                   えるので、次回からは不要です
+  --no-history     ただのフォルダーにします。版は作りません
+  --on-failure CMD 履歴の処理の後、端末、コミット、またはプッシュが失敗していた
+                   ら CMD を実行します（sh -c。Windows では cmd /c）
+  --on-change CMD  履歴の処理の後、版ができていたら CMD を実行します（手での変
+                   更の版も含む）
+  --on-new-failure CMD
+                   前の夜は失敗していなかった端末が失敗したときか、プッシュが失
+                   敗したときだけ CMD を実行します。止まったままの端末のために
+                   毎晩メールが出ることはありません。どのフックにも
+                   VELMORA_FAILED、VELMORA_NEWLY_FAILED、VELMORA_RECOVERED、
+                   VELMORA_CHANGED（アドレス）、VELMORA_VERSION、VELMORA_PUSH
+                   （done、failed、not asked）、VELMORA_ROOT、VELMORA_RESULTS
+                   （全端末の結果の JSON ファイル）、VELMORA_SUMMARY（その夜の
+                   結果をユーザーの言語で書いたメール用のテキスト）を渡します。
+                   実行できるのはそれぞれ60秒までです
+  --report DIR     その後、フリートのレポートを DIR に書き出します（report を参
+                   照）。--template DIR も使えます
+  --timeout S      端末やプッシュが無応答でよい秒数（既定: 10。全体ではその12
+                   倍）
+  --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
+                   定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
 </context>
 <context>
     <name>history</name>
@@ -1306,6 +1319,79 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>&quot;%1&quot; is not a date that can be read: write it as 2026-12-15 or 2026/12/15, with a time if need be (2026-12-15 02:00, 2026-12-15T02:00+09:00)</source>
         <translation>&quot;%1&quot; は日付として読めません。2026-12-15 や 2026/12/15 のように書いてください。時刻も付けられます（2026-12-15 02:00、2026-12-15T02:00+09:00）</translation>
+    </message>
+</context>
+<context>
+    <name>night</name>
+    <message>
+        <source>Velmora: the night of %1 in %2: %3 ok, %4 failed</source>
+        <translation>Velmora: %1 の夜（%2）: 成功 %3、失敗 %4</translation>
+    </message>
+    <message>
+        <source>, %1 skipped</source>
+        <translation>、未実行 %1</translation>
+    </message>
+    <message>
+        <source>Newly failed: %1
+</source>
+        <translation>新たに失敗: %1
+</translation>
+    </message>
+    <message>
+        <source>Recovered: %1
+</source>
+        <translation>回復: %1
+</translation>
+    </message>
+    <message>
+        <source>Version: %1
+</source>
+        <translation>版: %1
+</translation>
+    </message>
+    <message>
+        <source>Version: none (nothing changed)
+</source>
+        <translation>版: なし（変更なし）
+</translation>
+    </message>
+    <message>
+        <source>No version could be made: %1
+</source>
+        <translation>版を作れませんでした: %1
+</translation>
+    </message>
+    <message>
+        <source>Push: done (%1)
+</source>
+        <translation>プッシュ: 完了（%1）
+</translation>
+    </message>
+    <message>
+        <source>Push: FAILED: %1
+</source>
+        <translation>プッシュ: 失敗: %1
+</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>, since %1: %2</source>
+        <translation>、%1 から: %2</translation>
+    </message>
+    <message>
+        <source>cannot write the results for the hooks: %1</source>
+        <translation>フック用の結果ファイルを書けません: %1</translation>
+    </message>
+    <message>
+        <source>cannot write the night&apos;s summary for the hooks: %1</source>
+        <translation>フック用のまとめを書けません: %1</translation>
     </message>
 </context>
 <context>

@@ -273,6 +273,17 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             attempts.push_back(std::move(attempt));
         }
         const history::FleetStatus after = history::updated_status(before, attempts, now);
+        std::map<QString, int> failures_before;
+        for (const history::TerminalStatus &terminal : before.terminals)
+            failures_before[terminal.address] = terminal.consecutive_failures;
+        for (const history::Attempt &attempt : attempts) {
+            const int earlier = failures_before.count(attempt.address) ? failures_before[attempt.address] : 0;
+            if (attempt.outcome == history::Attempt::Outcome::Failed && earlier == 0)
+                outcome.newly_failed << attempt.address;
+            else if (attempt.outcome == history::Attempt::Outcome::Ok && earlier > 0)
+                outcome.recovered << attempt.address;
+        }
+        outcome.status = after;
         m_history->write_side_file(history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile), history::status_json(after),
                                    status_message(results));
     } catch (const history::HistoryError &error) {

@@ -5,6 +5,7 @@
 // (in parallel, printing as it likes) and hands their results back.
 
 #include "history/backup_history.h"
+#include "history/fleet_status.h"
 #include "history/stored_backup.h"
 #include "ip/settings_copy.h"
 
@@ -64,6 +65,9 @@ struct VersionOutcome {
     QString error;        // the backups are in place, but no version could be made
     QString status_error; // the terminals' status could not be recorded
     QStringList changed;  // the normalised addresses whose folders the run's versions changed
+    QStringList newly_failed; // failed tonight, ok (or never tried) the night before
+    QStringList recovered;    // ok tonight, failing the night before
+    history::FleetStatus status; // each terminal's record after the night, for the hooks' summary
 };
 
 // A terminal of the run, in the targets' order, for its status.

@@ -4,6 +4,8 @@
 #include "ip/terminal_client.h"
 #include "json/json_writer.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QTemporaryFile>
@@ -37,23 +39,96 @@ void tell(const NightObserver &observer, const QStringList &notes)
         observer.notes(notes);
 }
 
+// The night told for a mail, in the user's language: how it went, then every terminal, worst first, by
+// name and address, with its state, and why and since when for one that fails.
+QString night_summary(const std::vector<Target> &targets, const NightSettings &settings, const NightOutcome &outcome,
+                      const QDateTime &began)
+{
+    const auto local = [](const QDateTime &time) { return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); };
+    const VersionOutcome &version = *outcome.version;
+    QString text = QCoreApplication::translate("night", "Velmora: the night of %1 in %2: %3 ok, %4 failed")
+                       .arg(local(began), QDir::toNativeSeparators(QDir(settings.root).absolutePath()))
+                       .arg(outcome.terminals.ok)
+                       .arg(outcome.terminals.failed);
+    if (outcome.terminals.skipped > 0)
+        text += QCoreApplication::translate("night", ", %1 skipped").arg(outcome.terminals.skipped);
+    text += u'\n';
+    if (!version.newly_failed.isEmpty())
+        text += QCoreApplication::translate("night", "Newly failed: %1\n").arg(version.newly_failed.join(QStringLiteral(", ")));
+    if (!version.recovered.isEmpty())
+        text += QCoreApplication::translate("night", "Recovered: %1\n").arg(version.recovered.join(QStringLiteral(", ")));
+    const std::optional<history::Version> &latest = version.made ? version.made : version.hand_edit;
+    text += latest ? QCoreApplication::translate("night", "Version: %1\n").arg(latest->short_id)
+                   : QCoreApplication::translate("night", "Version: none (nothing changed)\n");
+    if (!version.error.isEmpty())
+        text += QCoreApplication::translate("night", "No version could be made: %1\n").arg(version.error);
+    if (outcome.push)
+        text += outcome.push->pushed ? QCoreApplication::translate("night", "Push: done (%1)\n").arg(outcome.push->line)
+                                     : QCoreApplication::translate("night", "Push: FAILED: %1\n").arg(outcome.push->line);
+    text += u'\n';
+    std::map<QString, QString> names;
+    for (const Target &target : targets)
+        names[target.endpoint.normalized()] = target.name;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const history::TerminalStatus &terminal : history::worst_first(version.status, std::nullopt, now)) {
+        const QString who = terminal.name.isEmpty() ? terminal.address
+                                                    : QCoreApplication::translate("night", "%1 (%2)").arg(terminal.address, terminal.name);
+        QString state;
+        switch (history::state_of(terminal, std::nullopt, now)) {
+        case history::State::Failing:
+            state = QCoreApplication::translate("status", "failing: %n run(s) in a row", nullptr, terminal.consecutive_failures);
+            break;
+        case history::State::NeverBackedUp:
+            state = QCoreApplication::translate("status", "never backed up (%n failure(s))", nullptr, terminal.consecutive_failures);
+            break;
+        case history::State::Stale:
+        case history::State::Ok:
+            state = QCoreApplication::translate("status", "ok");
+            break;
+        case history::State::OutOfService:
+            state = QCoreApplication::translate("status", "out of service");
+            break;
+        }
+        text += QCoreApplication::translate("night", "%1: %2").arg(who, state);
+        if (terminal.consecutive_failures > 0)
+            text += QCoreApplication::translate("night", ", since %1: %2")
+                        .arg(local(terminal.failing_since.isValid() ? terminal.failing_since : terminal.last_failure),
+                             terminal.last_failure_cause ? ip::describe(terminal.last_failure_cause)
+                                                         : terminal.last_failure_reason);
+        text += u'\n';
+    }
+    return text;
+}
+
+bool write_temporary(QTemporaryFile &file, const QByteArray &bytes)
+{
+    return file.open() && file.write(bytes) == bytes.size() && file.flush();
+}
+
 void run_hooks(const std::vector<Target> &targets, const NightSettings &settings, const NightObserver &observer,
-               const StopAsked &stop, NightOutcome &outcome)
+               const StopAsked &stop, NightOutcome &outcome, const QDateTime &began)
 {
     const VersionOutcome &version = *outcome.version;
     const bool any_failed = outcome.terminals.failed > 0 || outcome.terminals.skipped > 0 || outcome.history_failed();
     const bool made = version.made || version.hand_edit;
+    const bool push_failed = outcome.push && !outcome.push->pushed;
     const bool on_failure = any_failed && !settings.on_failure.isEmpty();
     const bool on_change = made && !settings.on_change.isEmpty();
-    if (!on_failure && !on_change)
+    // A terminal known to be dead does not mail every night: only what is new does.
+    const bool on_new_failure = (!version.newly_failed.isEmpty() || push_failed) && !settings.on_new_failure.isEmpty();
+    if (!on_failure && !on_change && !on_new_failure)
         return;
     // A stop asked during the terminals was for them: the hooks still say how the night went. One asked
     // while a hook runs ends it.
     const bool stopped_before = stop && stop().has_value();
     QTemporaryFile results_file(QDir::tempPath() + QStringLiteral("/velmora-results-XXXXXX.json"));
-    const QByteArray results_text = results_json(outcome.terminals.results, targets, version);
-    if (!results_file.open() || results_file.write(results_text) != results_text.size() || !results_file.flush())
-        tell(observer, {QStringLiteral("cannot write the results for the hooks: %1").arg(results_file.errorString())});
+    if (!write_temporary(results_file, results_json(outcome.terminals.results, targets, version)))
+        tell(observer, {QCoreApplication::translate("night", "cannot write the results for the hooks: %1")
+                            .arg(results_file.errorString())});
+    QTemporaryFile summary_file(QDir::tempPath() + QStringLiteral("/velmora-summary-XXXXXX.txt"));
+    if (!write_temporary(summary_file, night_summary(targets, settings, outcome, began).toUtf8()))
+        tell(observer, {QCoreApplication::translate("night", "cannot write the night's summary for the hooks: %1")
+                            .arg(summary_file.errorString())});
     QStringList failed_addresses;
     for (const TerminalResult &result : outcome.terminals.results) {
         if (result.word != QStringLiteral("ok"))
@@ -66,6 +141,12 @@ void run_hooks(const std::vector<Target> &targets, const NightSettings &settings
     environment.insert(QStringLiteral("VELMORA_VERSION"), latest ? latest->id : QString());
     environment.insert(QStringLiteral("VELMORA_ROOT"), QDir::toNativeSeparators(QDir(settings.root).absolutePath()));
     environment.insert(QStringLiteral("VELMORA_RESULTS"), QDir::toNativeSeparators(results_file.fileName()));
+    environment.insert(QStringLiteral("VELMORA_SUMMARY"), QDir::toNativeSeparators(summary_file.fileName()));
+    environment.insert(QStringLiteral("VELMORA_NEWLY_FAILED"), version.newly_failed.join(u' '));
+    environment.insert(QStringLiteral("VELMORA_RECOVERED"), version.recovered.join(u' '));
+    environment.insert(QStringLiteral("VELMORA_PUSH"), !outcome.push         ? QStringLiteral("not asked")
+                                                       : outcome.push->pushed ? QStringLiteral("done")
+                                                                              : QStringLiteral("failed"));
     const auto hook = [&](const QString &option, const QString &command) {
         HookRun ran{option, run_hook(command, environment, kHookTime, [&] { return !stopped_before && stop && stop().has_value(); })};
         if (observer.hook_ran)
@@ -76,6 +157,8 @@ void run_hooks(const std::vector<Target> &targets, const NightSettings &settings
         hook(QStringLiteral("on-failure"), settings.on_failure);
     if (on_change)
         hook(QStringLiteral("on-change"), settings.on_change);
+    if (on_new_failure)
+        hook(QStringLiteral("on-new-failure"), settings.on_new_failure);
 }
 
 } // namespace
@@ -88,6 +171,7 @@ bool NightOutcome::history_failed() const
 
 NightOutcome run_night(const NightSettings &settings, const NightObserver &observer, const StopAsked &stop)
 {
+    const QDateTime began = QDateTime::currentDateTime();
     std::vector<Target> targets;
     std::vector<Target> resting;
     for (Target &target : read_targets(settings.targets))
@@ -147,7 +231,7 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
         if (observer.reported)
             observer.reported(outcome.report, outcome.report_error);
     }
-    run_hooks(targets, settings, observer, stop, outcome);
+    run_hooks(targets, settings, observer, stop, outcome, began);
     return outcome;
 }
 

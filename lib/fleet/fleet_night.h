@@ -34,6 +34,7 @@ struct NightSettings {
     QString program;         // this program, run as the push's child (`program --push-worker ROOT`)
     QString on_failure;      // hooks: empty for none
     QString on_change;
+    QString on_new_failure;  // only when a terminal newly failed or the push failed
     std::optional<report::Settings> report; // its root is ROOT
 };
 
