@@ -397,12 +397,23 @@ int status(const Options &options)
     };
     Output out(options.json);
     std::map<history::State, int> counts;
-    bool any_stale = false;
-    for (const history::TerminalStatus &terminal : history::worst_first(fleet_status, options.stale_hours, now)) {
-        const history::State state = history::state_of(terminal, options.stale_hours, now);
+    // A nightly run that stopped is said once, and the terminals are judged as of its last night.
+    const bool stopped = history::job_stopped(fleet_status, options.stale_hours, now);
+    const QDateTime as_of = stopped ? fleet_status.updated : now;
+    if (stopped) {
+        json::JsonValue object(json::JsonValue::Object{});
+        object.set("job_stopped", true);
+        object.set("last_run", fleet_status.updated.toUTC().toString(Qt::ISODate).toStdString());
+        out.record(object, Tr::translate("status", "the nightly run has not run since %1: check its task; below is "
+                                                   "each terminal as that night left it")
+                               .arg(local(fleet_status.updated)));
+    }
+    bool any_stale = stopped;
+    for (const history::TerminalStatus &terminal : history::worst_first(fleet_status, options.stale_hours, as_of)) {
+        const history::State state = history::state_of(terminal, options.stale_hours, as_of);
         ++counts[state];
         const bool stale = options.stale_hours && !terminal.out_of_service &&
-                           (terminal.never_backed_up() || terminal.last_success.secsTo(now) > *options.stale_hours * 3600);
+                           (terminal.never_backed_up() || terminal.last_success.secsTo(as_of) > *options.stale_hours * 3600);
         any_stale = any_stale || stale;
         QString word;
         switch (state) {
@@ -416,7 +427,7 @@ int status(const Options &options)
                        : QCoreApplication::translate("status", "never backed up");
             break;
         case history::State::Stale:
-            word = QCoreApplication::translate("status", "stale: no success for %1 h").arg(terminal.last_success.secsTo(now) / 3600);
+            word = QCoreApplication::translate("status", "stale: no success for %1 h").arg(terminal.last_success.secsTo(as_of) / 3600);
             break;
         case history::State::Ok:
             word = QCoreApplication::translate("status", "ok");

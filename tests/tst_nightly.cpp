@@ -597,6 +597,25 @@ void TestNightly::a_terminal_out_of_service_rests()
     japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
     QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot}, japanese).out.value(1).contains(QStringLiteral("休止中")));
 
+    // A nightly run that stopped is said once, at the top, and exits 1; the terminals are judged as of
+    // its last night, so none is marked stale for it.
+    QTest::qWait(1500);
+    const QStringList stale_status{QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--stale"),
+                                   QStringLiteral("0.0002")};
+    const Run stopped = cli(stale_status);
+    QCOMPARE(stopped.exit_code, 1);
+    QVERIFY2(stopped.out.value(0).startsWith(QStringLiteral("the nightly run has not run since ")), qPrintable(stopped.out.join(u'\n')));
+    QVERIFY2(stopped.out.value(1).startsWith(address_of(good) + QStringLiteral(" (正面) ok;")), qPrintable(stopped.out.join(u'\n')));
+    QVERIFY(cli(stale_status, japanese).out.value(0).startsWith(QStringLiteral("毎晩のバックアップが ")));
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), kRoot, QStringLiteral("--out"), QStringLiteral("report"),
+                  QStringLiteral("--stale"), QStringLiteral("0.0002")})
+                 .exit_code,
+             0);
+    const QString index = QString::fromUtf8(test_support::read_file(QStringLiteral("report/index.html")));
+    QVERIFY2(index.contains(QStringLiteral("毎晩のバックアップが ")) && index.contains(QStringLiteral("休止中")) &&
+                 !index.contains(QStringLiteral("古い（")),
+             qPrintable(index));
+
     // Back in service, it is backed up again.
     resting.start(resting.port());
     QVERIFY(list(QString()));

@@ -1452,6 +1452,10 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>; %1 out of service</source>
         <translation>、休止中 %1台</translation>
     </message>
+    <message>
+        <source>the nightly run has not run since %1: check its task; below is each terminal as that night left it</source>
+        <translation>毎晩のバックアップが %1 から動いていません。タスクを確かめてください。以下はその夜の各端末の状態です</translation>
+    </message>
 </context>
 <context>
     <name>store</name>

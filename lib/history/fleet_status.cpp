@@ -165,6 +165,11 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
     return after;
 }
 
+bool job_stopped(const FleetStatus &status, std::optional<double> stale_hours, const QDateTime &now)
+{
+    return stale_hours && status.updated.isValid() && status.updated.secsTo(now) > *stale_hours * 3600;
+}
+
 State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now)
 {
     if (terminal.out_of_service)

@@ -62,6 +62,10 @@ struct Attempt {
 // longer in the targets are dropped.
 FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt> &run, const QDateTime &now);
 
+// Whether the nightly run itself has stopped: its last record is older than `stale_hours`. Then that is
+// said once, and the terminals are judged as of the last night, not each marked stale.
+bool job_stopped(const FleetStatus &status, std::optional<double> stale_hours, const QDateTime &now);
+
 enum class State { Failing, NeverBackedUp, Stale, Ok, OutOfService };
 // Stale: no success for `stale_hours` (when given) before `now`; a terminal never backed up is too.
 State state_of(const TerminalStatus &terminal, std::optional<double> stale_hours, const QDateTime &now);

@@ -59,6 +59,7 @@ th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overf
 .version { border-top: 1px solid #ccc; padding-top: .4em; margin-top: 1em; }
 .logos { display: flex; gap: 2em; } .logos figure { margin: 0; } .logos img { max-width: 320px; max-height: 240px; border: 1px solid #999; }
 .failures li { margin: .15em 0; } .muted { color: #666; }
+.banner { background: #f8d0d0; border: 2px solid #c00; padding: .5em; font-weight: bold; }
 )";
 
 QString local(const QDateTime &moment)
@@ -431,8 +432,10 @@ Summary Writer::write()
 
     std::vector<Row> rows;
     QSet<QString> listed;
-    for (history::TerminalStatus &terminal : history::worst_first(status, m_settings.stale_hours, m_settings.now)) {
-        Row row{terminal, history::state_of(terminal, m_settings.stale_hours, m_settings.now), {}, {}, {}};
+    const bool stopped = history::job_stopped(status, m_settings.stale_hours, m_settings.now);
+    const QDateTime as_of = stopped ? status.updated : m_settings.now;
+    for (history::TerminalStatus &terminal : history::worst_first(status, m_settings.stale_hours, as_of)) {
+        Row row{terminal, history::state_of(terminal, m_settings.stale_hours, as_of), {}, {}, {}};
         if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(terminal.address))
             row.folder = history::folder_for(*endpoint);
         listed.insert(row.folder);
@@ -515,6 +518,10 @@ Summary Writer::write()
         ++m_summary.terminals;
     }
     QString body = QStringLiteral("<h1>Velmora 端末の状態（%1台）</h1>\n").arg(rows.size());
+    if (stopped)
+        body += QStringLiteral("<p class=\"banner\">毎晩のバックアップが %1 から動いていません。タスクを確かめてください。"
+                               "下の状態はその夜のものです。</p>\n")
+                    .arg(local(status.updated));
     body += QStringLiteral("<p class=\"summary\"><span class=\"failing\">失敗中 %1台</span><span class=\"never\">未バックアップ %2台</span>"
                            "<span class=\"stale\">古い %3台</span><span class=\"ok\">正常 %4台</span>%5%6</p>\n")
                 .arg(failing).arg(never).arg(stale).arg(ok)
