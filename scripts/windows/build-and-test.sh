@@ -159,7 +159,7 @@ PY
 (cd "$sched" && "$wine" cmd /c task.cmd) || true
 tr -d '\r' <"$sched/nightly.log"
 grep -q "127.0.0.1:$port (正面玄関) ok\|127.0.0.1:$port ok" "$sched/nightly.log" &&
-    grep -q "127.0.0.1:1 failed" "$sched/nightly.log" && grep -q "127.0.0.1:1" "$sched/hook.txt" ||
+    grep -q "127.0.0.1:1 (通用口) failed" "$sched/nightly.log" && grep -q "127.0.0.1:1" "$sched/hook.txt" ||
     { echo "the Task Scheduler recipe's command did not run as it should"; exit 1; }
 echo "the Task Scheduler recipe: registered, and its command ran with the hook"
 echo "the ZIP on a clean prefix: $(seconds "$start")"
