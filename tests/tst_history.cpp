@@ -319,6 +319,7 @@ private slots:
     void the_fleets_own_list();
     void failing_since_is_the_first_failure_of_the_run();
     void update_brings_a_clone_up_to_date();
+    void two_pcs_statuses_are_joined();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1265,6 +1266,53 @@ void TestHistory::update_brings_a_clone_up_to_date()
 
     // A folder that is not a clone is told so.
     QCOMPARE(cli({QStringLiteral("update"), QStringLiteral("--into"), kRoot}).exit_code, 1);
+}
+
+// A replacement PC pushed the site's status first; the old PC's next push joins the two records (the
+// newest of each terminal wins) instead of failing on the library's words.
+void TestHistory::two_pcs_statuses_are_joined()
+{
+    REQUIRE_GIT();
+    Fleet fleet(2);
+    TerminalSim &b = fleet[1];
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), QStringLiteral("-b"),
+                  QStringLiteral("main"), QStringLiteral("central.git")})
+                 .exit_code,
+             0);
+    const auto night = [](const QString &root) {
+        return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"), QStringLiteral("--into"),
+                    root, QStringLiteral("--push"), QStringLiteral("central.git"), QStringLiteral("--timeout"),
+                    QStringLiteral("2")});
+    };
+    QCOMPARE(night(kRoot).exit_code, 0);
+    QCOMPARE(git({QStringLiteral("clone"), QStringLiteral("-q"), QStringLiteral("central.git"), QStringLiteral("newpc")}).exit_code, 0);
+    // The replacement PC runs a night: the terminals did not change, only the status moves on.
+    QCOMPARE(night(QStringLiteral("newpc")).exit_code, 0);
+    const QString status_ref = QStringLiteral("velmora-status/main");
+    const QString theirs = Repo(QStringLiteral("central.git")).id(status_ref);
+
+    // The old PC's night, with a terminal failing: its status joins the replacement's, and goes.
+    b.set_fault("getUIConfig", *Fault::parse("500"));
+    const Run old = night(kRoot);
+    QCOMPARE(old.exit_code, 1);
+    QVERIFY2(old.err.filter(QStringLiteral("cannot push")).isEmpty(), qPrintable(old.err.join(u'\n')));
+    QVERIFY2(old.out.last().startsWith(QStringLiteral("pushed to central.git")), qPrintable(old.out.join(u'\n')));
+    const Git parents = git({QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%P"), status_ref},
+                            QStringLiteral("central.git"));
+    QVERIFY2(parents.out.split(u' ').contains(theirs), qPrintable(parents.out));
+    QCOMPARE(parents.out.split(u' ').size(), 2);
+    // The replacement PC, brought up to date, reads the old PC's newer record.
+    QCOMPARE(cli({QStringLiteral("update"), QStringLiteral("--into"), QStringLiteral("newpc")}).exit_code, 0);
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("newpc")});
+    QVERIFY2(status.out.value(0).startsWith(address_of(b) + QStringLiteral(" failing: 1 run(s) in a row")),
+             qPrintable(status.out.join(u'\n')));
+    // And its next night goes on from the joined record: a second failure in a row, pushed without a fight.
+    const Run next = night(QStringLiteral("newpc"));
+    QCOMPARE(next.exit_code, 1);
+    QVERIFY2(next.out.last().startsWith(QStringLiteral("pushed to central.git")), qPrintable(next.out.join(u'\n')));
+    QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("newpc")})
+                .out.value(0)
+                .startsWith(address_of(b) + QStringLiteral(" failing: 2 run(s) in a row")));
 }
 
 #include "tst_history.moc"

@@ -15,7 +15,7 @@ namespace {
 
 // Every terminal's result, for the hooks to read.
 QByteArray results_json(const std::vector<TerminalResult> &results, const std::vector<Target> &targets,
-                        const VersionOutcome &version)
+                        const VersionOutcome &version, const std::optional<PushOutcome> &push)
 {
     json::JsonValue list(json::JsonValue::Array{});
     for (std::size_t i = 0; i < results.size() && i < targets.size(); ++i) {
@@ -30,6 +30,7 @@ QByteArray results_json(const std::vector<TerminalResult> &results, const std::v
     json::JsonValue root(json::JsonValue::Object{});
     root.set("version", version.made ? json::JsonValue(version.made->id.toStdString()) : json::JsonValue(nullptr));
     root.set("results", std::move(list));
+    root.set("push", !push ? "not asked" : push->pushed ? "done" : "failed");
     return QByteArray::fromStdString(json::to_json_text(root)) + '\n';
 }
 
@@ -122,7 +123,7 @@ void run_hooks(const std::vector<Target> &targets, const NightSettings &settings
     // while a hook runs ends it.
     const bool stopped_before = stop && stop().has_value();
     QTemporaryFile results_file(QDir::tempPath() + QStringLiteral("/velmora-results-XXXXXX.json"));
-    if (!write_temporary(results_file, results_json(outcome.terminals.results, targets, version)))
+    if (!write_temporary(results_file, results_json(outcome.terminals.results, targets, version, outcome.push)))
         tell(observer, {QCoreApplication::translate("night", "cannot write the results for the hooks: %1")
                             .arg(results_file.errorString())});
     QTemporaryFile summary_file(QDir::tempPath() + QStringLiteral("/velmora-summary-XXXXXX.txt"));

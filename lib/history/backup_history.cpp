@@ -1,4 +1,5 @@
 #include "history/backup_history.h"
+#include "history/fleet_status.h"
 
 #include "fileio/file_io.h"
 #include "ip/backup_store.h"
@@ -1360,6 +1361,86 @@ std::vector<BranchUpdate> BackupHistory::update_from_origin(const std::function<
     return lines;
 }
 
+void BackupHistory::join_side(const QString &remote, const QString &side, const git_oid &mine,
+                              const std::function<void()> &activity) const
+{
+    const QString shown = shown_remote(remote);
+    const auto fail = [&](const QString &text) -> HistoryError {
+        return HistoryError(without_secrets(text, remote).toStdString());
+    };
+    const QByteArray joining = "refs/velmora/joining";
+    git_remote *raw = nullptr;
+    if (git_remote_create_anonymous(&raw, m_repository, remote_location(remote).toUtf8().constData()) < 0)
+        throw fail(QStringLiteral("cannot fetch %1 from %2: %3").arg(side, shown, last_error()));
+    const Remote fetching(raw);
+    QByteArray spec = '+' + side.toUtf8() + ':' + joining;
+    char *specs[] = {spec.data()};
+    const git_strarray list{specs, 1};
+    PushState state;
+    state.activity = &activity;
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    options.callbacks.transfer_progress = [](const git_indexer_progress *, void *data) {
+        static_cast<PushState *>(data)->active();
+        return 0;
+    };
+    options.callbacks.payload = &state;
+    if (git_remote_fetch(fetching.get(), &list, &options, nullptr) < 0)
+        throw fail(QStringLiteral("cannot fetch %1 from %2: %3").arg(side, shown, last_error()));
+    const std::optional<git_oid> theirs = reference_id(m_repository, QString::fromUtf8(joining));
+    if (!theirs)
+        throw fail(QStringLiteral("cannot fetch %1 from %2").arg(side, shown));
+    const auto file_of = [&](const git_oid &commit_id) -> QByteArray {
+        const Commit commit = lookup_commit(m_repository, commit_id);
+        git_tree *raw_tree = nullptr;
+        check(git_commit_tree(&raw_tree, commit.get()), QStringLiteral("cannot read %1").arg(side));
+        const Tree tree(raw_tree);
+        const git_tree_entry *entry = git_tree_entry_byname(tree.get(), kStatusFile);
+        if (!entry)
+            return {};
+        git_blob *raw_blob = nullptr;
+        check(git_blob_lookup(&raw_blob, m_repository, git_tree_entry_id(entry)), QStringLiteral("cannot read %1").arg(side));
+        const Blob blob(raw_blob);
+        if (static_cast<qint64>(git_blob_rawsize(blob.get())) > kMaxStatusBytes)
+            return {};
+        return QByteArray(static_cast<const char *>(git_blob_rawcontent(blob.get())),
+                          static_cast<qsizetype>(git_blob_rawsize(blob.get())));
+    };
+    QByteArray joined;
+    try {
+        joined = join_status(file_of(mine), file_of(*theirs));
+    } catch (const std::exception &error) {
+        git_reference_remove(m_repository, joining.constData());
+        throw fail(QStringLiteral("nothing was sent to %1: its %2 was moved on by another PC, and the two records "
+                                  "cannot be joined (%3); look at both with git fetch, or give each site its own "
+                                  "--branch")
+                       .arg(shown, side.mid(11), QString::fromUtf8(error.what())));
+    }
+    git_oid blob;
+    check(git_blob_create_from_buffer(&blob, m_repository, joined.constData(), static_cast<std::size_t>(joined.size())),
+          QStringLiteral("cannot store the joined status"));
+    git_treebuilder *raw_builder = nullptr;
+    check(git_treebuilder_new(&raw_builder, m_repository, nullptr), QStringLiteral("cannot store the joined status"));
+    const std::unique_ptr<git_treebuilder, void (*)(git_treebuilder *)> builder(raw_builder, git_treebuilder_free);
+    check(git_treebuilder_insert(nullptr, builder.get(), kStatusFile, &blob, GIT_FILEMODE_BLOB),
+          QStringLiteral("cannot store the joined status"));
+    git_oid tree_id;
+    check(git_treebuilder_write(&tree_id, builder.get()), QStringLiteral("cannot store the joined status"));
+    const Tree tree = lookup_tree(m_repository, tree_id);
+    const Commit ours = lookup_commit(m_repository, mine);
+    const Commit other = lookup_commit(m_repository, *theirs);
+    const git_commit *parents[] = {ours.get(), other.get()};
+    const Signature author = signature(m_repository);
+    git_oid id;
+    check(git_commit_create(&id, m_repository, side.toUtf8().constData(), author.get(), author.get(), nullptr,
+                            QStringLiteral("status: joined with %1's, the newest record of each terminal kept\n")
+                                .arg(shown)
+                                .toUtf8()
+                                .constData(),
+                            tree.get(), 2, parents),
+          QStringLiteral("cannot store the joined status"));
+    git_reference_remove(m_repository, joining.constData());
+}
+
 QString BackupHistory::push(const QString &remote, const std::function<void()> &activity,
                             const QStringList &side_branches) const
 {
@@ -1414,6 +1495,27 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
         if (!same)
             sides.push_back(ref);
     }
+    // A side branch (the terminals' status) that another PC moved on since: the two records are joined,
+    // so that the push goes on from both.
+    for (const QByteArray &side : sides) {
+        std::optional<git_oid> remote_side;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (side == heads[i]->name)
+                remote_side = heads[i]->oid;
+        }
+        const std::optional<git_oid> local_side = reference_id(m_repository, QString::fromUtf8(side));
+        if (!remote_side || !local_side)
+            continue;
+        git_odb *raw_odb = nullptr;
+        check(git_repository_odb(&raw_odb, m_repository), QStringLiteral("cannot read the history's objects"));
+        const Odb odb(raw_odb);
+        if (git_odb_exists(odb.get(), &*remote_side) != 0 &&
+            (git_oid_equal(&*remote_side, &*local_side) ||
+             git_graph_descendant_of(m_repository, &*local_side, &*remote_side) == 1))
+            continue;
+        join_side(remote, QString::fromUtf8(side), *local_side, activity);
+    }
+
     const QString mine = short_id_of(m_repository, *tip);
     if (theirs && git_oid_equal(&*theirs, &*tip) && sides.empty())
         return QStringLiteral("%1 holds version %2 of branch \"%3\" already: nothing new to push")

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct git_repository;
+struct git_oid;
 
 namespace history {
 
@@ -206,6 +207,10 @@ private:
     QString m_root;
     QString m_branch;
     QString m_read_ref; // the reference read_branch() chose; the branch's own when empty
+    // Joins the local side branch `side` (a full reference name) at `mine` with the remote's, which moved
+    // on: a commit with both as parents, holding the joined status.
+    void join_side(const QString &remote, const QString &side, const git_oid &mine,
+                   const std::function<void()> &activity) const;
     QString tip_ref() const;
     std::chrono::milliseconds m_folder_wait{10000};
     void note_once(const QString &note) const;

@@ -83,6 +83,34 @@ QByteArray status_json(const FleetStatus &status)
     return QByteArray::fromStdString(json::to_json_text(root)) + '\n';
 }
 
+QByteArray join_status(const QByteArray &mine, const QByteArray &theirs)
+{
+    const FleetStatus a = parse_status(mine);
+    const FleetStatus b = parse_status(theirs);
+    FleetStatus joined;
+    joined.updated = std::max(a.updated, b.updated);
+    std::map<QString, const TerminalStatus *> other;
+    for (const TerminalStatus &terminal : b.terminals)
+        other.emplace(terminal.address, &terminal);
+    const auto newer = [](const TerminalStatus &x, const TerminalStatus &y) {
+        return y.last_attempt.isValid() && (!x.last_attempt.isValid() || y.last_attempt > x.last_attempt);
+    };
+    for (const TerminalStatus &terminal : a.terminals) {
+        const auto found = other.find(terminal.address);
+        if (found == other.end()) {
+            joined.terminals.push_back(terminal);
+            continue;
+        }
+        joined.terminals.push_back(newer(terminal, *found->second) ? *found->second : terminal);
+        other.erase(found);
+    }
+    for (const TerminalStatus &terminal : b.terminals) {
+        if (other.count(terminal.address))
+            joined.terminals.push_back(terminal);
+    }
+    return status_json(joined);
+}
+
 FleetStatus parse_status(const QByteArray &text)
 {
     const json::JsonValue root = json::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));

@@ -45,6 +45,9 @@ inline constexpr const char *kStatusFile = "status.json";
 inline constexpr qint64 kMaxStatusBytes = 64 * 1024 * 1024;
 
 QByteArray status_json(const FleetStatus &status);
+// Two PCs' records of one fleet joined: each terminal's newest record (by its last attempt) wins; a
+// terminal only one of them knows is kept. Throws std::runtime_error when either is not a status.
+QByteArray join_status(const QByteArray &mine, const QByteArray &theirs);
 // Throws std::runtime_error for a text that is not a status.
 FleetStatus parse_status(const QByteArray &text);
 
