@@ -63,6 +63,8 @@ struct Options {
     std::chrono::milliseconds lock_wait = ip::BackupStore::kLockWait;
     bool json = false;
     bool full = false; // values whole, however long (diff)
+    bool skip_missing = false; // restore: the terminals the version holds, the others failed
+    QString to;                // restore: where one terminal's backup goes instead (a replacement unit)
     QByteArray encoding;
     QString at;      // a version of a fleet's history
     QString against; // another one, to compare with

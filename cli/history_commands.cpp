@@ -649,22 +649,39 @@ int diff_versions(const Options &options)
 
 int restore(const Options &options)
 {
-    refuse_options(options, {"into", "at", "targets", "jobs", "branch"});
+    refuse_options(options, {"into", "at", "targets", "jobs", "branch", "skip-missing", "to"});
     require(options, "into", Tr::translate("cli", "restore needs --into ROOT, the folder of a fleet's backups"));
     require(options, "at", Tr::translate("cli", "restore needs --at REV, the version to put back"));
-    const std::vector<Target> targets = targets_of(options);
+    if (options.has(QStringLiteral("to")) && (options.arguments.size() != 1 || !options.targets.isEmpty()))
+        usage_error(Tr::translate("cli", "restore --to ADDRESS sends one terminal's backup: give that terminal's address"));
+    const std::vector<Target> sources = targets_of(options);
+    // --to: the backup of the one terminal named goes to another address, a replacement unit.
+    std::vector<Target> targets = sources;
+    if (options.has(QStringLiteral("to"))) {
+        try {
+            targets = fleet::read_targets(fleet::TargetsSource{{options.to}, {}, {}, {}, {}});
+        } catch (const fleet::TargetsError &error) {
+            usage_error(QString::fromUtf8(error.what()));
+        }
+    }
     const BackupHistory history = open_history(options);
     const history::Version at = resolve(history, options.at);
     // Every terminal's backup is read and checked before the first is sent.
-    std::vector<settings_copy::BackupSet> backups;
+    std::vector<std::optional<settings_copy::BackupSet>> backups;
     try {
-        backups = fleet::backups_at(history, at, targets);
+        if (options.skip_missing) {
+            backups = fleet::backups_at_if_held(history, at, sources);
+        } else {
+            for (settings_copy::BackupSet &backup : fleet::backups_at(history, at, sources))
+                backups.emplace_back(std::move(backup));
+        }
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
     return print_terminal_runs(options, Tr::translate("cli", "these may be half configured"),
                                [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
-                                   return fleet::restore(targets, backups, options.jobs, options.timeout, observer, stop);
+                                   return fleet::restore(targets, backups, at.short_id, options.jobs, options.timeout,
+                                                         observer, stop);
                                });
 }
 

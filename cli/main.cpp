@@ -248,7 +248,8 @@ const CommandHelp kCommands[] = {
      "  velmora-cli history --into central --branch osaka 192.168.10.21\n",
      kExitReadOnly},
     {"restore", "restore --into ROOT --at REV [--jobs N] ADDRESS...\n"
-                "  velmora-cli restore --into ROOT --at REV --targets FILE",
+                "  velmora-cli restore --into ROOT --at REV --targets FILE [--skip-missing]\n"
+                "  velmora-cli restore --into ROOT --at REV ADDRESS --to NEW_ADDRESS",
      QT_TRANSLATE_NOOP("help", "Puts each terminal back to its own backup in a version of the fleet's history.\n"
      "Every backup is read from the history (never from the folders) and checked\n"
      "whole before anything is sent."),
@@ -258,10 +259,15 @@ const CommandHelp kCommands[] = {
      "                   2026-12-15; versions are made only on change)\n"
      "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --targets FILE   the terminals, one per line (- for standard input)\n"
+     "  --skip-missing   put back the terminals the version holds; the others fail,\n"
+     "                   with nothing sent (without it, the whole restore is refused)\n"
+     "  --to ADDRESS     send the one terminal's backup to this address instead: a\n"
+     "                   replacement unit\n"
      "  --jobs N         terminals at once (default: 4)\n"
      "  --timeout S      seconds a terminal may stay silent (default: 10)\n"
      "  --json           JSON lines instead of text\n"),
-     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22\n",
+     "  velmora-cli restore --into nightly --at HEAD~1 192.168.10.21 192.168.10.22\n"
+     "  velmora-cli restore --into nightly --at 2026/12/07 192.168.10.21 --to 10.0.0.4\n",
      QT_TRANSLATE_NOOP("help", "  1    a terminal failed, or standard output could not be written\n"
      "  130  interrupted: the terminals in flight finished, the others were skipped\n")},
     {"export", "export --into ROOT --at REV ADDRESS --dir OUT",
@@ -388,9 +394,12 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption templ(QStringLiteral("template"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption out(QStringLiteral("out"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption full(QStringLiteral("full"), QString());
+    const QCommandLineOption skip_missing(QStringLiteral("skip-missing"), QString());
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption on_new_failure(QStringLiteral("on-new-failure"), QString(), QStringLiteral("CMD"));
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
-                       push, no_history, branch, on_failure, on_change, on_new_failure, stale, report, templ, out, full});
+                       push, no_history, branch, on_failure, on_change, on_new_failure, stale, report, templ, out, full,
+                       skip_missing, to});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -414,7 +423,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
          {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, on_new_failure,
-          stale, report, templ, out, full}) {
+          stale, report, templ, out, full, skip_missing, to}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -426,6 +435,8 @@ std::optional<Options> parse(const QStringList &arguments)
         options.output = parser.value(output);
     options.json = parser.isSet(json);
     options.full = parser.isSet(full);
+    options.skip_missing = parser.isSet(skip_missing);
+    options.to = parser.value(to);
     options.encoding = parser.value(encoding).toLatin1();
     options.at = parser.value(at);
     options.against = parser.value(against);

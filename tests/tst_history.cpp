@@ -320,6 +320,7 @@ private slots:
     void failing_since_is_the_first_failure_of_the_run();
     void update_brings_a_clone_up_to_date();
     void two_pcs_statuses_are_joined();
+    void restore_to_a_replacement_or_what_the_version_holds();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1313,6 +1314,47 @@ void TestHistory::two_pcs_statuses_are_joined()
     QVERIFY(cli({QStringLiteral("status"), QStringLiteral("--into"), QStringLiteral("newpc")})
                 .out.value(0)
                 .startsWith(address_of(b) + QStringLiteral(" failing: 2 run(s) in a row")));
+}
+
+// A replacement unit gets the old one's backup in one step; a version that lacks a terminal restores the
+// others when asked to, the one it lacks failing with nothing sent.
+void TestHistory::restore_to_a_replacement_or_what_the_version_holds()
+{
+    REQUIRE_GIT();
+    Fleet fleet(1);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    test_support::mark_terminal(a, "changed");
+    TerminalSim replacement;
+    replacement.start();
+
+    // --to: a's backup goes to the replacement; a itself is not asked.
+    a.clear_requests();
+    const Run to = cli({QStringLiteral("restore"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"), QStringLiteral("HEAD"),
+                        address_of(a), QStringLiteral("--to"), address_of(replacement)});
+    QCOMPARE(to.exit_code, 0);
+    QVERIFY2(to.out.value(0).startsWith(address_of(replacement) + QStringLiteral(" ok")), qPrintable(to.out.join(u'\n')));
+    QVERIFY(a.requests().empty());
+    QVERIFY(!replacement.config().contains("from"));
+    terminal_sim::Json expected = a.config();
+    expected.erase("from");
+    QVERIFY(replacement.config() == expected);
+
+    // The version holds no backup of the replacement: refused whole, or, with --skip-missing, that one
+    // fails and the others are put back.
+    QVERIFY(test_support::write_file(QStringLiteral("both.txt"),
+                                     (address_of(a) + u'\n' + address_of(replacement) + u'\n').toUtf8()));
+    const QStringList both{QStringLiteral("restore"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
+                           QStringLiteral("HEAD"), QStringLiteral("--targets"), QStringLiteral("both.txt")};
+    QCOMPARE(cli(both).exit_code, 2);
+    QVERIFY(a.config().contains("from"));
+    const Run skipping = cli(both + QStringList{QStringLiteral("--skip-missing")});
+    QCOMPARE(skipping.exit_code, 1);
+    QCOMPARE(skipping.out.value(0), address_of(a) + QStringLiteral(" ok"));
+    QVERIFY2(skipping.out.value(1).startsWith(address_of(replacement) +
+                                              QStringLiteral(" failed: the version holds no backup of it")),
+             qPrintable(skipping.out.join(u'\n')));
+    QVERIFY(!a.config().contains("from"));
 }
 
 #include "tst_history.moc"

@@ -510,6 +510,10 @@
         <source> out of service: not backed up</source>
         <translation> 休止中（バックアップしていません）</translation>
     </message>
+    <message>
+        <source>restore --to ADDRESS sends one terminal&apos;s backup: give that terminal&apos;s address</source>
+        <translation>restore --to ADDRESS は1台のバックアップを送ります。その端末のアドレスを1つ指定してください</translation>
+    </message>
 </context>
 <context>
     <name>diff</name>
@@ -603,6 +607,10 @@
     <message>
         <source>%1: %2</source>
         <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>the version holds no backup of it</source>
+        <translation>その版にこの端末のバックアップがありません</translation>
     </message>
 </context>
 <context>
@@ -1059,27 +1067,6 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
     </message>
     <message>
         <source>  --into ROOT      a fleet&apos;s backups with their history
-  --at REV         the version to put back: a short id, HEAD~3, a tag, or a
-                   date (the last version made on or before it, e.g.
-                   2026-12-15; versions are made only on change)
-  --branch NAME    another site&apos;s branch, in a clone of a central repository
-  --targets FILE   the terminals, one per line (- for standard input)
-  --jobs N         terminals at once (default: 4)
-  --timeout S      seconds a terminal may stay silent (default: 10)
-  --json           JSON lines instead of text
-</source>
-        <translation>  --into ROOT      フリートのバックアップと履歴
-  --at REV         戻す版: 短い ID、HEAD~3、タグ、または日時（その時点までの最
-                   後の版。例: 2026-12-15。版は変更があったときだけ作られます）
-  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
-  --targets FILE   端末。1行に1台（- で標準入力）
-  --jobs N         同時に処理する端末の数（既定: 4）
-  --timeout S      端末が無応答でよい秒数（既定: 10）
-  --json           テキストの代わりに JSON 行で出力します
-</translation>
-    </message>
-    <message>
-        <source>  --into ROOT      a fleet&apos;s backups with their history
   --at REV         the version: a short id, HEAD~3, a tag, or a date (the last
                    version made on or before it, e.g. 2026-12-15 02:00;
                    versions are made only on change)
@@ -1222,6 +1209,35 @@ use git; a night run in the clone waits for it, and it for the night.</source>
                    倍）
   --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
                    定: 10）
+  --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --at REV         the version to put back: a short id, HEAD~3, a tag, or a
+                   date (the last version made on or before it, e.g.
+                   2026-12-15; versions are made only on change)
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
+  --targets FILE   the terminals, one per line (- for standard input)
+  --skip-missing   put back the terminals the version holds; the others fail,
+                   with nothing sent (without it, the whole restore is refused)
+  --to ADDRESS     send the one terminal&apos;s backup to this address instead: a
+                   replacement unit
+  --jobs N         terminals at once (default: 4)
+  --timeout S      seconds a terminal may stay silent (default: 10)
+  --json           JSON lines instead of text
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --at REV         戻す版: 短い ID、HEAD~3、タグ、または日時（その時点までの最
+                   後の版。例: 2026-12-15。版は変更があったときだけ作られます）
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
+  --targets FILE   端末。1行に1台（- で標準入力）
+  --skip-missing   版にバックアップがある端末だけを戻します。ない端末は何も送ら
+                   ずに失敗とします（付けないと、復元全体を受け付けません）
+  --to ADDRESS     その1台のバックアップを、代わりにこのアドレスに送ります（交
+                   換した端末に）
+  --jobs N         同時に処理する端末の数（既定: 4）
+  --timeout S      端末が無応答でよい秒数（既定: 10）
   --json           テキストの代わりに JSON 行で出力します
 </translation>
     </message>

@@ -9,6 +9,7 @@
 #include "history/backup_history.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace fleet {
@@ -19,6 +20,12 @@ std::vector<ip::settings_copy::BackupSet> backups_at(const history::BackupHistor
                                                      const history::Version &version,
                                                      const std::vector<Target> &targets);
 
+// The same, where a target the version holds no backup of is left out (nullopt) rather than refused; a
+// damaged backup is still refused.
+std::vector<std::optional<ip::settings_copy::BackupSet>> backups_at_if_held(const history::BackupHistory &history,
+                                                                           const history::Version &version,
+                                                                           const std::vector<Target> &targets);
+
 // Sends one backup to every target, `jobs` at a time.
 TerminalRuns apply_to_many(const std::vector<Target> &targets, const ip::settings_copy::BackupSet &source, int jobs,
                            std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
@@ -26,6 +33,11 @@ TerminalRuns apply_to_many(const std::vector<Target> &targets, const ip::setting
 
 // Sends each target its own backup (`backups` in the targets' order), `jobs` at a time.
 TerminalRuns restore(const std::vector<Target> &targets, const std::vector<ip::settings_copy::BackupSet> &backups,
+                     int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
+                     const StopAsked &stop = {});
+// The same, a target without a backup (nullopt) failing with that reason, nothing sent to it.
+TerminalRuns restore(const std::vector<Target> &targets,
+                     const std::vector<std::optional<ip::settings_copy::BackupSet>> &backups, const QString &version,
                      int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
                      const StopAsked &stop = {});
 

@@ -11,7 +11,7 @@ namespace {
 
 using Kind = Failure::Kind;
 
-constexpr std::array<std::pair<Kind, const char *>, 12> kKeys{{
+constexpr std::array<std::pair<Kind, const char *>, 13> kKeys{{
     {Kind::NotAnAddress, "not-an-address"},
     {Kind::Cancelled, "cancelled"},
     {Kind::NoConnection, "no-connection"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<Kind, const char *>, 12> kKeys{{
     {Kind::NetworkOther, "network"},
     {Kind::NotJson, "not-json"},
     {Kind::NoData, "no-data"},
+    {Kind::NoBackup, "no-backup"},
     {Kind::Other, "other"},
 }};
 
@@ -79,6 +80,7 @@ QString category(const Failure &failure, const Words &words)
     case Kind::NotJson: return words(QT_TRANSLATE_NOOP("failure", "the answer is not JSON"));
     case Kind::NoData:
         return words(QT_TRANSLATE_NOOP("failure", "the terminal sent no settings (HTTP %1)")).arg(failure.number);
+    case Kind::NoBackup: return words(QT_TRANSLATE_NOOP("failure", "the version holds no backup of it"));
     case Kind::Other: return words(QT_TRANSLATE_NOOP("failure", "could not be done"));
     }
     return {};

@@ -29,6 +29,7 @@ struct Failure {
         NetworkOther,  // any other network failure
         NotJson,       // an answer that should be JSON and is not, or lacks its data
         NoData,        // the configuration read answered with the status `number`, without data
+        NoBackup,      // a restore's version holds no backup of the terminal
         Other,         // anything else: a disk, a damaged backup
     };
     Kind kind = Kind::None;
