@@ -80,7 +80,7 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
          {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
-          "on-change", "on-new-failure", "stale", "report", "template", "out", "full", "skip-missing", "to"}) {
+          "on-change", "on-new-failure", "stale", "report", "template", "out", "full", "skip-missing", "to", "title"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))

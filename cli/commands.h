@@ -78,6 +78,7 @@ struct Options {
     QString report; // where a fleet backup writes the fleet's report
     QString templ;  // a golden backup the report compares every terminal with
     QString out;    // the report's folder
+    QString title;  // the fleet's name on the report
 
     bool has(const QString &option) const { return given.contains(option); }
 };

@@ -36,6 +36,7 @@ report::Settings report_settings(const Options &options, const QString &out)
     settings.out = out;
     settings.templ = options.templ;
     settings.stale_hours = options.stale_hours;
+    settings.title = options.title;
     if (options.command != QStringLiteral("backup"))
         settings.branch = options.branch;
     return settings;
@@ -144,7 +145,7 @@ int push_worker(const QString &root)
 int fleet_backup(const Options &options)
 {
     refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change", "on-new-failure",
-                             "report", "template", "stale"});
+                             "report", "template", "stale", "title"});
     if (options.into.isEmpty())
         usage_error(Tr::translate("cli", "backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))
@@ -294,7 +295,7 @@ int fleet_backup(const Options &options)
 
 int report(const Options &options)
 {
-    refuse_options(options, {"into", "out", "template", "stale", "branch"});
+    refuse_options(options, {"into", "out", "template", "stale", "branch", "title"});
     require(options, "into", Tr::translate("cli", "report needs --into ROOT, the folder of a fleet's backups"));
     require(options, "out", Tr::translate("cli", "report needs --out DIR, the folder to write the report into"));
     if (!options.arguments.isEmpty())

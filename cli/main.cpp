@@ -214,6 +214,8 @@ const CommandHelp kCommands[] = {
      "backup too. DIR is replaced whole once the new report is complete."),
      QT_TRANSLATE_NOOP("help", "  --into ROOT      a fleet's backups with their history\n"
      "  --out DIR        the report's folder\n"
+     "  --title NAME     the fleet's name on the pages (default: the branch's name,\n"
+     "                   when it is not main)\n"
      "  --branch NAME    another site's branch, in a clone of a central repository\n"
      "  --template DIR   a golden backup to compare every terminal with\n"
      "  --stale HOURS    no success for this long (or never) is stale\n"),
@@ -396,10 +398,11 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption full(QStringLiteral("full"), QString());
     const QCommandLineOption skip_missing(QStringLiteral("skip-missing"), QString());
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ADDRESS"));
+    const QCommandLineOption title(QStringLiteral("title"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption on_new_failure(QStringLiteral("on-new-failure"), QString(), QStringLiteral("CMD"));
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
                        push, no_history, branch, on_failure, on_change, on_new_failure, stale, report, templ, out, full,
-                       skip_missing, to});
+                       skip_missing, to, title});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -423,7 +426,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
          {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, on_new_failure,
-          stale, report, templ, out, full, skip_missing, to}) {
+          stale, report, templ, out, full, skip_missing, to, title}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -437,6 +440,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.full = parser.isSet(full);
     options.skip_missing = parser.isSet(skip_missing);
     options.to = parser.value(to);
+    options.title = parser.value(title);
     options.encoding = parser.value(encoding).toLatin1();
     options.at = parser.value(at);
     options.against = parser.value(against);

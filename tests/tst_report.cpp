@@ -318,10 +318,24 @@ void TestReport::many_changes_show_their_first_and_a_count()
     const QString page = QString::fromUtf8(
         test_support::read_file(QStringLiteral("report/t/") + report_pages(QStringLiteral("report")).value(0)));
     const QString newest = page.section(QStringLiteral("<div class=\"version\">"), 1, 1);
-    QCOMPARE(newest.count(QStringLiteral("<tr><td>ui.json</td>")), 200);
+    // Files by the names people know, the file name beside them.
+    QCOMPARE(newest.count(QStringLiteral("<tr><td>UI設定<br><span class=\"muted\">ui.json</span></td>")), 200);
+    // The first version is where the record begins, not every value listed as added; version lines in Japanese.
+    QVERIFY2(page.contains(QStringLiteral("<p>記録開始（ファイル 7 個）</p>")), qPrintable(page.right(600)));
+    QVERIFY2(page.contains(QStringLiteral("バックアップ: 成功 1、失敗 0。変更 ")) && !page.contains(QStringLiteral("backup: 1 ok")),
+             qPrintable(newest.left(400)));
     QVERIFY2(newest.contains(QStringLiteral("ほか 2801 件の違いは載せていません（全 3001 件）")), qPrintable(newest.right(300)));
     QVERIFY(page.contains(QStringLiteral("<details><summary>")));
     QVERIFY2(page.contains(greeting + QStringLiteral("2&quot;</details>")), qPrintable(newest.left(600)));
+    // A fleet's report carries its name when given one.
+    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+                  QStringLiteral("report"), QStringLiteral("--title"), QStringLiteral("東京本社")})
+                 .exit_code,
+             0);
+    const QString index = QString::fromUtf8(test_support::read_file(QStringLiteral("report/index.html")));
+    QVERIFY2(index.contains(QStringLiteral("<h1>東京本社 — Velmora 端末の状態（1台）</h1>")) &&
+                 index.contains(QStringLiteral("<th>失敗開始</th>")),
+             qPrintable(index.left(800)));
     // The short form's length is said in Japanese, as the rest of the page.
     QVERIFY2(page.contains(QStringLiteral("... (154文字)</summary>")), qPrintable(newest.left(600)));
 }

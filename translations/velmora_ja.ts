@@ -1053,20 +1053,6 @@ Velmora 端末の UI 設定をバックアップ・比較・反映し、人員�
     </message>
     <message>
         <source>  --into ROOT      a fleet&apos;s backups with their history
-  --out DIR        the report&apos;s folder
-  --branch NAME    another site&apos;s branch, in a clone of a central repository
-  --template DIR   a golden backup to compare every terminal with
-  --stale HOURS    no success for this long (or never) is stale
-</source>
-        <translation>  --into ROOT      フリートのバックアップと履歴
-  --out DIR        レポートのフォルダー
-  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
-  --template DIR   全端末と比べる基準のバックアップ
-  --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
-</translation>
-    </message>
-    <message>
-        <source>  --into ROOT      a fleet&apos;s backups with their history
   --at REV         the version: a short id, HEAD~3, a tag, or a date (the last
                    version made on or before it, e.g. 2026-12-15 02:00;
                    versions are made only on change)
@@ -1239,6 +1225,24 @@ use git; a night run in the clone waits for it, and it for the night.</source>
   --jobs N         同時に処理する端末の数（既定: 4）
   --timeout S      端末が無応答でよい秒数（既定: 10）
   --json           テキストの代わりに JSON 行で出力します
+</translation>
+    </message>
+    <message>
+        <source>  --into ROOT      a fleet&apos;s backups with their history
+  --out DIR        the report&apos;s folder
+  --title NAME     the fleet&apos;s name on the pages (default: the branch&apos;s name,
+                   when it is not main)
+  --branch NAME    another site&apos;s branch, in a clone of a central repository
+  --template DIR   a golden backup to compare every terminal with
+  --stale HOURS    no success for this long (or never) is stale
+</source>
+        <translation>  --into ROOT      フリートのバックアップと履歴
+  --out DIR        レポートのフォルダー
+  --title NAME     ページに載せるフリートの名前（既定: main 以外ならブランチ
+                   名）
+  --branch NAME    別の拠点のブランチ（中央リポジトリのクローンで）
+  --template DIR   全端末と比べる基準のバックアップ
+  --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
 </translation>
     </message>
 </context>

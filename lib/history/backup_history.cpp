@@ -7,6 +7,7 @@
 #include "ip/terminal_address.h"
 
 #include <QCoreApplication>
+#include <QTranslator>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -451,31 +452,39 @@ QStringList folders_between(const git_tree *before, const git_tree *after)
 
 } // namespace
 
-QString said_summary(const QString &summary)
+QString said_summary(const QString &summary, const QTranslator *translator)
 {
+    const auto words = [translator](const char *source) {
+        if (translator) {
+            const QString text = translator->translate("history", source);
+            if (!text.isEmpty())
+                return text;
+        }
+        return QCoreApplication::translate("history", source);
+    };
     if (summary == QStringLiteral("changed outside velmora-cli"))
-        return QCoreApplication::translate("history", "changed outside velmora-cli");
+        return words(QT_TRANSLATE_NOOP("history", "changed outside velmora-cli"));
     if (summary == QStringLiteral("backups as found when the history began"))
-        return QCoreApplication::translate("history", "backups as found when the history began");
+        return words(QT_TRANSLATE_NOOP("history", "backups as found when the history began"));
     static const QRegularExpression backup(QStringLiteral(
         R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; failed (.*))?$)"));
     const QRegularExpressionMatch match = backup.match(summary);
     if (!match.hasMatch())
         return summary;
     static const QRegularExpression more(QStringLiteral(R"( and (\d+) more$)"));
-    const auto names = [](QString list) {
+    const auto names = [&words](QString list) {
         const QRegularExpressionMatch more_match = more.match(list);
         if (more_match.hasMatch())
-            list = QCoreApplication::translate("history", "%1 and %2 more").arg(list.left(more_match.capturedStart()), more_match.captured(1));
+            list = words(QT_TRANSLATE_NOOP("history", "%1 and %2 more")).arg(list.left(more_match.capturedStart()), more_match.captured(1));
         return list;
     };
-    QString text = QCoreApplication::translate("history", "backup: %1 ok, %2 failed").arg(match.captured(1), match.captured(2));
+    QString text = words(QT_TRANSLATE_NOOP("history", "backup: %1 ok, %2 failed")).arg(match.captured(1), match.captured(2));
     if (!match.captured(3).isEmpty())
-        text += QCoreApplication::translate("history", ", %1 skipped").arg(match.captured(3));
+        text += words(QT_TRANSLATE_NOOP("history", ", %1 skipped")).arg(match.captured(3));
     if (!match.captured(4).isEmpty())
-        text += QCoreApplication::translate("history", "; changed %1").arg(names(match.captured(4)));
+        text += words(QT_TRANSLATE_NOOP("history", "; changed %1")).arg(names(match.captured(4)));
     if (!match.captured(5).isEmpty())
-        text += QCoreApplication::translate("history", "; failed %1").arg(names(match.captured(5)));
+        text += words(QT_TRANSLATE_NOOP("history", "; failed %1")).arg(names(match.captured(5)));
     return text;
 }
 

@@ -16,6 +16,7 @@
 
 struct git_repository;
 struct git_oid;
+class QTranslator;
 
 namespace history {
 
@@ -56,7 +57,7 @@ struct FileChange {
 
 // A version's summary as stored ("backup: 3 ok, 1 failed; changed ..."), in the user's language; a
 // summary written by hand stays as it is.
-QString said_summary(const QString &summary);
+QString said_summary(const QString &summary, const QTranslator *translator = nullptr);
 QString word_for(FileChange::Kind kind);
 
 struct Version {

@@ -76,6 +76,25 @@ QString page(const QString &title, const QString &style_path, const QString &bod
         .arg(QLatin1String(kPolicy), escaped(title), style_path, body);
 }
 
+// A file as people know it: the resource's Japanese name, the file name beside it.
+QString file_label(const QString &file)
+{
+    static const std::pair<const char *, const char16_t *> kNames[] = {
+        {"ui.json", u"UI設定"},
+        {"StartupLogo.json", u"起動ロゴ"},
+        {"AbnormalTemperature.json", u"体温異常"},
+        {"MaskAlarm.json", u"マスク未着用"},
+        {"MaskAndTempPass.json", u"マスク・体温OK"},
+        {"LivenessWarning.json", u"生体検知警告"},
+        {"StrangerWarning.json", u"未登録者警告"},
+    };
+    for (const auto &[name, label] : kNames) {
+        if (file == QLatin1String(name))
+            return QStringLiteral("%1<br><span class=\"muted\">%2</span>").arg(QString::fromUtf16(label), escaped(file));
+    }
+    return escaped(file);
+}
+
 // Why a terminal last failed, in Japanese whatever language the night ran in.
 QString failure_text(const history::TerminalStatus &status)
 {
@@ -243,7 +262,7 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
             }
         }
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"value\">%3</td><td class=\"value\">%4</td></tr>\n")
-                    .arg(escaped(difference.file),
+                    .arg(file_label(difference.file),
                          difference.pointer.isEmpty() ? QStringLiteral("（全体）") : escaped(difference.pointer), before, after);
     }
     html += QStringLiteral("</table>\n");
@@ -357,22 +376,19 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
         std::vector<sd::Difference> differences;
         std::size_t total = 0;
         QString error;
+        int began_with = -1; // the terminal's first version: the number of files it began with
         try {
             const ip::settings_copy::BackupSet newer_set =
                 carried ? std::move(*carried) : set_at(index, row.folder, status.address);
             carried.reset();
             if (turn + 1 < changed.size())
                 carried = set_at(changed[turn + 1], row.folder, status.address);
-            ip::settings_copy::BackupSet nothing_before;
             const bool first = !carried || (!carried->config && carried->resources.empty());
-            if (first) {
-                // The terminal's first version: each value shows as added, rather than each file as a whole.
-                if (newer_set.config)
-                    nothing_before.config = json::JsonValue(json::JsonValue::Object{});
-                for (const auto &[name, value] : newer_set.resources)
-                    nothing_before.resources.emplace_back(name, json::JsonValue(json::JsonValue::Object{}));
-            }
-            total = sd::compare_sets(first ? nothing_before : *carried, newer_set, differences, kShownDifferences);
+            if (first)
+                // The terminal's first version is where its record begins, not a list of every value added.
+                began_with = (newer_set.config ? 1 : 0) + static_cast<int>(newer_set.resources.size());
+            else
+                total = sd::compare_sets(*carried, newer_set, differences, kShownDifferences);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
@@ -381,9 +397,11 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
                                   : QStringLiteral("変更前（なし）");
         const QString newer = QStringLiteral("変更後（%1）").arg(version.short_id);
         body += QStringLiteral("<div class=\"version\">\n<h3>%1 · %2</h3>\n<p class=\"muted\">%3</p>\n")
-                    .arg(local(version.time), escaped(version.short_id), escaped(version.summary));
-        body += error.isEmpty() ? differences_table(differences, total, older, newer, QStringLiteral("../"))
-                                : QStringLiteral("<p>読めません：%1</p>\n").arg(escaped(error));
+                    .arg(local(version.time), escaped(version.short_id),
+                         escaped(history::said_summary(version.summary, &i18n::japanese())));
+        body += !error.isEmpty()  ? QStringLiteral("<p>読めません：%1</p>\n").arg(escaped(error))
+                : began_with >= 0 ? QStringLiteral("<p>記録開始（ファイル %1 個）</p>\n").arg(began_with)
+                                  : differences_table(differences, total, older, newer, QStringLiteral("../"));
         body += QStringLiteral("</div>\n");
         ++m_summary.versions;
     }
@@ -507,17 +525,29 @@ Summary Writer::write()
                              : *row.template_differences == 0
                                  ? QStringLiteral("同じ")
                                  : QStringLiteral("%1件の違い").arg(*row.template_differences));
-        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td class=\"name\">%3</td><td>%4</td><td class=\"when\">%5</td><td class=\"when\">%6 %7</td><td class=\"reason\">%8</td>%9</tr>\n")
+        // Since when, with the number of nights, for a terminal that fails.
+        QString since;
+        if (row.status.consecutive_failures > 0) {
+            const QDateTime first = row.status.failing_since.isValid() ? row.status.failing_since : row.status.last_failure;
+            since = QStringLiteral("%1（%2夜）").arg(local(first)).arg(row.status.consecutive_failures);
+        }
+        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td class=\"name\">%3</td><td>%4</td><td class=\"when\">%5</td><td class=\"when\">%6</td><td class=\"when\">%7</td><td class=\"reason\">%8</td>%9</tr>\n")
                      .arg(state_class(row), escaped(state_text(row)), escaped(row.status.name), address,
-                          local(row.status.last_success), local(row.status.last_change),
-                          escaped(row.status.last_change_version.left(7)),
+                          local(row.status.last_success),
+                          // Changed only by its first backup: never changed, as a person reads it.
+                          m_changed_by.value(row.folder).size() > 1 ? local(row.status.last_change) : QString(), since,
                           row.status.consecutive_failures > 0 || !row.status.last_success.isValid()
                               ? escaped(failure_text(row.status))
                               : QString(),
                           templ);
         ++m_summary.terminals;
     }
-    QString body = QStringLiteral("<h1>Velmora 端末の状態（%1台）</h1>\n").arg(rows.size());
+    const QString title = m_settings.title.isEmpty() && m_history->branch() != QLatin1String(history::kDefaultBranch)
+                              ? m_history->branch()
+                              : m_settings.title;
+    const QString heading = title.isEmpty() ? QStringLiteral("Velmora 端末の状態")
+                                            : QStringLiteral("%1 — Velmora 端末の状態").arg(title);
+    QString body = QStringLiteral("<h1>%1（%2台）</h1>\n").arg(escaped(heading)).arg(rows.size());
     if (stopped)
         body += QStringLiteral("<p class=\"banner\">毎晩のバックアップが %1 から動いていません。タスクを確かめてください。"
                                "下の状態はその夜のものです。</p>\n")
@@ -535,10 +565,10 @@ Summary Writer::write()
                     .arg(escaped(QDir::toNativeSeparators(m_settings.templ)))
                     .arg(differ);
     body += QStringLiteral("<table>\n<tr><th>状態</th><th>名前</th><th>アドレス</th><th>最終成功</th><th>最終変更</th>"
-                           "<th>最後の失敗の理由</th>%1</tr>\n")
+                           "<th>失敗開始</th><th>最後の失敗の理由</th>%1</tr>\n")
                 .arg(m_template ? QStringLiteral("<th>テンプレート</th>") : QString());
     body += table + QStringLiteral("</table>\n");
-    put(QStringLiteral("index.html"), page(QStringLiteral("Velmora 端末の状態"), QStringLiteral("style.css"), body).toUtf8());
+    put(QStringLiteral("index.html"), page(heading, QStringLiteral("style.css"), body).toUtf8());
     return m_summary;
 }
 

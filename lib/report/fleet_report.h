@@ -30,6 +30,7 @@ public:
 struct Settings {
     QString root;     // the fleet's folder with its history
     QString branch;   // the branch to report on (a clone's copy of another site's, too); ROOT's own when empty
+    QString title;    // the fleet's name on the pages ("東京本社"); a branch other than main names it by default
     QString out;      // the report's folder, replaced whole when it is a report (or empty)
     QString templ;    // a golden backup directory to compare every terminal with; empty for none
     std::optional<double> stale_hours;
