@@ -41,19 +41,6 @@ TerminalRuns apply_to_many(const std::vector<Target> &targets, const ip::setting
         observer, stop);
 }
 
-TerminalRuns restore(const std::vector<Target> &targets, const std::vector<ip::settings_copy::BackupSet> &backups,
-                     int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer, const StopAsked &stop)
-{
-    const ip::TerminalClient client(timeout);
-    return run_terminals(
-        targets, jobs,
-        [&](const Target &target) {
-            const auto i = static_cast<std::size_t>(&target - targets.data());
-            return ip::settings_copy::apply(target.text, backups[i], client);
-        },
-        observer, stop);
-}
-
 TerminalRuns restore(const std::vector<Target> &targets,
                      const std::vector<std::optional<ip::settings_copy::BackupSet>> &backups, const QString &version,
                      int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer, const StopAsked &stop)

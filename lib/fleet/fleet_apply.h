@@ -31,11 +31,8 @@ TerminalRuns apply_to_many(const std::vector<Target> &targets, const ip::setting
                            std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
                            const StopAsked &stop = {});
 
-// Sends each target its own backup (`backups` in the targets' order), `jobs` at a time.
-TerminalRuns restore(const std::vector<Target> &targets, const std::vector<ip::settings_copy::BackupSet> &backups,
-                     int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
-                     const StopAsked &stop = {});
-// The same, a target without a backup (nullopt) failing with that reason, nothing sent to it.
+// Sends each target its own backup (`backups` in the targets' order), `jobs` at a time; a target without
+// one (nullopt) fails with that reason, nothing sent to it. `version` names the version in that reason.
 TerminalRuns restore(const std::vector<Target> &targets,
                      const std::vector<std::optional<ip::settings_copy::BackupSet>> &backups, const QString &version,
                      int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},

@@ -1233,6 +1233,20 @@ int on_sideband(const char *, int, void *data)
     return 0;
 }
 
+// A fetch that tells the caller it is alive whenever the remote shows progress.
+git_fetch_options fetch_options(PushState &state)
+{
+    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    options.callbacks.transfer_progress = [](const git_indexer_progress *, void *data) {
+        static_cast<PushState *>(data)->active();
+        return 0;
+    };
+    options.callbacks.sideband_progress = on_sideband;
+    options.callbacks.payload = &state;
+    options.prune = GIT_FETCH_NO_PRUNE;
+    return options;
+}
+
 bool is_url(const QString &remote)
 {
     return remote.contains(QStringLiteral("://"));
@@ -1295,14 +1309,7 @@ std::vector<BranchUpdate> BackupHistory::update_from_origin(const std::function<
     const QString from = without_secrets(QString::fromUtf8(git_remote_url(remote.get())), QString());
     PushState state;
     state.activity = &activity;
-    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-    options.callbacks.transfer_progress = [](const git_indexer_progress *, void *data) {
-        static_cast<PushState *>(data)->active();
-        return 0;
-    };
-    options.callbacks.sideband_progress = on_sideband;
-    options.callbacks.payload = &state;
-    options.prune = GIT_FETCH_NO_PRUNE;
+    git_fetch_options options = fetch_options(state);
     if (git_remote_fetch(remote.get(), nullptr, &options, "velmora-cli update") < 0)
         throw HistoryError(without_secrets(QStringLiteral("cannot fetch from %1: %2").arg(from, last_error()), QString())
                                .toStdString());
@@ -1387,12 +1394,7 @@ void BackupHistory::join_side(const QString &remote, const QString &side, const 
     const git_strarray list{specs, 1};
     PushState state;
     state.activity = &activity;
-    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
-    options.callbacks.transfer_progress = [](const git_indexer_progress *, void *data) {
-        static_cast<PushState *>(data)->active();
-        return 0;
-    };
-    options.callbacks.payload = &state;
+    git_fetch_options options = fetch_options(state);
     if (git_remote_fetch(fetching.get(), &list, &options, nullptr) < 0)
         throw fail(QStringLiteral("cannot fetch %1 from %2: %3").arg(side, shown, last_error()));
     const std::optional<git_oid> theirs = reference_id(m_repository, QString::fromUtf8(joining));
