@@ -1342,6 +1342,29 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     </message>
 </context>
 <context>
+    <name>hook</name>
+    <message>
+        <source>cannot start it: %1</source>
+        <translation>起動できません: %1</translation>
+    </message>
+    <message>
+        <source>stopped: interrupted</source>
+        <translation>中断したため止めました</translation>
+    </message>
+    <message>
+        <source>stopped after %1 s</source>
+        <translation>%1秒たったので止めました</translation>
+    </message>
+    <message>
+        <source>it crashed</source>
+        <translation>異常終了しました</translation>
+    </message>
+    <message>
+        <source>it ended with exit status %1</source>
+        <translation>終了ステータス %1 で終わりました</translation>
+    </message>
+</context>
+<context>
     <name>night</name>
     <message>
         <source>Velmora: the night of %1 in %2: %3 ok, %4 failed</source>
@@ -1412,6 +1435,85 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>cannot write the night&apos;s summary for the hooks: %1</source>
         <translation>フック用のまとめを書けません: %1</translation>
+    </message>
+</context>
+<context>
+    <name>report</name>
+    <message>
+        <source>cannot write &quot;%1&quot;: %2</source>
+        <translation>&quot;%1&quot; に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>the terminals&apos; status cannot be read: %1</source>
+        <translation>端末の状態を読めません: %1</translation>
+    </message>
+    <message>
+        <source>it holds no backup (no ui.json)</source>
+        <translation>バックアップがありません（ui.json がありません）</translation>
+    </message>
+    <message>
+        <source>the template &quot;%1&quot; cannot be read: %2</source>
+        <translation>テンプレート &quot;%1&quot; を読めません: %2</translation>
+    </message>
+    <message>
+        <source>the report needs a folder of its own</source>
+        <translation>レポートには専用のフォルダーが必要です</translation>
+    </message>
+    <message>
+        <source>the report needs a folder of its own, not &quot;%1&quot;</source>
+        <translation>レポートには専用のフォルダーが必要です（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a link; give the report a folder of its own</source>
+        <translation>&quot;%1&quot; はリンクです。レポート専用のフォルダーを指定してください</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is the fleet&apos;s folder &quot;%2&quot;, inside it or above it; give the report a folder of its own</source>
+        <translation>&quot;%1&quot; はフリートのフォルダー &quot;%2&quot; か、その中か上です。レポート専用のフォルダーを指定してください</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is the working folder or above it; give the report a folder of its own</source>
+        <translation>&quot;%1&quot; は作業フォルダーかその上です。レポート専用のフォルダーを指定してください</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is the home folder or above it; give the report a folder of its own</source>
+        <translation>&quot;%1&quot; はホームフォルダーかその上です。レポート専用のフォルダーを指定してください</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds the template &quot;%2&quot;; give the report a folder of its own</source>
+        <translation>&quot;%1&quot; にはテンプレート &quot;%2&quot; があります。レポート専用のフォルダーを指定してください</translation>
+    </message>
+    <message>
+        <source>the template &quot;%1&quot; cannot be read: it holds no backup (no ui.json)</source>
+        <translation>テンプレート &quot;%1&quot; を読めません。バックアップがありません（ui.json がありません）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder</source>
+        <translation>&quot;%1&quot; はフォルダーではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a report written by velmora-cli (it has no %2, or holds more); only such a folder is replaced: give a new folder, or empty this one</source>
+        <translation>&quot;%1&quot; は velmora-cli が書いたレポートではありません（%2 がないか、ほかのものがあります）。置き換えるのはレポートのフォルダーだけです。新しいフォルダーを指定するか、このフォルダーを空にしてください</translation>
+    </message>
+    <message>
+        <source>cannot make &quot;%1&quot;</source>
+        <translation>&quot;%1&quot; を作れません</translation>
+    </message>
+    <message>
+        <source>the report folder &quot;%1&quot; is being written by process %2; try again when it has finished</source>
+        <translation>レポートのフォルダー &quot;%1&quot; はプロセス %2 が書き込み中です。終わってからもう一度実行してください</translation>
+    </message>
+    <message>
+        <source>cannot make a new folder beside &quot;%1&quot;: %2</source>
+        <translation>&quot;%1&quot; の横に新しいフォルダーを作れません: %2</translation>
+    </message>
+    <message>
+        <source>cannot move the last report &quot;%1&quot; aside (is a file in it open?)</source>
+        <translation>前回のレポート &quot;%1&quot; を移動できません（中のファイルを開いていませんか）</translation>
+    </message>
+    <message>
+        <source>cannot put the report in &quot;%1&quot;</source>
+        <translation>レポートを &quot;%1&quot; に置けません</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "fleet/fleet_hooks.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -111,7 +112,7 @@ HookOutcome run_hook(const QString &command, const QProcessEnvironment &environm
     std::fflush(stderr);
     process.start();
     if (!process.waitForStarted())
-        return {false, QStringLiteral("cannot start it: %1").arg(process.errorString())};
+        return {false, QCoreApplication::translate("hook", "cannot start it: %1").arg(process.errorString())};
     group.started(process);
     process.closeWriteChannel(); // a hook that reads its input meets its end at once
     QElapsedTimer running;
@@ -120,18 +121,18 @@ HookOutcome run_hook(const QString &command, const QProcessEnvironment &environm
         if (stop && stop()) {
             group.end(process);
             process.waitForFinished();
-            return {false, QStringLiteral("stopped: interrupted")};
+            return {false, QCoreApplication::translate("hook", "stopped: interrupted")};
         }
         if (running.elapsed() >= limit.count()) {
             group.end(process);
             process.waitForFinished();
-            return {false, QStringLiteral("stopped after %1 s").arg(limit.count() / 1000.0)};
+            return {false, QCoreApplication::translate("hook", "stopped after %1 s").arg(limit.count() / 1000.0)};
         }
     }
     if (process.exitStatus() != QProcess::NormalExit)
-        return {false, QStringLiteral("it crashed")};
+        return {false, QCoreApplication::translate("hook", "it crashed")};
     if (process.exitCode() != 0)
-        return {false, QStringLiteral("it ended with exit status %1").arg(process.exitCode())};
+        return {false, QCoreApplication::translate("hook", "it ended with exit status %1").arg(process.exitCode())};
     return {true, {}};
 }
 

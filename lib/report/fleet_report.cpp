@@ -193,7 +193,7 @@ void Writer::put(const QString &relative, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw ReportError(QStringLiteral("cannot write \"%1\": %2")
+        throw ReportError(QCoreApplication::translate("report", "cannot write \"%1\": %2")
                               .arg(QDir::toNativeSeparators(path), file.errorString())
                               .toStdString());
 }
@@ -426,7 +426,7 @@ Summary Writer::write()
         try {
             status = history::parse_status(*text);
         } catch (const std::exception &error) {
-            throw ReportError(QStringLiteral("the terminals' status cannot be read: %1").arg(QString::fromUtf8(error.what())).toStdString());
+            throw ReportError(QCoreApplication::translate("report", "the terminals' status cannot be read: %1").arg(QString::fromUtf8(error.what())).toStdString());
         }
     }
     m_versions = m_history->versions();
@@ -440,9 +440,9 @@ Summary Writer::write()
         try {
             m_template = ip::settings_copy::load_backup(ip::BackupStore(m_settings.templ));
             if (!m_template->config)
-                throw ReportError("it holds no backup (no ui.json)");
+                throw ReportError(QCoreApplication::translate("report", "it holds no backup (no ui.json)").toStdString());
         } catch (const std::exception &error) {
-            throw ReportRefused(QStringLiteral("the template \"%1\" cannot be read: %2")
+            throw ReportRefused(QCoreApplication::translate("report", "the template \"%1\" cannot be read: %2")
                                   .arg(QDir::toNativeSeparators(m_settings.templ), QString::fromUtf8(error.what()))
                                   .toStdString());
         }
@@ -756,37 +756,37 @@ void open_to_readers(const QString &folder)
 void check_out(const Settings &settings)
 {
     if (settings.out.isEmpty())
-        refuse(QStringLiteral("the report needs a folder of its own"));
+        refuse(QCoreApplication::translate("report", "the report needs a folder of its own"));
     const QFileInfo out(settings.out);
     if (out.fileName().isEmpty() || out.fileName() == QStringLiteral(".") || out.fileName() == QStringLiteral(".."))
-        refuse(QStringLiteral("the report needs a folder of its own, not \"%1\"").arg(shown_path(settings.out)));
+        refuse(QCoreApplication::translate("report", "the report needs a folder of its own, not \"%1\"").arg(shown_path(settings.out)));
     if (out.isSymLink())
-        refuse(QStringLiteral("\"%1\" is a link; give the report a folder of its own").arg(shown_path(settings.out)));
+        refuse(QCoreApplication::translate("report", "\"%1\" is a link; give the report a folder of its own").arg(shown_path(settings.out)));
     const QString target = real_path(settings.out);
     const QString root = real_path(settings.root);
     if (same_or_inside(target, root) || same_or_inside(root, target))
-        refuse(QStringLiteral("\"%1\" is the fleet's folder \"%2\", inside it or above it; give the report a folder of its own")
+        refuse(QCoreApplication::translate("report", "\"%1\" is the fleet's folder \"%2\", inside it or above it; give the report a folder of its own")
                    .arg(shown_path(settings.out), shown_path(settings.root)));
     const QString working = real_path(QDir::currentPath());
     if (same_or_inside(working, target))
-        refuse(QStringLiteral("\"%1\" is the working folder or above it; give the report a folder of its own")
+        refuse(QCoreApplication::translate("report", "\"%1\" is the working folder or above it; give the report a folder of its own")
                    .arg(shown_path(settings.out)));
     const QString home = real_path(QDir::homePath());
     if (same_or_inside(home, target))
-        refuse(QStringLiteral("\"%1\" is the home folder or above it; give the report a folder of its own")
+        refuse(QCoreApplication::translate("report", "\"%1\" is the home folder or above it; give the report a folder of its own")
                    .arg(shown_path(settings.out)));
     if (!settings.templ.isEmpty() && same_or_inside(real_path(settings.templ), target))
-        refuse(QStringLiteral("\"%1\" holds the template \"%2\"; give the report a folder of its own")
+        refuse(QCoreApplication::translate("report", "\"%1\" holds the template \"%2\"; give the report a folder of its own")
                    .arg(shown_path(settings.out), shown_path(settings.templ)));
     if (!settings.templ.isEmpty() && !QFileInfo(QDir(settings.templ).filePath(QStringLiteral("ui.json"))).isFile())
-        refuse(QStringLiteral("the template \"%1\" cannot be read: it holds no backup (no ui.json)")
+        refuse(QCoreApplication::translate("report", "the template \"%1\" cannot be read: it holds no backup (no ui.json)")
                    .arg(shown_path(settings.templ)));
     if (!out.exists())
         return;
     if (!out.isDir())
-        refuse(QStringLiteral("\"%1\" is not a folder").arg(shown_path(settings.out)));
+        refuse(QCoreApplication::translate("report", "\"%1\" is not a folder").arg(shown_path(settings.out)));
     if (!is_empty_folder(settings.out) && !is_report(settings.out))
-        refuse(QStringLiteral("\"%1\" is not a report written by velmora-cli (it has no %2, or holds more); only such a "
+        refuse(QCoreApplication::translate("report", "\"%1\" is not a report written by velmora-cli (it has no %2, or holds more); only such a "
                               "folder is replaced: give a new folder, or empty this one")
                    .arg(shown_path(settings.out), kMarker));
 }
@@ -798,14 +798,14 @@ Summary write_report(const Settings &settings)
     const QString parent = out.absolutePath();
     const QString name = out.fileName();
     if (!QDir().mkpath(parent))
-        throw ReportError(QStringLiteral("cannot make \"%1\"").arg(shown_path(parent)).toStdString());
+        throw ReportError(QCoreApplication::translate("report", "cannot make \"%1\"").arg(shown_path(parent)).toStdString());
 
     // One report at a time on a folder: a nightly --report and a report by hand may meet.
     std::optional<ip::StoreLock> lock;
     try {
         lock.emplace(ip::BackupStore(settings.out), ip::StoreLock::Purpose::Write, settings.lock_wait);
     } catch (const ip::StoreBusy &busy) {
-        throw ReportError(QStringLiteral("the report folder \"%1\" is being written by process %2; try again when it has finished")
+        throw ReportError(QCoreApplication::translate("report", "the report folder \"%1\" is being written by process %2; try again when it has finished")
                               .arg(shown_path(settings.out))
                               .arg(busy.holder())
                               .toStdString());
@@ -837,7 +837,7 @@ Summary write_report(const Settings &settings)
     QTemporaryDir made(dir.filePath(name + QStringLiteral(".writing-XXXXXX")));
     made.setAutoRemove(false);
     if (!made.isValid())
-        throw ReportError(QStringLiteral("cannot make a new folder beside \"%1\": %2")
+        throw ReportError(QCoreApplication::translate("report", "cannot make a new folder beside \"%1\": %2")
                               .arg(shown_path(settings.out), made.errorString())
                               .toStdString());
     const QString writing = made.path();
@@ -855,7 +855,7 @@ Summary write_report(const Settings &settings)
         QFile marker(writing + u'/' + kMarker);
         if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(kMarkerText) != kMarkerText.size() ||
             !marker.flush())
-            throw ReportError(QStringLiteral("cannot write \"%1\": %2").arg(shown_path(marker.fileName()), marker.errorString()).toStdString());
+            throw ReportError(QCoreApplication::translate("report", "cannot write \"%1\": %2").arg(shown_path(marker.fileName()), marker.errorString()).toStdString());
     }
     summary = Writer(settings, writing).write();
     open_to_readers(writing);
@@ -867,14 +867,14 @@ Summary write_report(const Settings &settings)
         old = dir.filePath(name + QStringLiteral(".old-") +
                            QString::number(QRandomGenerator::system()->generate64(), 36));
         if (!dir.rename(name, QFileInfo(old).fileName()))
-            throw ReportError(QStringLiteral("cannot move the last report \"%1\" aside (is a file in it open?)")
+            throw ReportError(QCoreApplication::translate("report", "cannot move the last report \"%1\" aside (is a file in it open?)")
                                   .arg(shown_path(settings.out))
                                   .toStdString());
     }
     if (!dir.rename(QFileInfo(writing).fileName(), name)) {
         if (!old.isEmpty())
             dir.rename(QFileInfo(old).fileName(), name);
-        throw ReportError(QStringLiteral("cannot put the report in \"%1\"").arg(shown_path(settings.out)).toStdString());
+        throw ReportError(QCoreApplication::translate("report", "cannot put the report in \"%1\"").arg(shown_path(settings.out)).toStdString());
     }
     unfinished.folder.clear();
     if (!old.isEmpty() && (is_report(old) || is_empty_folder(old)))
