@@ -1389,9 +1389,9 @@ void BackupHistory::join_side(const QString &remote, const QString &side, const 
     if (git_remote_create_anonymous(&raw, m_repository, remote_location(remote).toUtf8().constData()) < 0)
         throw fail(QStringLiteral("cannot fetch %1 from %2: %3").arg(side, shown, last_error()));
     const Remote fetching(raw);
-    QByteArray spec = '+' + side.toUtf8() + ':' + joining;
-    char *specs[] = {spec.data()};
-    const git_strarray list{specs, 1};
+    QByteArray mapping = '+' + side.toUtf8() + ':' + joining;
+    char *mappings[] = {mapping.data()};
+    const git_strarray list{mappings, 1};
     PushState state;
     state.activity = &activity;
     git_fetch_options options = fetch_options(state);
