@@ -122,22 +122,30 @@ void refuse_inside_root(const Options &options)
 int push_worker(const QString &root)
 {
     const QString remote = qEnvironmentVariable("VELMORA_PUSH_REMOTE");
+    // The parent reads the outcome from standard output: "= " what the remote holds, or "! " why the push
+    // did not go, in English (for --json and the status), then "~ " the same in the user's language.
+    const auto tell = [](char sign, const i18n::Phrase &phrase) {
+        const QByteArray text = QByteArray(1, sign) + ' ' + phrase.english().simplified().toUtf8() + "\n~ " +
+                                 phrase.said().simplified().toUtf8() + '\n';
+        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+        std::fflush(stdout);
+    };
     try {
         const BackupHistory history = BackupHistory::open(root);
         // Each sign of life is a line, so that the parent knows the remote is still answering.
-        const QString line = history.push(
-            remote,
-            [] {
-                std::fputs(".\n", stdout);
-                std::fflush(stdout);
-            },
-            {history::status_branch(history.branch())});
-        const QByteArray text = "= " + line.toUtf8() + '\n';
-        std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-        std::fflush(stdout);
+        tell('=', history.push(
+                      remote,
+                      [] {
+                          std::fputs(".\n", stdout);
+                          std::fflush(stdout);
+                      },
+                      {history::status_branch(history.branch())}));
         return kSucceeded;
+    } catch (const history::PushRefused &refused) {
+        tell('!', refused.why());
+        return kSomeFailed;
     } catch (const std::exception &error) {
-        print_error(history::without_secrets(QString::fromUtf8(error.what()), remote));
+        tell('!', history::without_secrets(QString::fromUtf8(error.what()), remote));
         return kSomeFailed;
     }
 }
@@ -251,9 +259,9 @@ int fleet_backup(const Options &options)
         record.set("push", push.pushed ? "done" : "failed");
         record.set("reason", push.line.toStdString());
         if (push.pushed) {
-            out.record(record, push.line);
+            out.record(record, push.said);
         } else {
-            print_error(push.line);
+            print_error(push.said);
             if (options.json)
                 out.record(record, QString());
         }

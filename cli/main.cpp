@@ -693,6 +693,7 @@ int main(int argc, char **argv)
     int status = 0;
     if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {
         QCoreApplication application(argc, argv);
+        i18n::install_translations(application); // the child says why in the user's language too
         status = cli::push_worker(QCoreApplication::arguments().value(2));
     } else if (argc == 3 && std::strcmp(argv[1], "--update-worker") == 0) {
         QCoreApplication application(argc, argv);

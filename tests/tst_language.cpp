@@ -53,6 +53,9 @@ void TestLanguage::chosen_from_the_environment()
     QFETCH(QStringList, variables);
     QFETCH(QString, language);
     QProcessEnvironment environment;
+    // What programs read is compared with a plain English run: no locale at all.
+    QProcessEnvironment english = environment;
+    english.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("en"));
     for (const QString &variable : variables)
         environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     QCOMPARE(i18n::chosen_language(environment), language);
@@ -136,6 +139,9 @@ void TestLanguage::the_command_line_speaks_the_users_language()
             name == QStringLiteral("LANGUAGE") || name == QStringLiteral("VELMORA_LANG"))
             environment.remove(name);
     }
+    // What programs read is compared with a plain English run: no locale at all.
+    QProcessEnvironment english = environment;
+    english.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("en"));
     for (const QString &variable : variables)
         environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     const auto run = [&](QStringList arguments) { return cli(arguments, environment); };
@@ -159,6 +165,16 @@ void TestLanguage::the_command_line_speaks_the_users_language()
     const Run status_run = run(status);
     const Run history_run = run(history);
     const Run diff_run = run(diff);
+    QStringList pushed = night;
+    pushed << QStringLiteral("--push") << QStringLiteral("central.git");
+    const Run push_run = run(pushed);
+    const auto line_naming = [](const QStringList &lines, const QString &part) {
+        for (const QString &line : lines) {
+            if (line.contains(part))
+                return line;
+        }
+        return QString();
+    };
     QCOMPARE(bad.exit_code, 2);
     QCOMPARE(unreached_run.exit_code, 1);
     const std::vector<Expected> expected{
@@ -174,6 +190,9 @@ void TestLanguage::the_command_line_speaks_the_users_language()
         {"history", history_run, history_run.out.value(0), QStringLiteral(" backup: 1 ok, 1 failed; changed "),
          QStringLiteral(" バックアップ: 成功 1、失敗 1。変更 ")},
         {"diff", diff_run, diff_run.out.value(0), QStringLiteral(": version "), QStringLiteral(": 版 ")},
+        {"a push", push_run, line_naming(push_run.err, QStringLiteral("central.git")),
+         QStringLiteral("cannot push to central.git: there is no repository there"),
+         QStringLiteral("central.git にプッシュできません: そこにリポジトリがありません")},
     };
     for (const Expected &line : expected) {
         const QString wanted = japanese ? line.japanese : line.english;
@@ -183,9 +202,7 @@ void TestLanguage::the_command_line_speaks_the_users_language()
     QVERIFY2(japanese == status_run.out.value(0).contains(QStringLiteral("接続できません（getUIConfig）")),
              qPrintable(status_run.out.value(0)));
 
-    // What programs read is the same bytes in every language.
-    QProcessEnvironment english = environment;
-    english.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("en"));
+    // What programs read is the same bytes in every language, whatever the system's own messages say.
     for (QStringList arguments : {status, history, diff, unreachable}) {
         arguments << QStringLiteral("--json");
         const Run here = run(arguments);
@@ -193,6 +210,10 @@ void TestLanguage::the_command_line_speaks_the_users_language()
         QCOMPARE(here.exit_code, there.exit_code);
         QCOMPARE(here.out, there.out);
     }
+    pushed << QStringLiteral("--json");
+    QVERIFY2(line_naming(run(pushed).out, QStringLiteral("\"push\"")).contains(
+                 QStringLiteral("\"reason\": \"cannot push to central.git: there is no repository there\"")),
+             qPrintable(run(pushed).out.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLanguage)

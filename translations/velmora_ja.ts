@@ -1340,6 +1340,66 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>&quot;%1&quot; is not a date that can be read: write it as 2026-12-15 or 2026/12/15, with a time if need be (2026-12-15 02:00, 2026-12-15T02:00+09:00)</source>
         <translation>&quot;%1&quot; は日付として読めません。2026-12-15 や 2026/12/15 のように書いてください。時刻も付けられます（2026-12-15 02:00、2026-12-15T02:00+09:00）</translation>
     </message>
+    <message>
+        <source>cannot push to %1: %2</source>
+        <translation>%1 にプッシュできません: %2</translation>
+    </message>
+    <message>
+        <source>it did not finish within %1 s</source>
+        <translation>%1秒以内に終わりませんでした</translation>
+    </message>
+    <message>
+        <source>no answer for %1 s</source>
+        <translation>%1秒間応答がありません</translation>
+    </message>
+    <message>
+        <source>the push to %1 was stopped: %2; the version stays here and goes with the next push</source>
+        <translation>%1 へのプッシュを止めました: %2。版はここに残り、次のプッシュで送られます</translation>
+    </message>
+    <message>
+        <source>the push to %1 failed</source>
+        <translation>%1 へのプッシュに失敗しました</translation>
+    </message>
+    <message>
+        <source>nothing to push to %1: the history has no version yet</source>
+        <translation>%1 にプッシュするものがありません: 履歴にまだ版がありません</translation>
+    </message>
+    <message>
+        <source>cannot push to %1: there is no repository there</source>
+        <translation>%1 にプッシュできません: そこにリポジトリがありません</translation>
+    </message>
+    <message>
+        <source>%1 holds version %2 of branch &quot;%3&quot; already: nothing new to push</source>
+        <translation>%1 はブランチ「%3」の版 %2 をすでに持っています: 新しくプッシュするものはありません</translation>
+    </message>
+    <message>
+        <source>nothing was sent to %1: its branch &quot;%2&quot; holds versions that this history does not have (%3). Either make this folder a clone of %1 (git clone) and back up into the clone, or give each site its own branch with --branch NAME when its folder is made</source>
+        <translation>%1 には何も送っていません: そのブランチ「%2」に、この履歴にない版があります（%3）。このフォルダーを %1 のクローン（git clone）にしてそこへバックアップするか、拠点ごとにフォルダーを作るときに --branch NAME で別のブランチにしてください</translation>
+    </message>
+    <message>
+        <source>another site pushed there since, or the histories are unrelated</source>
+        <translation>その後に別の拠点がプッシュしたか、無関係な履歴です</translation>
+    </message>
+    <message>
+        <source>another site&apos;s, or an unrelated history</source>
+        <translation>別の拠点の履歴か、無関係な履歴です</translation>
+    </message>
+    <message>
+        <source>%1 refused the push: its branch &quot;%2&quot; moved on while this history was pushed (another site pushes to the same branch: give each site its own --branch)</source>
+        <translation>%1 がプッシュを拒否しました: プッシュ中にブランチ「%2」が進みました（別の拠点が同じブランチにプッシュしています。拠点ごとに --branch で別のブランチにしてください）</translation>
+    </message>
+    <message>
+        <source>%1 refused the push of branch &quot;%2&quot;: %3; if another site pushes to the same branch, give each site its own --branch</source>
+        <translation>%1 がブランチ「%2」のプッシュを拒否しました: %3。別の拠点が同じブランチにプッシュしているなら、拠点ごとに --branch で別のブランチにしてください</translation>
+    </message>
+    <message>
+        <source>pushed to %1: it holds version %2 of branch &quot;%3&quot;</source>
+        <translation>%1 にプッシュしました: ブランチ「%3」の版 %2 を持っています</translation>
+    </message>
+    <message>
+        <source>%1; its HEAD names no branch, so a plain git clone of it is empty: run &quot;git symbolic-ref HEAD %2&quot; in it</source>
+        <translation>%1。ただしその HEAD がブランチを指していないため、そのまま git clone すると空になります: そこで「git symbolic-ref HEAD %2」を実行してください</translation>
+    </message>
 </context>
 <context>
     <name>hook</name>

@@ -3,6 +3,7 @@
 #include "diagnostics/diagnostics.h"
 #include "fileio/file_io.h"
 #include "history/fleet_status.h"
+#include "i18n/phrase.h"
 
 #include "ip/resource_list.h"
 #include "ip/terminal_address.h"
@@ -294,14 +295,17 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
 
 PushOutcome FleetBackup::push(const QString &remote, const QString &program) const
 {
+    using i18n::Phrase;
     const QString shown = history::shown_remote(remote);
+    const auto failed = [](const Phrase &why) { return PushOutcome{false, why.english(), why.said()}; };
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VELMORA_PUSH_REMOTE"), remote);
     child.setProcessEnvironment(environment);
     child.start(program, {QStringLiteral("--push-worker"), QDir(m_settings.root).absolutePath()});
     if (!child.waitForStarted())
-        return {false, QStringLiteral("cannot push to %1: %2").arg(shown, child.errorString())};
+        return failed(Phrase("history", QT_TRANSLATE_NOOP("history", "cannot push to %1: %2"),
+                             {shown, child.errorString()}));
     const qint64 silence = m_settings.timeout.count();
     const qint64 total = 12 * silence;
     QElapsedTimer since_start;
@@ -309,12 +313,15 @@ PushOutcome FleetBackup::push(const QString &remote, const QString &program) con
     since_start.start();
     since_activity.start();
     QByteArray out;
-    QString stopped;
+    std::optional<Phrase> stopped;
     while (child.state() != QProcess::NotRunning) {
         const qint64 wait = std::min(silence - since_activity.elapsed(), total - since_start.elapsed());
         if (wait <= 0) {
-            stopped = since_start.elapsed() >= total ? QStringLiteral("it did not finish within %1 s").arg(total / 1000.0)
-                                                     : QStringLiteral("no answer for %1 s").arg(silence / 1000.0);
+            stopped = since_start.elapsed() >= total
+                          ? Phrase("history", QT_TRANSLATE_NOOP("history", "it did not finish within %1 s"),
+                                   {QString::number(total / 1000.0)})
+                          : Phrase("history", QT_TRANSLATE_NOOP("history", "no answer for %1 s"),
+                                   {QString::number(silence / 1000.0)});
             child.kill();
             child.waitForFinished();
             break;
@@ -326,17 +333,36 @@ PushOutcome FleetBackup::push(const QString &remote, const QString &program) con
         }
     }
     out += child.readAllStandardOutput();
-    if (!stopped.isEmpty())
-        return {false, QStringLiteral("the push to %1 was stopped: %2; the version stays here and goes with the next "
-                                      "push")
-                           .arg(shown, stopped)};
+    if (stopped)
+        return failed(Phrase("history",
+                             QT_TRANSLATE_NOOP("history", "the push to %1 was stopped: %2; the version stays here and "
+                                                          "goes with the next push"),
+                             {shown, *stopped}));
+    // "= " or "! " in English, then "~ " the same in the user's language.
+    QString english;
+    QString said;
+    bool done = false;
+    for (const QString &line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(QStringLiteral("= ")) || line.startsWith(QStringLiteral("! "))) {
+            done = line.front() == u'=';
+            english = line.mid(2);
+            said = english;
+        } else if (line.startsWith(QStringLiteral("~ ")) && !english.isEmpty()) {
+            said = line.mid(2);
+        }
+    }
+    // Whatever the child wrote, no login of the remote's goes further.
+    english = history::without_secrets(english, remote);
+    said = history::without_secrets(said, remote);
+    const bool exited = child.exitStatus() == QProcess::NormalExit;
+    if (exited && child.exitCode() == 0 && done)
+        return {true, english, said};
+    if (!english.isEmpty() && !done)
+        return {false, english, said};
     const QString error = history::without_secrets(QString::fromUtf8(child.readAllStandardError()).trimmed(), remote);
-    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
-    const QString result = lines.isEmpty() ? QString() : lines.last();
-    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && result.startsWith(QStringLiteral("= ")))
-        return {true, result.mid(2)};
-    return {false, error.isEmpty() ? QStringLiteral("the push to %1 failed").arg(shown)
-                                   : error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))};
+    if (!error.isEmpty())
+        return failed(Phrase(error.section(u'\n', 0, 0).remove(QStringLiteral("velmora-cli: "))));
+    return failed(Phrase("history", QT_TRANSLATE_NOOP("history", "the push to %1 failed"), {shown}));
 }
 
 } // namespace fleet

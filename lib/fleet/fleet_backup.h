@@ -79,7 +79,8 @@ struct Member {
 
 struct PushOutcome {
     bool pushed = false;
-    QString line; // what the remote holds, or why the push failed
+    QString line; // what the remote holds, or why the push failed, in English (for --json and hooks' files)
+    QString said; // the same in the user's language
 };
 
 class FleetBackup

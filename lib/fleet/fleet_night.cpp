@@ -64,8 +64,8 @@ QString night_summary(const std::vector<Target> &targets, const NightSettings &s
     if (!version.error.isEmpty())
         text += QCoreApplication::translate("night", "No version could be made: %1\n").arg(version.error);
     if (outcome.push)
-        text += outcome.push->pushed ? QCoreApplication::translate("night", "Push: done (%1)\n").arg(outcome.push->line)
-                                     : QCoreApplication::translate("night", "Push: FAILED: %1\n").arg(outcome.push->line);
+        text += outcome.push->pushed ? QCoreApplication::translate("night", "Push: done (%1)\n").arg(outcome.push->said)
+                                     : QCoreApplication::translate("night", "Push: FAILED: %1\n").arg(outcome.push->said);
     text += u'\n';
     std::map<QString, QString> names;
     for (const Target &target : targets)

@@ -1452,21 +1452,24 @@ void BackupHistory::join_side(const QString &remote, const QString &side, const 
     git_reference_remove(m_repository, joining.constData());
 }
 
-QString BackupHistory::push(const QString &remote, const std::function<void()> &activity,
+i18n::Phrase BackupHistory::push(const QString &remote, const std::function<void()> &activity,
                             const QStringList &side_branches) const
 {
     const QString shown = shown_remote(remote);
-    const auto fail = [&](const QString &text) -> HistoryError {
-        return HistoryError(without_secrets(text, remote).toStdString());
-    };
+    using i18n::Phrase;
+    const auto fail = [](Phrase why) { return PushRefused(std::move(why)); };
+    // The library's own words may quote the remote as it was given, login and all.
+    const auto library = [&] { return Phrase(without_secrets(last_error(), remote)); };
     const std::optional<git_oid> tip = reference_id(m_repository, branch_ref(m_branch));
     if (!tip)
-        throw fail(QStringLiteral("nothing to push to %1: the history has no version yet").arg(shown));
+        throw fail(Phrase("history", QT_TRANSLATE_NOOP("history", "nothing to push to %1: the history has no version yet"),
+                          {shown}));
     if (is_path(remote) && !QFileInfo::exists(remote))
-        throw fail(QStringLiteral("cannot push to %1: there is no repository there").arg(shown));
+        throw fail(Phrase("history", QT_TRANSLATE_NOOP("history", "cannot push to %1: there is no repository there"),
+                          {shown}));
     git_remote *raw = nullptr;
     if (git_remote_create_anonymous(&raw, m_repository, remote_location(remote).toUtf8().constData()) < 0)
-        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()));
+        throw fail(Phrase("history", QT_TRANSLATE_NOOP("history", "cannot push to %1: %2"), {shown, library()}));
     const Remote handle(raw);
     PushState state;
     state.activity = &activity;
@@ -1477,7 +1480,7 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
     callbacks.sideband_progress = on_sideband;
     callbacks.payload = &state;
     if (git_remote_connect(handle.get(), GIT_DIRECTION_PUSH, &callbacks, nullptr, nullptr) < 0)
-        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, last_error()));
+        throw fail(Phrase("history", QT_TRANSLATE_NOOP("history", "cannot push to %1: %2"), {shown, library()}));
     state.active();
 
     // What the remote holds of the branch decides before anything is sent.
@@ -1529,21 +1532,26 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
 
     const QString mine = short_id_of(m_repository, *tip);
     if (theirs && git_oid_equal(&*theirs, &*tip) && sides.empty())
-        return QStringLiteral("%1 holds version %2 of branch \"%3\" already: nothing new to push")
-            .arg(shown, mine, m_branch);
+        return Phrase("history",
+                      QT_TRANSLATE_NOOP("history", "%1 holds version %2 of branch \"%3\" already: nothing new to push"),
+                      {shown, mine, m_branch});
     if (theirs && !git_oid_equal(&*theirs, &*tip)) {
         git_odb *raw_odb = nullptr;
         check(git_repository_odb(&raw_odb, m_repository), QStringLiteral("cannot read the history's objects"));
         const Odb odb(raw_odb);
         const bool known = git_odb_exists(odb.get(), &*theirs) != 0;
         if (!known || git_graph_descendant_of(m_repository, &*tip, &*theirs) != 1)
-            throw fail(QStringLiteral("nothing was sent to %1: its branch \"%2\" holds versions that this history does "
-                                      "not have (%3). Either make this folder a clone of %1 (git clone) and back up "
-                                      "into the clone, or give each site its own branch with --branch NAME when its "
-                                      "folder is made")
-                           .arg(shown, m_branch,
-                                known ? QStringLiteral("another site pushed there since, or the histories are unrelated")
-                                      : QStringLiteral("another site's, or an unrelated history")));
+            throw fail(Phrase("history",
+                              QT_TRANSLATE_NOOP("history", "nothing was sent to %1: its branch \"%2\" holds versions "
+                                                           "that this history does not have (%3). Either make this "
+                                                           "folder a clone of %1 (git clone) and back up into the "
+                                                           "clone, or give each site its own branch with --branch NAME "
+                                                           "when its folder is made"),
+                              {shown, m_branch,
+                               known ? Phrase("history", QT_TRANSLATE_NOOP("history", "another site pushed there since, "
+                                                                                      "or the histories are unrelated"))
+                                     : Phrase("history",
+                                              QT_TRANSLATE_NOOP("history", "another site's, or an unrelated history"))}));
     }
 
     std::vector<QByteArray> updates; // "refs/heads/x:refs/heads/x", one per branch that goes
@@ -1560,19 +1568,23 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
     if (git_remote_upload(handle.get(), &list, &options) < 0) {
         const QString why = last_error();
         if (why.contains(QStringLiteral("fast-forward")) || why.contains(QStringLiteral("fetch first")))
-            throw fail(QStringLiteral("%1 refused the push: its branch \"%2\" moved on while this history was "
-                                      "pushed (another site pushes to the same branch: give each site its own "
-                                      "--branch)")
-                           .arg(shown, m_branch));
-        throw fail(QStringLiteral("cannot push to %1: %2").arg(shown, why));
+            throw fail(Phrase("history",
+                              QT_TRANSLATE_NOOP("history", "%1 refused the push: its branch \"%2\" moved on while "
+                                                           "this history was pushed (another site pushes to the same "
+                                                           "branch: give each site its own --branch)"),
+                              {shown, m_branch}));
+        throw fail(Phrase("history", QT_TRANSLATE_NOOP("history", "cannot push to %1: %2"),
+                          {shown, without_secrets(why, remote)}));
     }
     if (!state.rejected.isEmpty())
-        throw fail(QStringLiteral("%1 refused the push of branch \"%2\": %3; if another site pushes to the same "
-                                  "branch, give each site its own --branch")
-                       .arg(shown, m_branch, state.rejected.join(QStringLiteral(", "))));
+        throw fail(Phrase("history",
+                          QT_TRANSLATE_NOOP("history", "%1 refused the push of branch \"%2\": %3; if another site "
+                                                       "pushes to the same branch, give each site its own --branch"),
+                          {shown, m_branch, without_secrets(state.rejected.join(QStringLiteral(", ")), remote)}));
     git_remote_disconnect(handle.get());
 
-    QString line = QStringLiteral("pushed to %1: it holds version %2 of branch \"%3\"").arg(shown, mine, m_branch);
+    const Phrase pushed("history", QT_TRANSLATE_NOOP("history", "pushed to %1: it holds version %2 of branch \"%3\""),
+                        {shown, mine, m_branch});
     // A central repository made by "git init --bare" names a branch no one pushes: a plain clone of it
     // would be empty. Where it is a folder here, its HEAD is set; elsewhere the line says what to run.
     const QString local = local_repository(remote);
@@ -1599,10 +1611,11 @@ QString BackupHistory::push(const QString &remote, const std::function<void()> &
         git_remote_disconnect(handle.get());
     }
     if (!head_set)
-        line += QStringLiteral("; its HEAD names no branch, so a plain git clone of it is empty: run "
-                               "\"git symbolic-ref HEAD %1\" in it")
-                    .arg(QString::fromUtf8(wanted));
-    return line;
+        return Phrase("history",
+                      QT_TRANSLATE_NOOP("history", "%1; its HEAD names no branch, so a plain git clone of it is "
+                                                   "empty: run \"git symbolic-ref HEAD %2\" in it"),
+                      {pushed, QString::fromUtf8(wanted)});
+    return pushed;
 }
 
 QString without_secrets(QString text, const QString &remote)

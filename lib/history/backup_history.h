@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/phrase.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QSet>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 struct git_repository;
@@ -25,6 +28,17 @@ class HistoryError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A push that did not go, with why in words that can be said in either language.
+class PushRefused : public HistoryError
+{
+public:
+    explicit PushRefused(i18n::Phrase why) : HistoryError(why.english().toStdString()), m_why(std::move(why)) {}
+    const i18n::Phrase &why() const { return m_why; }
+
+private:
+    i18n::Phrase m_why;
 };
 
 // The folder is not the working tree of a repository.
@@ -193,8 +207,8 @@ public:
     // Pushes the branch to a remote (a path or any URL the library was built for), after checking that
     // the remote's copy of the branch is an earlier state of this one. `activity` is called whenever the
     // remote shows progress. Returns the line that says what the remote now holds. A refusal is a
-    // HistoryError whose text holds no password of the remote's.
-    QString push(const QString &remote, const std::function<void()> &activity = {},
+    // PushRefused whose text holds no password of the remote's.
+    i18n::Phrase push(const QString &remote, const std::function<void()> &activity = {},
                  const QStringList &side_branches = {}) const;
 
 private:

@@ -20,6 +20,14 @@
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <clocale>
+#include <cstring>
+#include <locale.h>
+#endif
+
 namespace ip {
 namespace {
 
@@ -251,6 +259,28 @@ TerminalClient::TerminalClient(std::chrono::milliseconds transfer_timeout) : m_t
 
 namespace {
 
+// The system's reason in English, whatever the user's locale: it goes into what programs read (--json,
+// the stored status), which are the same in every language. People read the localised one beside it.
+QString english_system_message(long code)
+{
+#ifdef _WIN32
+    wchar_t *buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                        reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    QString text = length ? QString::fromWCharArray(buffer, static_cast<qsizetype>(length)).trimmed() : QString();
+    LocalFree(buffer);
+    // A Windows without English messages: the number still names the reason.
+    return text.isEmpty() ? QStringLiteral("system error %1").arg(code) : text;
+#else
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c_locale ? QString::fromUtf8(strerror_l(static_cast<int>(code), c_locale))
+                    : QStringLiteral("system error %1").arg(code);
+#endif
+}
+
+
 Failure failure(Failure::Kind kind, int number, const QString &detail)
 {
     Failure failure;
@@ -365,7 +395,7 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                                          std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
                                          .trimmed(); // Windows ends its messages with a line break
         if (!system.isEmpty())
-            detail += QStringLiteral(": ") + system;
+            detail += QStringLiteral(": ") + english_system_message(transfer.os_error);
         const QString text = QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text);
         // Where the system said why, that is the detail worth reading after the failure's kind.
         const QString why = system.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(diagnostics::printable(system), url_text);
