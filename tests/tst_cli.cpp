@@ -546,6 +546,16 @@ void TestCli::a_busy_directory_fails_that_terminal()
     QCOMPARE(run.exit_code, 1);
     QCOMPARE(run.out.size(), 2);
     QVERIFY2(run.out[0].contains(QStringLiteral("in use by process %1").arg(holder.processId())), qPrintable(run.out[0]));
+    // Said plainly in Japanese, and known by its kind in what programs read.
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    const Run said = cli({QStringLiteral("backup"), address_of(sim), QStringLiteral("--wait"), QStringLiteral("0.2")}, japanese);
+    QVERIFY2(said.out.value(0).contains(QStringLiteral("別のプログラム（プロセス %1）がバックアップフォルダーを使用中です")
+                                            .arg(holder.processId())),
+             qPrintable(said.out.value(0)));
+    const Run json = cli({QStringLiteral("backup"), address_of(sim), QStringLiteral("--wait"), QStringLiteral("0.2"),
+                          QStringLiteral("--json")});
+    QVERIFY2(json.out.value(0).contains(QStringLiteral("\"failure\": \"busy\"")), qPrintable(json.out.value(0)));
     // Reading waits the same way, then gives up with nothing done.
     const Run check = cli({QStringLiteral("check"), QStringLiteral("--wait"), QStringLiteral("0.2")});
     QCOMPARE(check.exit_code, 2);

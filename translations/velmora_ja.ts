@@ -612,6 +612,14 @@
         <source>the version holds no backup of it</source>
         <translation>その版にこの端末のバックアップがありません</translation>
     </message>
+    <message>
+        <source>another program (process %1) is using the backup folder</source>
+        <translation>別のプログラム（プロセス %1）がバックアップフォルダーを使用中です</translation>
+    </message>
+    <message>
+        <source>another program is using the backup folder</source>
+        <translation>別のプログラムがバックアップフォルダーを使用中です</translation>
+    </message>
 </context>
 <context>
     <name>fleet</name>

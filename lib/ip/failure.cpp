@@ -11,7 +11,7 @@ namespace {
 
 using Kind = Failure::Kind;
 
-constexpr std::array<std::pair<Kind, const char *>, 13> kKeys{{
+constexpr std::array<std::pair<Kind, const char *>, 14> kKeys{{
     {Kind::NotAnAddress, "not-an-address"},
     {Kind::Cancelled, "cancelled"},
     {Kind::NoConnection, "no-connection"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<Kind, const char *>, 13> kKeys{{
     {Kind::NotJson, "not-json"},
     {Kind::NoData, "no-data"},
     {Kind::NoBackup, "no-backup"},
+    {Kind::Busy, "busy"},
     {Kind::Other, "other"},
 }};
 
@@ -81,6 +82,11 @@ QString category(const Failure &failure, const Words &words)
     case Kind::NoData:
         return words(QT_TRANSLATE_NOOP("failure", "the terminal sent no settings (HTTP %1)")).arg(failure.number);
     case Kind::NoBackup: return words(QT_TRANSLATE_NOOP("failure", "the version holds no backup of it"));
+    case Kind::Busy:
+        return failure.number > 0
+                   ? words(QT_TRANSLATE_NOOP("failure", "another program (process %1) is using the backup folder"))
+                         .arg(failure.number)
+                   : words(QT_TRANSLATE_NOOP("failure", "another program is using the backup folder"));
     case Kind::Other: return words(QT_TRANSLATE_NOOP("failure", "could not be done"));
     }
     return {};

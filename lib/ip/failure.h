@@ -30,6 +30,7 @@ struct Failure {
         NotJson,       // an answer that should be JSON and is not, or lacks its data
         NoData,        // the configuration read answered with the status `number`, without data
         NoBackup,      // a restore's version holds no backup of the terminal
+        Busy,          // another program held the backup folder; `number` is its process, when known
         Other,         // anything else: a disk, a damaged backup
     };
     Kind kind = Kind::None;

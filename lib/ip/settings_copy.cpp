@@ -83,6 +83,10 @@ Report guarded(Report report, const std::function<Report(Report &)> &steps)
         error = QString::fromUtf8(other.what());
         failure.kind = other.kind;
         failure.request = other.request;
+    } catch (const StoreBusy &busy) {
+        error = QString::fromUtf8(busy.what());
+        failure.kind = Failure::Kind::Busy;
+        failure.number = static_cast<int>(busy.holder());
     } catch (const std::bad_alloc &) {
         error = QStringLiteral("out of memory");
     } catch (const std::exception &failure) {
