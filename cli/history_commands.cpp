@@ -458,6 +458,17 @@ int status(const Options &options)
                              terminal.last_failure_cause
                                                                 ? ip::describe(terminal.last_failure_cause)
                                                                 : terminal.last_failure_reason);
+        // A restore since the last night: what the terminal holds now is not yet in any version.
+        const std::optional<history::Restore> &restore = terminal.last_restore;
+        if (restore && restore->pending) {
+            const QString version = QStringLiteral("%1 (%2)").arg(restore->short_id, local(restore->version_time));
+            const QString whose = restore->from == terminal.address
+                                      ? version
+                                      : QCoreApplication::translate("status", "%1, %2's backup").arg(version, restore->from);
+            line += restore->ok ? QCoreApplication::translate("status", "; restored from %1 at %2").arg(whose, local(restore->time))
+                                : QCoreApplication::translate("status", "; a restore from %1 failed at %2: %3")
+                                      .arg(whose, local(restore->time), restore->reason);
+        }
         json::JsonValue object(json::JsonValue::Object{});
         object.set("address", terminal.address.toStdString());
         object.set("name", terminal.name.toStdString());
@@ -480,6 +491,19 @@ int status(const Options &options)
         object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
         object.set("last_failure_kind", terminal.last_failure_cause ? ip::key_of(terminal.last_failure_cause.kind).toStdString()
                                                                     : std::string());
+        if (restore) {
+            json::JsonValue sent(json::JsonValue::Object{});
+            sent.set("time", time(restore->time));
+            sent.set("version", restore->version.toStdString());
+            sent.set("version_time", time(restore->version_time));
+            sent.set("from", restore->from.toStdString());
+            sent.set("result", restore->ok ? "ok" : "failed");
+            sent.set("reason", restore->reason.toStdString());
+            sent.set("pending", restore->pending);
+            object.set("last_restore", std::move(sent));
+        } else {
+            object.set("last_restore", nullptr);
+        }
         out.record(object, line);
     }
     json::JsonValue summary(json::JsonValue::Object{});
@@ -687,11 +711,19 @@ int restore(const Options &options)
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
-    return print_terminal_runs(options, Tr::translate("cli", "these may be half configured"),
-                               [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
-                                   return fleet::restore(targets, backups, at.short_id, options.jobs, options.timeout,
-                                                         observer, stop);
-                               });
+    fleet::TerminalRuns runs;
+    const int status = print_terminal_runs(
+        options, Tr::translate("cli", "these may be half configured"),
+        [&](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+            runs = fleet::restore(targets, backups, at.short_id, options.jobs, options.timeout, observer, stop);
+            return runs;
+        });
+    // The fleet's own status keeps the trace; a branch read from a shared clone is another site's to keep.
+    if (!options.has(QStringLiteral("branch"))) {
+        if (const std::optional<QString> why = fleet::record_restore(history, at, sources, runs, options.lock_wait))
+            print_error(*why);
+    }
+    return status;
 }
 
 int export_version(const Options &options)

@@ -321,6 +321,7 @@ private slots:
     void update_brings_a_clone_up_to_date();
     void two_pcs_statuses_are_joined();
     void restore_to_a_replacement_or_what_the_version_holds();
+    void a_restore_leaves_a_trace();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1355,6 +1356,62 @@ void TestHistory::restore_to_a_replacement_or_what_the_version_holds()
                                               QStringLiteral(" failed: the version holds no backup of it")),
              qPrintable(skipping.out.join(u'\n')));
     QVERIFY(!a.config().contains("from"));
+}
+
+
+// A restore is kept in the status until the next night, whose version then says where the terminal's
+// settings came from; the night after says nothing more of it.
+void TestHistory::a_restore_leaves_a_trace()
+{
+    REQUIRE_GIT();
+    Fleet fleet(2);
+    TerminalSim &a = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    const QString first = Repo(kRoot).id(QStringLiteral("main"));
+    test_support::mark_terminal(a, "changed");
+    QCOMPARE(backup().exit_code, 0);
+    QCOMPARE(cli({QStringLiteral("restore"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"), QStringLiteral("HEAD~1"),
+                  address_of(a)})
+                 .exit_code,
+             0);
+    QVERIFY(!a.config().contains("from"));
+
+    const QStringList status{QStringLiteral("status"), QStringLiteral("--into"), kRoot};
+    const QString short_id = first.left(7);
+    const Run said = cli(status);
+    const QString line_a = said.out.filter(address_of(a)).value(0);
+    QVERIFY2(line_a.contains(QStringLiteral("; restored from %1 (").arg(short_id)), qPrintable(said.out.join(u'\n')));
+    QVERIFY2(!said.out.filter(address_of(fleet[1])).value(0).contains(QStringLiteral("restored")), qPrintable(said.out.join(u'\n')));
+    const Run json = cli(status + QStringList{QStringLiteral("--json")});
+    const QString record = json.out.filter(address_of(a)).value(0);
+    QVERIFY2(record.contains(QStringLiteral("\"version\": \"%1\"").arg(first)) &&
+                 record.contains(QStringLiteral("\"from\": \"%1\"").arg(address_of(a))) &&
+                 record.contains(QStringLiteral("\"result\": \"ok\"")),
+             qPrintable(record));
+
+    // The next night's version names the restore, on its first line and on the terminal's own.
+    QCOMPARE(backup().exit_code, 0);
+    const QString message = Repo(kRoot).message(QStringLiteral("main"));
+    const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd"));
+    QVERIFY2(message.section(u'\n', 0, 0).contains(
+                 QStringLiteral("; restored %1 from %2 (%3)").arg(address_of(a), short_id, date)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("\n%1 ok: restored from %2 (%3)").arg(address_of(a), short_id, date)),
+             qPrintable(message));
+    QVERIFY2(!message.contains(address_of(fleet[1]) + QStringLiteral(" ok: restored")), qPrintable(message));
+    QVERIFY(!cli(status).out.filter(address_of(a)).value(0).contains(QStringLiteral("restored")));
+
+    // Said in Japanese where the history is listed.
+    QProcessEnvironment japanese = QProcessEnvironment::systemEnvironment();
+    japanese.insert(QStringLiteral("VELMORA_LANG"), QStringLiteral("ja"));
+    const Run listed = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot}, japanese);
+    QVERIFY2(listed.out.value(0).contains(QStringLiteral("。復元 %1（%3 の版 %2 から）").arg(address_of(a), short_id, date)),
+             qPrintable(listed.out.value(0)));
+
+    // The night after changes nothing and says nothing of it.
+    test_support::mark_terminal(a, "again");
+    QCOMPARE(backup().exit_code, 0);
+    QVERIFY(!Repo(kRoot).message(QStringLiteral("main")).contains(QStringLiteral("restored")));
 }
 
 #include "tst_history.moc"

@@ -651,6 +651,10 @@
         <source>the update failed</source>
         <translation>更新に失敗しました</translation>
     </message>
+    <message>
+        <source>the restore was not recorded in the status: %1</source>
+        <translation>復元を状態に記録できませんでした: %1</translation>
+    </message>
 </context>
 <context>
     <name>help</name>
@@ -1408,6 +1412,14 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>%1; its HEAD names no branch, so a plain git clone of it is empty: run &quot;git symbolic-ref HEAD %2&quot; in it</source>
         <translation>%1。ただしその HEAD がブランチを指していないため、そのまま git clone すると空になります: そこで「git symbolic-ref HEAD %2」を実行してください</translation>
     </message>
+    <message>
+        <source>%1 from %2 (%3)</source>
+        <translation>%1（%3 の版 %2 から）</translation>
+    </message>
+    <message>
+        <source>; restored %1</source>
+        <translation>。復元 %1</translation>
+    </message>
 </context>
 <context>
     <name>hook</name>
@@ -1645,6 +1657,18 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>the nightly run has not run since %1: check its task; below is each terminal as that night left it</source>
         <translation>毎晩のバックアップが %1 から動いていません。タスクを確かめてください。以下はその夜の各端末の状態です</translation>
+    </message>
+    <message>
+        <source>%1, %2&apos;s backup</source>
+        <translation>%1、%2 のバックアップ</translation>
+    </message>
+    <message>
+        <source>; restored from %1 at %2</source>
+        <translation>、%2 に %1 から復元</translation>
+    </message>
+    <message>
+        <source>; a restore from %1 failed at %2: %3</source>
+        <translation>、%2 に %1 からの復元が失敗: %3</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,10 @@
 #include "fleet/fleet_apply.h"
 
+#include "history/fleet_status.h"
+#include "ip/backup_store.h"
 #include "ip/terminal_client.h"
+
+#include <QCoreApplication>
 
 namespace fleet {
 
@@ -60,6 +64,52 @@ TerminalRuns restore(const std::vector<Target> &targets,
             return report;
         },
         observer, stop);
+}
+
+std::optional<QString> record_restore(const history::BackupHistory &history, const history::Version &version,
+                                      const std::vector<Target> &sources, const TerminalRuns &runs,
+                                      std::chrono::milliseconds lock_wait)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<std::pair<QString, history::Restore>> restores;
+    QStringList lines;
+    for (std::size_t i = 0; i < runs.results.size() && i < sources.size(); ++i) {
+        const TerminalResult &result = runs.results[i];
+        if (result.word != QStringLiteral("ok") && result.word != QStringLiteral("failed"))
+            continue; // never asked: nothing was sent
+        history::Restore restore;
+        restore.time = now;
+        restore.version = version.id;
+        restore.short_id = version.short_id;
+        restore.version_time = version.time;
+        restore.from = sources[i].endpoint.normalized();
+        restore.ok = result.word == QStringLiteral("ok");
+        if (!restore.ok)
+            restore.reason = result.reason.left(1000);
+        QString line = result.address + u' ' + result.word + QStringLiteral(" from ") + version.short_id;
+        if (restore.from != result.address)
+            line += QStringLiteral(" (%1's backup)").arg(restore.from);
+        lines << line;
+        restores.emplace_back(result.address, std::move(restore));
+    }
+    if (restores.empty())
+        return std::nullopt;
+    try {
+        const ip::StoreLock lock(ip::BackupStore(history.root()), ip::StoreLock::Purpose::Write, lock_wait);
+        const QString branch = history::status_branch(history.branch());
+        history::FleetStatus status;
+        if (const std::optional<QByteArray> text =
+                history.read_side_file(branch, QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+            status = history::parse_status(*text);
+        history.write_side_file(branch, QLatin1String(history::kStatusFile),
+                                history::status_json(history::with_restores(std::move(status), restores)),
+                                QStringLiteral("restore: %1 of %2\n\n").arg(restores.size()).arg(runs.results.size()) +
+                                    lines.join(u'\n'));
+    } catch (const std::exception &error) {
+        return QCoreApplication::translate("fleet", "the restore was not recorded in the status: %1")
+            .arg(QString::fromUtf8(error.what()));
+    }
+    return std::nullopt;
 }
 
 } // namespace fleet

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <QString>
 #include <vector>
 
 namespace fleet {
@@ -37,5 +38,13 @@ TerminalRuns restore(const std::vector<Target> &targets,
                      const std::vector<std::optional<ip::settings_copy::BackupSet>> &backups, const QString &version,
                      int jobs, std::chrono::milliseconds timeout, const TerminalObserver &observer = {},
                      const StopAsked &stop = {});
+
+// Records in ROOT's status what a restore sent: to which terminal, whose backup, from which version, and
+// how it ended, so that the next night's version says "restored from ...". `sources[i]` is the terminal
+// whose backup went to `runs.results[i]`. Waits up to `lock_wait` for a night that holds ROOT. Returns
+// why it could not record, for standard error; the restore itself stands either way.
+std::optional<QString> record_restore(const history::BackupHistory &history, const history::Version &version,
+                                      const std::vector<Target> &sources, const TerminalRuns &runs,
+                                      std::chrono::milliseconds lock_wait);
 
 } // namespace fleet

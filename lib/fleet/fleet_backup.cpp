@@ -56,8 +56,16 @@ void check_root(const QString &into)
 } // namespace
 
 
-QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders)
+QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders,
+                       const std::map<QString, QString> &restored)
 {
+    QStringList restored_here; // "address from c6a483b (2026-12-07)"
+    const auto restored_words = [&](const QString &address) {
+        const auto found = restored.find(address);
+        if (found == restored.end() || !changed_folders.contains(QString(address).replace(u':', u'_')))
+            return QString();
+        return found->second;
+    };
     std::size_t ok = 0;
     std::size_t failed = 0;
     std::size_t skipped = 0;
@@ -73,8 +81,15 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
             ++skipped;
         }
         lines += u'\n' + result.address + u' ' + result.word;
+        QStringList said;
+        if (const QString words = restored_words(result.address); !words.isEmpty()) {
+            said << words;
+            restored_here << result.address + words.mid(QStringLiteral("restored").size());
+        }
         if (!result.reason.isEmpty())
-            lines += QStringLiteral(": ") + diagnostics::printable(result.reason, kMaxStoredReason);
+            said << diagnostics::printable(result.reason, kMaxStoredReason);
+        if (!said.isEmpty())
+            lines += QStringLiteral(": ") + said.join(QStringLiteral("; "));
     }
     QString summary = QStringLiteral("backup: %1 ok, %2 failed").arg(ok).arg(failed);
     if (skipped > 0)
@@ -92,6 +107,8 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
     };
     if (!changed_folders.isEmpty())
         summary += QStringLiteral("; changed %1").arg(named(changed_folders));
+    if (!restored_here.isEmpty())
+        summary += QStringLiteral("; restored %1").arg(named(restored_here));
     if (!failed_addresses.isEmpty())
         summary += QStringLiteral("; failed %1").arg(named(failed_addresses));
     return summary + u'\n' + lines;
@@ -220,9 +237,30 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
     outcome.hand_edit = m_hand_edit;
     if (!m_history)
         return outcome;
+    // The status as the last night (and any restore since) left it: the version names what was restored.
+    history::FleetStatus before;
     try {
-        outcome.made =
-            m_history->commit_run([&](const QStringList &changed) { return commit_message(results, changed); });
+        if (const std::optional<QByteArray> text =
+                m_history->read_side_file(history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile),
+                                          history::kMaxStatusBytes)) {
+            try {
+                before = history::parse_status(*text);
+            } catch (const std::exception &error) {
+                m_notes << QCoreApplication::translate("fleet", "the terminals' status began anew: the last one was damaged (%1)")
+                               .arg(QString::fromUtf8(error.what()));
+            }
+        }
+    } catch (const history::HistoryError &error) {
+        outcome.status_error = QString::fromUtf8(error.what());
+    }
+    std::map<QString, QString> restored;
+    for (const history::TerminalStatus &terminal : before.terminals) {
+        if (const QString words = history::restored_words(terminal); !words.isEmpty())
+            restored[terminal.address] = words;
+    }
+    try {
+        outcome.made = m_history->commit_run(
+            [&](const QStringList &changed) { return commit_message(results, changed, restored); });
     } catch (const history::HistoryError &error) {
         outcome.error = QString::fromUtf8(error.what());
     }
@@ -238,17 +276,8 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
                 changed_in[folder] = version->id;
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        history::FleetStatus before;
-        if (const std::optional<QByteArray> text =
-                m_history->read_side_file(history::status_branch(m_history->branch()), QLatin1String(history::kStatusFile),
-                                          history::kMaxStatusBytes)) {
-            try {
-                before = history::parse_status(*text);
-            } catch (const std::exception &error) {
-                m_notes << QCoreApplication::translate("fleet", "the terminals' status began anew: the last one was damaged (%1)")
-                               .arg(QString::fromUtf8(error.what()));
-            }
-        }
+        if (!outcome.status_error.isEmpty())
+            throw history::HistoryError(outcome.status_error.toStdString());
         std::vector<history::Attempt> attempts;
         for (std::size_t i = 0; i < members.size() && i < results.size(); ++i) {
             history::Attempt attempt;

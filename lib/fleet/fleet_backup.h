@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -46,7 +47,10 @@ struct TerminalResult {
 
 // A run's version message: "backup: N ok, M failed", the terminals it changed (by folder) and those that
 // failed, then a line per terminal.
-QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders = {});
+// `restored` holds, by address, what a restore since the last night sent ("restored from c6a483b
+// (2026-12-07)"): said for a terminal whose folder the version changed.
+QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders = {},
+                       const std::map<QString, QString> &restored = {});
 // The message of a run's status: the version's first line, then a line for each terminal that was not
 // backed up, so that the status branch's log tells every night's failures.
 QString status_message(const std::vector<TerminalResult> &results);

@@ -467,7 +467,7 @@ QString said_summary(const QString &summary, const QTranslator *translator)
     if (summary == QStringLiteral("backups as found when the history began"))
         return words(QT_TRANSLATE_NOOP("history", "backups as found when the history began"));
     static const QRegularExpression backup(QStringLiteral(
-        R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; failed (.*))?$)"));
+        R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; restored (.*?))?(?:; failed (.*))?$)"));
     const QRegularExpressionMatch match = backup.match(summary);
     if (!match.hasMatch())
         return summary;
@@ -483,8 +483,19 @@ QString said_summary(const QString &summary, const QTranslator *translator)
         text += words(QT_TRANSLATE_NOOP("history", ", %1 skipped")).arg(match.captured(3));
     if (!match.captured(4).isEmpty())
         text += words(QT_TRANSLATE_NOOP("history", "; changed %1")).arg(names(match.captured(4)));
-    if (!match.captured(5).isEmpty())
-        text += words(QT_TRANSLATE_NOOP("history", "; failed %1")).arg(names(match.captured(5)));
+    if (!match.captured(5).isEmpty()) {
+        static const QRegularExpression from(QStringLiteral(R"((\S+) from (\S+) \(([\d-]+)\))"));
+        QStringList restored;
+        for (const QString &item : names(match.captured(5)).split(QStringLiteral(", "))) {
+            const QRegularExpressionMatch one = from.match(item);
+            restored << (one.hasMatch() ? words(QT_TRANSLATE_NOOP("history", "%1 from %2 (%3)"))
+                                              .arg(one.captured(1), one.captured(2), one.captured(3))
+                                        : item);
+        }
+        text += words(QT_TRANSLATE_NOOP("history", "; restored %1")).arg(restored.join(QStringLiteral(", ")));
+    }
+    if (!match.captured(6).isEmpty())
+        text += words(QT_TRANSLATE_NOOP("history", "; failed %1")).arg(names(match.captured(6)));
     return text;
 }
 

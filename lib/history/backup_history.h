@@ -149,6 +149,8 @@ public:
     // BranchError says how to put it back. Returns what it did, for the caller to tell.
     std::optional<QString> ensure_on_branch() const;
 
+    const QString &root() const { return m_root; }
+
     // Commits what the tree holds beyond the last version before a run adds its own: what an interrupted
     // run finished, what was there when the history began, or what was changed by hand. Returns the
     // version made, if any.

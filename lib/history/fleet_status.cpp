@@ -74,6 +74,18 @@ QByteArray status_json(const FleetStatus &status)
         object.set("never_backed_up", terminal.never_backed_up());
         if (terminal.out_of_service)
             object.set("out_of_service", true);
+        if (const std::optional<Restore> &restore = terminal.last_restore) {
+            json::JsonValue sent(json::JsonValue::Object{});
+            sent.set("time", time_value(restore->time));
+            sent.set("version", restore->version.toStdString());
+            sent.set("short_id", restore->short_id.toStdString());
+            sent.set("version_time", time_value(restore->version_time));
+            sent.set("from", restore->from.toStdString());
+            sent.set("result", restore->ok ? "ok" : "failed");
+            sent.set("reason", restore->reason.toStdString());
+            sent.set("pending", restore->pending);
+            object.set("last_restore", std::move(sent));
+        }
         terminals.as_array().push_back(std::move(object));
     }
     json::JsonValue root(json::JsonValue::Object{});
@@ -142,6 +154,20 @@ FleetStatus parse_status(const QByteArray &text)
         if (const json::JsonValue *resting = object.find("out_of_service");
             resting && resting->kind() == json::JsonValue::Kind::Bool)
             terminal.out_of_service = resting->as_bool();
+        if (const json::JsonValue *sent = object.find("last_restore"); sent && sent->is_object()) {
+            Restore restore;
+            restore.time = time_of(*sent, "time");
+            restore.version = text_of(*sent, "version");
+            restore.short_id = text_of(*sent, "short_id");
+            restore.version_time = time_of(*sent, "version_time");
+            restore.from = text_of(*sent, "from");
+            restore.ok = text_of(*sent, "result") == QStringLiteral("ok");
+            restore.reason = text_of(*sent, "reason");
+            const json::JsonValue *pending = sent->find("pending");
+            restore.pending = pending && pending->kind() == json::JsonValue::Kind::Bool && pending->as_bool();
+            if (restore.time.isValid() && !restore.version.isEmpty())
+                terminal.last_restore = std::move(restore);
+        }
         // A record from before the first failure was kept: its last failure is the earliest one known.
         if (terminal.consecutive_failures > 0 && !terminal.failing_since.isValid())
             terminal.failing_since = terminal.last_failure;
@@ -184,6 +210,10 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
         case Attempt::Outcome::OutOfService:
             break;
         }
+        // The night has read what the terminal holds since the restore.
+        if (terminal.last_restore &&
+            (attempt.outcome == Attempt::Outcome::Ok || attempt.outcome == Attempt::Outcome::Failed))
+            terminal.last_restore->pending = false;
         if (!attempt.changed_in.isEmpty()) {
             terminal.last_change = now;
             terminal.last_change_version = attempt.changed_in;
@@ -191,6 +221,32 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
         after.terminals.push_back(std::move(terminal));
     }
     return after;
+}
+
+FleetStatus with_restores(FleetStatus status, const std::vector<std::pair<QString, Restore>> &restores)
+{
+    for (const auto &[address, restore] : restores) {
+        const auto found = std::find_if(status.terminals.begin(), status.terminals.end(),
+                                        [&](const TerminalStatus &terminal) { return terminal.address == address; });
+        if (found != status.terminals.end()) {
+            found->last_restore = restore;
+        } else {
+            TerminalStatus terminal;
+            terminal.address = address;
+            terminal.last_restore = restore;
+            status.terminals.push_back(std::move(terminal));
+        }
+    }
+    return status;
+}
+
+QString restored_words(const TerminalStatus &terminal)
+{
+    const std::optional<Restore> &restore = terminal.last_restore;
+    if (!restore || !restore->ok || !restore->pending)
+        return {};
+    return QStringLiteral("restored from %1 (%2)")
+        .arg(restore->short_id, restore->version_time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 bool job_stopped(const FleetStatus &status, std::optional<double> stale_hours, const QDateTime &now)

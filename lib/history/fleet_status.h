@@ -11,9 +11,23 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace history {
+
+// Settings sent to a terminal from a version of the history (restore), as the status keeps them until
+// the next night tells what the terminal holds since.
+struct Restore {
+    QDateTime time;         // when they were sent
+    QString version;        // the version's full id
+    QString short_id;       // as people read it
+    QDateTime version_time; // when that version was made
+    QString from;           // whose backup: the terminal's own, or another's (restore --to)
+    bool ok = false;
+    QString reason; // a failed one's, in English: what had been sent before it stopped
+    bool pending = true; // no night has backed the terminal up since
+};
 
 struct TerminalStatus {
     QString address; // normalised
@@ -30,6 +44,7 @@ struct TerminalStatus {
     // none while it succeeds.
     QDateTime failing_since;
     bool out_of_service = false; // "[休止中]" in the targets file: kept, not backed up, never stale
+    std::optional<Restore> last_restore;
 
     bool never_backed_up() const { return !last_success.isValid(); }
 };
@@ -64,6 +79,14 @@ struct Attempt {
 // The status after a run at `now`: the run's terminals, each with its record carried on; terminals no
 // longer in the targets are dropped.
 FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt> &run, const QDateTime &now);
+
+// The status with each restore recorded on its terminal's record; a terminal the status does not know
+// (a replacement unit) gets a record of its own, which the next night keeps if the fleet lists it.
+FleetStatus with_restores(FleetStatus status, const std::vector<std::pair<QString, Restore>> &restores);
+
+// A restore that went through and that no night has backed up since: its words in the next version
+// ("restored from c6a483b (2026-12-07)"); nothing otherwise.
+QString restored_words(const TerminalStatus &terminal);
 
 // Whether the nightly run itself has stopped: its last record is older than `stale_hours`. Then that is
 // said once, and the terminals are judged as of the last night, not each marked stale.
