@@ -488,6 +488,7 @@ int status(const Options &options)
         object.set("last_change_version", terminal.last_change_version.toStdString());
         object.set("last_failure", time(terminal.last_failure));
         object.set("failing_since", time(terminal.failing_since));
+        object.set("last_recovery", time(terminal.last_recovery));
         object.set("last_failure_reason", terminal.last_failure_reason.toStdString());
         object.set("last_failure_kind", terminal.last_failure_cause ? ip::key_of(terminal.last_failure_cause.kind).toStdString()
                                                                     : std::string());

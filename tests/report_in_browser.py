@@ -229,6 +229,31 @@ def main():
         seen = {colour for count, colour in colours if count >= 64 * 48 // 2}
         check((220, 20, 20) in seen and (20, 20, 220) in seen,
               "the logo before and after loaded: red and blue are on the screen")
+        # On a phone (390 px) and a desktop (1280 px), nothing runs past the right edge: the overview's rows
+        # fold into cards and a terminal's tables scroll inside the page. The page is shown in a frame of
+        # that width whose scroll bars are not hidden: the frame's bottom and right edges must stay blank,
+        # for a page wider than its frame would get a scroll bar there.
+        for width in (390, 1280):
+            for shown_page in ("report/index.html", page):
+                frame = os.path.join(work, f"frame-{width}.html")
+                with open(frame, "w", encoding="utf-8") as f:
+                    f.write(f'<!DOCTYPE html><html><body style="margin:0;background:#fff">'
+                            f'<iframe src="{shown_page}" width="{width}" height="7000" '
+                            f'style="border:0;display:block"></iframe></body></html>')
+                shot = os.path.join(work, f"width-{width}.png")
+                subprocess.run([chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                f"--user-data-dir={work}/chromium", "--allow-file-access-from-files",
+                                f"--screenshot={shot}", f"--window-size={width + 40},7040", "file://" + frame],
+                               capture_output=True, text=True, timeout=120)
+                picture = Image.open(shot).convert("RGB")
+                bottom = {picture.getpixel((x, y)) for x in range(0, width, 2) for y in range(7000 - 20, 7000)}
+                right = {picture.getpixel((x, y)) for x in range(width - 4, width) for y in range(0, 7000, 2)}
+                check(bottom == {(255, 255, 255)} and right == {(255, 255, 255)},
+                      f"{shown_page} at {width} px: nothing is cut off, nothing scrolls sideways "
+                      f"(bottom {sorted(bottom)[:3]}, right {sorted(right)[:3]})")
+                if keep:
+                    name = "overview" if shown_page.endswith("index.html") else "terminal"
+                    picture.crop((0, 0, width, 2400)).save(os.path.join(keep, f"report-{name}-{width}.png"))
         if keep:
             browse("report/index.html", f"--screenshot={keep}/report-overview.png", "--window-size=1280,640",
                    "--hide-scrollbars")

@@ -80,6 +80,7 @@ private slots:
     void another_users_folders_are_never_written_through();
     void a_logo_that_is_not_a_picture_is_told_in_words();
     void many_changes_show_their_first_and_a_count();
+    void a_terminal_that_came_back_says_when();
 };
 
 void TestReport::folders_that_are_not_a_report_are_refused_data()
@@ -338,6 +339,32 @@ void TestReport::many_changes_show_their_first_and_a_count()
              qPrintable(index.left(800)));
     // The short form's length is said in Japanese, as the rest of the page.
     QVERIFY2(page.contains(QStringLiteral("... (154文字)</summary>")), qPrintable(newest.left(600)));
+}
+
+// Failing, it shows since when and for how many nights; back, it shows the day it recovered.
+void TestReport::a_terminal_that_came_back_says_when()
+{
+    WorkDir dir;
+    Fleet fleet(2);
+    TerminalSim &flaky = *fleet.terminals[1];
+    const QStringList report{QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"),
+                             QStringLiteral("--out"), QStringLiteral("report")};
+    const auto row_of = [](const TerminalSim &terminal) {
+        const QString index = QString::fromUtf8(test_support::read_file(QStringLiteral("report/index.html")));
+        const qsizetype at = index.indexOf(QStringLiteral(">%1<").arg(address_of(terminal)));
+        return index.mid(index.lastIndexOf(QStringLiteral("<tr"), at), 900).section(QStringLiteral("</tr>"), 0, 0);
+    };
+    flaky.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(Fleet::night().exit_code, 1);
+    QCOMPARE(cli(report).exit_code, 0);
+    QVERIFY2(row_of(flaky).contains(QStringLiteral("（1夜）")), qPrintable(row_of(flaky)));
+    flaky.clear_faults();
+    QCOMPARE(Fleet::night().exit_code, 0);
+    QCOMPARE(cli(report).exit_code, 0);
+    const QString today = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd"));
+    QVERIFY2(row_of(flaky).contains(QStringLiteral("data-label=\"失敗開始\">回復（%1）</td>").arg(today)),
+             qPrintable(row_of(flaky)));
+    QVERIFY2(!row_of(*fleet.terminals[0]).contains(QStringLiteral("回復")), qPrintable(row_of(*fleet.terminals[0])));
 }
 
 QTEST_GUILESS_MAIN(TestReport)

@@ -71,6 +71,7 @@ QByteArray status_json(const FleetStatus &status)
             object.set("last_failure_cause", ip::failure_json(terminal.last_failure_cause));
         object.set("consecutive_failures", terminal.consecutive_failures);
         object.set("failing_since", time_value(terminal.failing_since));
+        object.set("last_recovery", time_value(terminal.last_recovery));
         object.set("never_backed_up", terminal.never_backed_up());
         if (terminal.out_of_service)
             object.set("out_of_service", true);
@@ -151,6 +152,7 @@ FleetStatus parse_status(const QByteArray &text)
             failures && failures->kind() == json::JsonValue::Kind::Integer)
             terminal.consecutive_failures = QByteArray::fromStdString(failures->integer_digits()).toInt();
         terminal.failing_since = time_of(object, "failing_since");
+        terminal.last_recovery = time_of(object, "last_recovery");
         if (const json::JsonValue *resting = object.find("out_of_service");
             resting && resting->kind() == json::JsonValue::Kind::Bool)
             terminal.out_of_service = resting->as_bool();
@@ -192,6 +194,8 @@ FleetStatus updated_status(const FleetStatus &before, const std::vector<Attempt>
         terminal.out_of_service = attempt.outcome == Attempt::Outcome::OutOfService;
         switch (attempt.outcome) {
         case Attempt::Outcome::Ok:
+            if (terminal.consecutive_failures > 0 && !terminal.never_backed_up())
+                terminal.last_recovery = now;
             terminal.last_attempt = now;
             terminal.last_success = now;
             terminal.consecutive_failures = 0;

@@ -43,6 +43,8 @@ struct TerminalStatus {
     // The first failure of the current run of failures (for a terminal never backed up, its first try);
     // none while it succeeds.
     QDateTime failing_since;
+    // When it last came back from a run of failures: the first success after them.
+    QDateTime last_recovery;
     bool out_of_service = false; // "[休止中]" in the targets file: kept, not backed up, never stale
     std::optional<Restore> last_restore;
 

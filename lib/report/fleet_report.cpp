@@ -60,6 +60,17 @@ th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overf
 .logos { display: flex; gap: 2em; } .logos figure { margin: 0; } .logos img { max-width: 320px; max-height: 240px; border: 1px solid #999; }
 .failures li { margin: .15em 0; } .muted { color: #666; }
 .banner { background: #f8d0d0; border: 2px solid #c00; padding: .5em; font-weight: bold; }
+.scroll { overflow-x: auto; max-width: 100%; } img { max-width: 100%; height: auto; }
+@media (max-width: 640px) {
+  body { margin: .6em; } p, h1, h2, h3 { overflow-wrap: anywhere; } .logos { flex-wrap: wrap; gap: 1em; } .summary span { margin-bottom: .3em; }
+  table.fleet, table.fleet tbody, table.fleet tr, table.fleet td { display: block; }
+  table.fleet thead { display: none; }
+  table.fleet tr { border: 1px solid #bbb; margin: .6em 0; }
+  table.fleet td { border: none; border-top: 1px solid #eee; max-width: none; white-space: normal; }
+  table.fleet td:empty { display: none; }
+  table.fleet td[data-label]::before { content: attr(data-label) "："; font-weight: normal; color: #555; }
+  td.path { white-space: nowrap; } td.value { max-width: 14em; }
+}
 )";
 
 QString local(const QDateTime &moment)
@@ -70,6 +81,7 @@ QString local(const QDateTime &moment)
 QString page(const QString &title, const QString &style_path, const QString &body)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">\n"
                           "<meta name=\"referrer\" content=\"no-referrer\">\n"
                           "<title>%2</title>\n<link rel=\"stylesheet\" href=\"%3\">\n</head>\n<body>\n%4</body>\n</html>\n")
@@ -230,7 +242,7 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
 {
     if (differences.empty())
         return QStringLiteral("<p class=\"muted\">違いはありません。</p>\n");
-    QString html = QStringLiteral("<table>\n<tr><th>ファイル</th><th>項目</th><th>%1</th><th>%2</th></tr>\n")
+    QString html = QStringLiteral("<div class=\"scroll\"><table>\n<tr><th>ファイル</th><th>項目</th><th>%1</th><th>%2</th></tr>\n")
                        .arg(escaped(older), escaped(newer));
     QString logos;
     const auto value_cell = [](const std::optional<json::JsonValue> &value) {
@@ -261,11 +273,11 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
                                   new_picture ? picture(*new_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"));
             }
         }
-        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"value\">%3</td><td class=\"value\">%4</td></tr>\n")
+        html += QStringLiteral("<tr><td>%1</td><td class=\"path\">%2</td><td class=\"value\">%3</td><td class=\"value\">%4</td></tr>\n")
                     .arg(file_label(difference.file),
                          difference.pointer.isEmpty() ? QStringLiteral("（全体）") : escaped(difference.pointer), before, after);
     }
-    html += QStringLiteral("</table>\n");
+    html += QStringLiteral("</table></div>\n");
     if (total > differences.size())
         html += QStringLiteral("<p class=\"muted\">ほか %1 件の違いは載せていません（全 %2 件）。</p>\n")
                     .arg(total - differences.size())
@@ -331,13 +343,13 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
     const history::TerminalStatus &status = row.status;
     const QString heading = status.name.isEmpty() ? status.address : status.name + QStringLiteral("（") + status.address + QStringLiteral("）");
     QString body = QStringLiteral("<p><a href=\"../index.html\">← 端末の一覧</a></p>\n<h1>%1</h1>\n").arg(escaped(heading));
-    body += QStringLiteral("<table>\n<tr><th>状態</th><td class=\"state %1\">%2</td></tr>\n")
+    body += QStringLiteral("<div class=\"scroll\"><table>\n<tr><th>状態</th><td class=\"state %1\">%2</td></tr>\n")
                 .arg(state_class(row), escaped(state_text(row)));
     body += QStringLiteral("<tr><th>最終試行</th><td>%1</td></tr>\n<tr><th>最終成功</th><td>%2</td></tr>\n")
                 .arg(local(status.last_attempt), local(status.last_success));
     body += QStringLiteral("<tr><th>最終変更</th><td>%1 %2</td></tr>\n")
                 .arg(local(status.last_change), escaped(status.last_change_version.left(7)));
-    body += QStringLiteral("<tr><th>最後の失敗</th><td>%1 %2</td></tr>\n</table>\n")
+    body += QStringLiteral("<tr><th>最後の失敗</th><td>%1 %2</td></tr>\n</table></div>\n")
                 .arg(local(status.last_failure), escaped(failure_text(status)));
 
     if (m_template && row.template_differences) {
@@ -520,18 +532,25 @@ Summary Writer::write()
         }
         QString templ;
         if (m_template)
-            templ = QStringLiteral("<td>%1</td>")
+            templ = QStringLiteral("<td data-label=\"テンプレート\">%1</td>")
                         .arg(!row.template_differences ? QStringLiteral("—")
                              : *row.template_differences == 0
                                  ? QStringLiteral("同じ")
                                  : QStringLiteral("%1件の違い").arg(*row.template_differences));
-        // Since when, with the number of nights, for a terminal that fails.
+        // Since when, with the number of nights, for a terminal that fails; when it came back, for one that
+        // recovered in the last week.
         QString since;
         if (row.status.consecutive_failures > 0) {
             const QDateTime first = row.status.failing_since.isValid() ? row.status.failing_since : row.status.last_failure;
             since = QStringLiteral("%1（%2夜）").arg(local(first)).arg(row.status.consecutive_failures);
+        } else if (row.status.last_recovery.isValid() && row.status.last_recovery.secsTo(m_settings.now) <= 7 * 86400) {
+            since = QStringLiteral("回復（%1）").arg(row.status.last_recovery.toLocalTime().toString(QStringLiteral("MM-dd")));
         }
-        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td class=\"name\">%3</td><td>%4</td><td class=\"when\">%5</td><td class=\"when\">%6</td><td class=\"when\">%7</td><td class=\"reason\">%8</td>%9</tr>\n")
+        // Each cell names its column, for a phone's narrow screen where the rows fold into cards.
+        table += QStringLiteral("<tr class=\"%1\"><td class=\"state\">%2</td><td class=\"name\" data-label=\"名前\">%3</td>"
+                                "<td data-label=\"アドレス\">%4</td><td class=\"when\" data-label=\"最終成功\">%5</td>"
+                                "<td class=\"when\" data-label=\"最終変更\">%6</td><td class=\"when\" data-label=\"失敗開始\">%7</td>"
+                                "<td class=\"reason\" data-label=\"理由\">%8</td>%9</tr>\n")
                      .arg(state_class(row), escaped(state_text(row)), escaped(row.status.name), address,
                           local(row.status.last_success),
                           // Changed only by its first backup: never changed, as a person reads it.
@@ -564,10 +583,10 @@ Summary Writer::write()
         body += QStringLiteral("<p>テンプレート「%1」と違う端末：%2台</p>\n")
                     .arg(escaped(QDir::toNativeSeparators(m_settings.templ)))
                     .arg(differ);
-    body += QStringLiteral("<table>\n<tr><th>状態</th><th>名前</th><th>アドレス</th><th>最終成功</th><th>最終変更</th>"
-                           "<th>失敗開始</th><th>最後の失敗の理由</th>%1</tr>\n")
+    body += QStringLiteral("<table class=\"fleet\">\n<thead><tr><th>状態</th><th>名前</th><th>アドレス</th><th>最終成功</th>"
+                           "<th>最終変更</th><th>失敗開始</th><th>最後の失敗の理由</th>%1</tr></thead>\n<tbody>\n")
                 .arg(m_template ? QStringLiteral("<th>テンプレート</th>") : QString());
-    body += table + QStringLiteral("</table>\n");
+    body += table + QStringLiteral("</tbody></table>\n");
     put(QStringLiteral("index.html"), page(heading, QStringLiteral("style.css"), body).toUtf8());
     return m_summary;
 }
