@@ -11,7 +11,10 @@ Then `velmora-cli report --into ROOT --out DIR --template DIR` runs, repeated, a
 `git log --stat` over both branches, the plainest walk of the same versions. Prints the times, their
 ratio, and the report's size on disk.
 
-    bench/report.py [--build build] [--terminals 2000] [--nights 365] [--rounds 3]
+Then one more night is added, in which 5 terminals changed, and the report is written again over the
+last one, as a nightly --report does: each round starts from the same last report.
+
+    bench/report.py [--build build] [--terminals 2000] [--nights 365] [--rounds 3] [--keep]
 """
 import argparse
 import io
@@ -63,6 +66,7 @@ def main():
     parser.add_argument("--terminals", type=int, default=2000)
     parser.add_argument("--nights", type=int, default=365)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keep", action="store_true", help="keep the ROOT and reports for a profiler; says where")
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
     work = tempfile.mkdtemp(prefix="velmora-report-bench-")
@@ -101,7 +105,9 @@ def main():
         subprocess.run(["git", "init", "-q", "-b", "main", repo], check=True)
         subprocess.run(["git", "-C", repo, "config", "velmora.branch", "main"], check=True)
         subprocess.run(["git", "-C", repo, "config", "core.trustctime", "false"], check=True)
-        importer = subprocess.Popen(["git", "-C", repo, "fast-import", "--quiet"], stdin=subprocess.PIPE)
+        marks = os.path.join(work, "marks")
+        importer = subprocess.Popen(["git", "-C", repo, "fast-import", "--quiet", f"--export-marks={marks}"],
+                                    stdin=subprocess.PIPE)
         stream = importer.stdin
         mark = 0
 
@@ -139,14 +145,22 @@ def main():
         main_parent = status_parent = None
         versions = 0
         failing = set()
-        for night in range(args.nights):
+        for night in range(args.nights + 1):
+            if night == args.nights:
+                # The night after the year: kept back, imported once the full report is measured.
+                stream.close()
+                if importer.wait() != 0:
+                    raise SystemExit("git fast-import failed")
+                stream = io.BytesIO()
             moment = start + timedelta(days=night)
             if night % 7 == 0:
                 failing = set(random.sample(range(args.terminals - 10), 20))
             changed = [] if night == 0 else random.sample([i for i in range(args.terminals) if i not in failing | never], 5)
+            if night == args.nights:
+                failing = set()  # a night that changed 5 terminals and nothing else
             for i in changed:
                 volume[i] = random.randrange(101)
-            if night and night % 30 == 0:
+            if night and night % 30 == 0 and night < args.nights:
                 for i in random.sample(range(args.terminals - 10), 20):
                     logo[i] = 1000 + night * 100 + i
                     if i not in changed and i not in failing:
@@ -193,15 +207,15 @@ def main():
             message = summary + "\n" + "\n".join(line for line in lines if not line.endswith(" ok")) + "\n"
             status_parent = commit("refs/heads/velmora-status/main", moment, message, [("status.json", status_blob)],
                                    status_parent)
-        stream.close()
-        if importer.wait() != 0:
-            raise SystemExit("git fast-import failed")
+        last_night = stream.getvalue()
         subprocess.run(["git", "-C", repo, "checkout", "-q", "-f", "main"], check=True)
         print(f"{args.terminals} terminals, {args.nights} nights: {versions} versions, "
               f"ROOT {disk_usage(repo) / 1e6:.0f} MB")
 
         ours, theirs = [], []
         for _ in range(args.rounds):
+            # A report from nothing: no last report to take anything over from.
+            shutil.rmtree(os.path.join(work, "report"), ignore_errors=True)
             began = time.perf_counter()
             subprocess.run([cli, "report", "--into", "nightly", "--out", "report", "--template", "golden"],
                            cwd=work, check=True, stdout=subprocess.DEVNULL)
@@ -218,8 +232,27 @@ def main():
               f"{theirs_median:.1f} s; ratio {ours_median / theirs_median:.2f}")
         print(f"report on disk: {disk_usage(report) / 1e6:.1f} MB, {pages} terminal pages, {pictures} pictures "
               f"(each written once), index.html {os.path.getsize(os.path.join(report, 'index.html')) / 1e3:.0f} KB")
+
+        # The next night: 5 terminals changed. Each round starts from the year's report.
+        subprocess.run(["git", "-C", repo, "fast-import", "--quiet", f"--import-marks={marks}"], input=last_night,
+                       check=True)
+        subprocess.run(["git", "-C", repo, "checkout", "-q", "-f", "main"], check=True)
+        shutil.copytree(report, os.path.join(work, "report-year"), copy_function=os.link)
+        nightly = []
+        for _ in range(args.rounds):
+            shutil.rmtree(report)
+            shutil.copytree(os.path.join(work, "report-year"), report)
+            began = time.perf_counter()
+            subprocess.run([cli, "report", "--into", "nightly", "--out", "report", "--template", "golden"],
+                           cwd=work, check=True, stdout=subprocess.DEVNULL)
+            nightly.append(time.perf_counter() - began)
+        print(f"report after a night that changed 5 terminals: {statistics.median(nightly):.2f} s "
+              f"(median of {args.rounds})")
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if args.keep:
+            print(f"kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -81,6 +81,7 @@ private slots:
     void a_logo_that_is_not_a_picture_is_told_in_words();
     void many_changes_show_their_first_and_a_count();
     void a_terminal_that_came_back_says_when();
+    void a_night_rewrites_only_what_it_changed();
 };
 
 void TestReport::folders_that_are_not_a_report_are_refused_data()
@@ -365,6 +366,54 @@ void TestReport::a_terminal_that_came_back_says_when()
     QVERIFY2(row_of(flaky).contains(QStringLiteral("data-label=\"失敗開始\">回復（%1）</td>").arg(today)),
              qPrintable(row_of(flaky)));
     QVERIFY2(!row_of(*fleet.terminals[0]).contains(QStringLiteral("回復")), qPrintable(row_of(*fleet.terminals[0])));
+}
+
+// A report after a night takes over from the last one each terminal's versions section that the night
+// did not change; what a night, a new template or another program changed is written anew.
+void TestReport::a_night_rewrites_only_what_it_changed()
+{
+    WorkDir dir;
+    Fleet fleet(2);
+    TerminalSim &changing = *fleet.terminals[0];
+    TerminalSim &still = *fleet.terminals[1];
+    QVERIFY(QDir().mkpath(QStringLiteral("golden")));
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(still), QStringLiteral("--dir"), QStringLiteral("golden")}).exit_code, 0);
+    const QStringList report{QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"),
+                             QStringLiteral("--out"), QStringLiteral("report"), QStringLiteral("--template"),
+                             QStringLiteral("golden")};
+    QCOMPARE(cli(report).exit_code, 0);
+    const auto page_of = [](const TerminalSim &terminal) {
+        return QStringLiteral("report/t/") + address_of(terminal).replace(u':', u'_') + QStringLiteral(".html");
+    };
+    // Marks each page's section where the next report would take it over from.
+    const QByteArray mark = "<p>taken over</p>";
+    for (const TerminalSim *terminal : {&changing, &still}) {
+        QByteArray page = test_support::read_file(page_of(*terminal));
+        const qsizetype ends = page.indexOf("<!-- /velmora-section -->");
+        QVERIFY(ends > 0);
+        page.insert(ends, mark);
+        QVERIFY(test_support::write_file(page_of(*terminal), page));
+    }
+    terminal_sim::Json config = changing.config();
+    config["volume"] = 3;
+    changing.set_config(config);
+    QCOMPARE(Fleet::night().exit_code, 0);
+    QCOMPARE(cli(report).exit_code, 0);
+    const QByteArray changed_page = test_support::read_file(page_of(changing));
+    const QByteArray still_page = test_support::read_file(page_of(still));
+    QVERIFY2(!changed_page.contains(mark) && changed_page.contains("/volume"), changed_page.right(1500).constData());
+    QVERIFY(still_page.contains(mark));
+    QVERIFY2(still_page.contains("<th>状態</th><td class=\"state ok\">正常</td>"), still_page.left(1500).constData());
+    // The overview keeps the count of differences from the template that the section was made with.
+    const QByteArray index = test_support::read_file(QStringLiteral("report/index.html"));
+    QVERIFY2(index.contains("data-label=\"テンプレート\">同じ</td>"), index.constData());
+
+    // Another template: every section is made again.
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(changing), QStringLiteral("--dir"), QStringLiteral("golden")}).exit_code, 0);
+    QCOMPARE(cli(report).exit_code, 0);
+    QVERIFY(!test_support::read_file(page_of(still)).contains(mark));
+    QVERIFY2(test_support::read_file(QStringLiteral("report/index.html")).contains("data-label=\"テンプレート\">1件の違い</td>"),
+             test_support::read_file(QStringLiteral("report/index.html")).constData());
 }
 
 QTEST_GUILESS_MAIN(TestReport)

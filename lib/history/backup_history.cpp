@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
@@ -81,6 +82,12 @@ void initialise()
         git_libgit2_init();
         // Objects, the index and the branch are put on disk before a version is reported made.
         git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
+        // A fleet's top folder lists thousands of terminals, and a night's version names each of them in
+        // its message: both are far larger than the 4 KB the library caches by default, and a walk of the
+        // versions reads each several times (as a version, and as the one before the next), each time
+        // checked against its id.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<size_t>(4 * 1024 * 1024));
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_COMMIT, static_cast<size_t>(4 * 1024 * 1024));
     });
 }
 
@@ -425,26 +432,33 @@ bool is_history_root(const QString &folder)
 // The folders that differ between two versions' trees (either may be absent), by name.
 QStringList folders_between(const git_tree *before, const git_tree *after)
 {
-    const auto folders = [](const git_tree *tree) {
-        std::map<QString, git_oid> out;
-        for (std::size_t i = 0; tree && i < git_tree_entrycount(tree); ++i) {
-            const git_tree_entry *entry = git_tree_entry_byindex(tree, i);
-            if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
-                out.emplace(QString::fromUtf8(git_tree_entry_name(entry)), *git_tree_entry_id(entry));
-        }
-        return out;
-    };
-    const std::map<QString, git_oid> old_folders = folders(before);
-    const std::map<QString, git_oid> new_folders = folders(after);
+    // Both trees list their entries in git's order: one walk side by side finds what differs, and only
+    // those names are made into text (a fleet's tree holds thousands of folders, a night changes few).
+    const auto is_folder = [](const git_tree_entry *entry) { return git_tree_entry_type(entry) == GIT_OBJECT_TREE; };
+    const auto name = [](const git_tree_entry *entry) { return QString::fromUtf8(git_tree_entry_name(entry)); };
+    const std::size_t old_count = before ? git_tree_entrycount(before) : 0;
+    const std::size_t new_count = after ? git_tree_entrycount(after) : 0;
     QStringList changed;
-    for (const auto &[name, folder] : new_folders) {
-        const auto old = old_folders.find(name);
-        if (old == old_folders.end() || !git_oid_equal(&old->second, &folder))
-            changed << name;
-    }
-    for (const auto &[name, folder] : old_folders) {
-        if (!new_folders.count(name))
-            changed << name;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < old_count || j < new_count) {
+        const git_tree_entry *old_entry = i < old_count ? git_tree_entry_byindex(before, i) : nullptr;
+        const git_tree_entry *new_entry = j < new_count ? git_tree_entry_byindex(after, j) : nullptr;
+        const int order = !old_entry ? 1 : !new_entry ? -1 : git_tree_entry_cmp(old_entry, new_entry);
+        if (order < 0) {
+            if (is_folder(old_entry))
+                changed << name(old_entry); // removed
+            ++i;
+        } else if (order > 0) {
+            if (is_folder(new_entry))
+                changed << name(new_entry); // added
+            ++j;
+        } else {
+            if (is_folder(new_entry) && !git_oid_equal(git_tree_entry_id(old_entry), git_tree_entry_id(new_entry)))
+                changed << name(new_entry);
+            ++i;
+            ++j;
+        }
     }
     changed.sort();
     return changed;
@@ -511,12 +525,22 @@ QString word_for(FileChange::Kind kind)
 
 bool is_terminal_folder(const QString &name)
 {
-    QString address = name;
-    const qsizetype underscore = address.lastIndexOf(u'_');
-    if (underscore >= 0)
-        address[underscore] = u':';
-    const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
-    return endpoint && endpoint->normalized().replace(u':', u'_') == name;
+    // A walk of a fleet's versions asks this of the same few thousand names once a version.
+    thread_local QHash<QString, bool> known;
+    if (const auto found = known.constFind(name); found != known.constEnd())
+        return *found;
+    if (known.size() > 100000)
+        known.clear();
+    const bool answer = [&name] {
+        QString address = name;
+        const qsizetype underscore = address.lastIndexOf(u'_');
+        if (underscore >= 0)
+            address[underscore] = u':';
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
+        return endpoint && endpoint->normalized().replace(u':', u'_') == name;
+    }();
+    known.insert(name, answer);
+    return answer;
 }
 
 std::optional<QString> enclosing_root(const QString &path)

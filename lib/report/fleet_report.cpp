@@ -11,6 +11,7 @@
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
 #include "ip/terminal_address.h"
+#include "json/json_writer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,12 +21,15 @@
 #include <QHash>
 #include <QSet>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <map>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +76,21 @@ th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overf
   td.path { white-space: nowrap; } td.value { max-width: 14em; }
 }
 )";
+
+// A file of the last report in the new one: a second name for the same bytes, which neither report ever
+// changes in place, or a copy where the file system has no such names.
+bool link_or_copy(const QString &from, const QString &to)
+{
+#ifdef _WIN32
+    if (CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()), nullptr))
+        return true;
+#else
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+#endif
+    return QFile::copy(from, to);
+}
 
 QString local(const QDateTime &moment)
 {
@@ -147,26 +166,30 @@ std::map<QString, std::vector<Failure>> failures_by_address(const BackupHistory 
     return failures;
 }
 
-// The picture in a start-up logo's value: the base64 string itself, or the one an object holds as its
-// image (a terminal's first version shows the whole data object as added).
-std::optional<QByteArray> picture_of(const std::optional<json::JsonValue> &value)
+// The text that may hold a start-up logo's picture: the value itself, or the image an object holds (a
+// terminal's first version shows the whole data object as added).
+const json::JsonValue *image_text(const std::optional<json::JsonValue> &value)
 {
     if (!value)
-        return std::nullopt;
-    if (std::optional<QByteArray> picture = sd::picture_in(value))
-        return picture;
+        return nullptr;
+    if (value->kind() == json::JsonValue::Kind::String)
+        return &*value;
     const json::JsonValue *holder = &*value;
     if (const json::JsonValue *data = holder->find("data"))
         holder = data;
-    if (const json::JsonValue *image = holder->find("image"))
-        return sd::picture_in(*image);
-    return std::nullopt;
+    const json::JsonValue *image = holder->find("image");
+    return image && image->kind() == json::JsonValue::Kind::String ? image : nullptr;
 }
 
 class Writer
 {
 public:
-    Writer(const Settings &settings, QString folder) : m_settings(settings), m_folder(std::move(folder)) {}
+    // `previous`: the last report, whose terminals' version sections are taken over where nothing they
+    // show has changed since; empty for none.
+    Writer(const Settings &settings, QString folder, QString previous)
+        : m_settings(settings), m_folder(std::move(folder)), m_previous(std::move(previous))
+    {
+    }
 
     Summary write();
 
@@ -181,21 +204,30 @@ private:
 
     void put(const QString &relative, const QByteArray &bytes);
     QString picture(const QByteArray &bytes, const QString &prefix);
+    std::optional<QString> shown_picture(const std::optional<json::JsonValue> &value, const QString &prefix);
     QString differences_table(const std::vector<sd::Difference> &differences, std::size_t total, const QString &older,
                               const QString &newer, const QString &prefix);
-    QString terminal_page(const Row &row, const std::vector<Failure> &failures);
+    QString terminal_page(const Row &row, const QString &versions);
+    QString versions_section(const Row &row, const std::vector<Failure> &failures);
+    QByteArray section_key(const Row &row, const std::vector<Failure> &failures, bool in_latest) const;
+    std::optional<std::pair<QString, std::optional<int>>> section_from_previous(const Row &row, const QByteArray &key);
     ip::settings_copy::BackupSet set_at(int version, const QString &folder, const QString &address);
     QString state_text(const Row &row) const;
     static QString state_class(const Row &row);
 
     const Settings &m_settings;
     QString m_folder;
+    QString m_previous;
+    QByteArray m_template_hash;  // of the template's files, read once
+    QSet<QString> m_linked;      // pictures taken over from the last report
     std::optional<BackupHistory> m_history;
     std::vector<Version> m_versions;                 // newest first, along the first parents
     QHash<QString, QList<int>> m_changed_by;          // folder -> indexes into m_versions, newest first
     QHash<QString, QSet<QString>> m_folders_at;       // version id -> its terminal folders
     std::optional<ip::settings_copy::BackupSet> m_template;
     QHash<QString, QString> m_pictures; // written name -> its words; empty words: not a picture
+    // A logo's text (by its length and two seeded digests) -> how the pages show it; none: not a picture.
+    QHash<QByteArray, std::optional<QString>> m_shown;
     Summary m_summary;
 };
 
@@ -226,8 +258,10 @@ QString Writer::picture(const QByteArray &bytes, const QString &prefix)
     if (known == m_pictures.end()) {
         QString words;
         if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes)) {
-            put(name, bytes);
-            ++m_summary.images;
+            if (!m_linked.contains(name)) {
+                put(name, bytes);
+                ++m_summary.images;
+            }
             words = QStringLiteral("%1 %2 × %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(bytes.size());
         }
         known = m_pictures.insert(name, words);
@@ -235,6 +269,27 @@ QString Writer::picture(const QByteArray &bytes, const QString &prefix)
     if (known->isEmpty())
         return not_one;
     return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(*known));
+}
+
+// The picture a logo's value holds, as the pages show it; none when the value is no picture. The same
+// logo is on many pages (every terminal that differs from the template): each is decoded and named once.
+std::optional<QString> Writer::shown_picture(const std::optional<json::JsonValue> &value, const QString &prefix)
+{
+    const json::JsonValue *text = image_text(value);
+    if (!text)
+        return std::nullopt;
+    const std::string &characters = text->as_string();
+    const QByteArrayView view(characters.data(), static_cast<qsizetype>(characters.size()));
+    QByteArray key = prefix.toUtf8();
+    for (const std::size_t part : {static_cast<std::size_t>(characters.size()), qHash(view, 0x5eed1), qHash(view, 0x5eed2)})
+        key += QByteArray::number(static_cast<qulonglong>(part), 36) + ':';
+    if (const auto found = m_shown.constFind(key); found != m_shown.constEnd())
+        return *found;
+    std::optional<QString> shown;
+    if (const std::optional<QByteArray> bytes = sd::picture_in(*text))
+        shown = picture(*bytes, prefix);
+    m_shown.insert(key, shown);
+    return shown;
 }
 
 QString Writer::differences_table(const std::vector<sd::Difference> &differences, std::size_t total,
@@ -255,11 +310,11 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
         return QStringLiteral("<details><summary>%1</summary>%2</details>").arg(escaped(short_form), escaped(*whole));
     };
     for (const sd::Difference &difference : differences) {
-        std::optional<QByteArray> old_picture;
-        std::optional<QByteArray> new_picture;
+        std::optional<QString> old_picture;
+        std::optional<QString> new_picture;
         if (difference.file == QStringLiteral("StartupLogo.json")) {
-            old_picture = picture_of(difference.backup);
-            new_picture = picture_of(difference.current);
+            old_picture = shown_picture(difference.backup, prefix);
+            new_picture = shown_picture(difference.current, prefix);
         }
         // A value shown as a picture is never spelled out.
         QString before = old_picture ? QStringLiteral("画像（下に表示）") : value_cell(difference.backup);
@@ -268,9 +323,9 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
             if (old_picture || new_picture) {
                 logos += QStringLiteral("<div class=\"logos\">\n<figure><h3>%1</h3>%2</figure>\n<figure><h3>%3</h3>%4</figure>\n</div>\n")
                              .arg(escaped(older),
-                                  old_picture ? picture(*old_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"),
+                                  old_picture ? *old_picture : QStringLiteral("<span class=\"muted\">なし</span>"),
                                   escaped(newer),
-                                  new_picture ? picture(*new_picture, prefix) : QStringLiteral("<span class=\"muted\">なし</span>"));
+                                  new_picture ? *new_picture : QStringLiteral("<span class=\"muted\">なし</span>"));
             }
         }
         html += QStringLiteral("<tr><td>%1</td><td class=\"path\">%2</td><td class=\"value\">%3</td><td class=\"value\">%4</td></tr>\n")
@@ -338,7 +393,7 @@ QString Writer::state_class(const Row &row)
     return {};
 }
 
-QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failures)
+QString Writer::terminal_page(const Row &row, const QString &versions)
 {
     const history::TerminalStatus &status = row.status;
     const QString heading = status.name.isEmpty() ? status.address : status.name + QStringLiteral("（") + status.address + QStringLiteral("）");
@@ -351,15 +406,26 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
                 .arg(local(status.last_change), escaped(status.last_change_version.left(7)));
     body += QStringLiteral("<tr><th>最後の失敗</th><td>%1 %2</td></tr>\n</table></div>\n")
                 .arg(local(status.last_failure), escaped(failure_text(status)));
+    body += versions;
+    return page(heading + QStringLiteral(" — Velmora"), QStringLiteral("../style.css"), body);
+}
 
+// What a terminal's page shows below its state: the template's differences, the versions that changed it
+// and the nights it failed. Only this part costs reading the history, and it depends on nothing the
+// nightly status changes: a night that did not touch the terminal leaves it as it was.
+QString Writer::versions_section(const Row &row, const std::vector<Failure> &failures)
+{
+    const history::TerminalStatus &status = row.status;
+    const QList<int> changed = m_changed_by.value(row.folder);
+    QString body;
     if (m_template && row.template_differences) {
         body += QStringLiteral("<h2>テンプレートとの違い（%1件）</h2>\n").arg(*row.template_differences);
         body += differences_table(row.against_template, static_cast<std::size_t>(*row.template_differences),
                                   QStringLiteral("テンプレート"),
-                                  QStringLiteral("最新（%1）").arg(m_versions.front().short_id), QStringLiteral("../"));
+                                  QStringLiteral("最新（%1）").arg(m_versions[static_cast<std::size_t>(changed.front())].short_id),
+                                  QStringLiteral("../"));
     }
 
-    const QList<int> changed = m_changed_by.value(row.folder);
     body += QStringLiteral("<h2>この端末を変えたバージョン（新しい順、%1件）</h2>\n").arg(changed.size());
     // The failures come between the versions: each after the version before it.
     std::size_t failure = 0;
@@ -420,7 +486,86 @@ QString Writer::terminal_page(const Row &row, const std::vector<Failure> &failur
     const QString earlier = failures_after({});
     if (!earlier.isEmpty())
         body += QStringLiteral("<h3>それより前の失敗</h3>\n") + earlier;
-    return page(heading + QStringLiteral(" — Velmora"), QStringLiteral("../style.css"), body);
+    return body;
+}
+
+// Everything a terminal's versions section shows, as a digest: the versions that changed it (ids, dates,
+// summaries, the version before each), its failures, the template, the time zone the dates are shown
+// in, and this program's version.
+QByteArray Writer::section_key(const Row &row, const std::vector<Failure> &failures, bool in_latest) const
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](const QString &text) {
+        hash.addData(text.toUtf8());
+        hash.addData(QByteArrayView("\n", 1));
+    };
+    // The form's number goes up whenever the section's HTML changes, so that no report keeps an old one.
+    add(QStringLiteral("velmora report section 1 %1").arg(QCoreApplication::applicationVersion()));
+    add(QString::number(QDateTime::currentDateTime().offsetFromUtc()));
+    add(row.status.address);
+    add(row.folder);
+    add(QString::fromLatin1(m_template_hash));
+    add(in_latest ? QStringLiteral("in the last version") : QStringLiteral("not in the last version"));
+    for (const int index : m_changed_by.value(row.folder)) {
+        const Version &version = m_versions[static_cast<std::size_t>(index)];
+        add(version.id);
+        add(version.short_id);
+        add(version.time.toString(Qt::ISODateWithMs) + QString::number(version.time.offsetFromUtc()));
+        add(version.summary);
+        add(index + 1 < static_cast<int>(m_versions.size()) ? m_versions[static_cast<std::size_t>(index) + 1].short_id
+                                                           : QString());
+    }
+    add(QStringLiteral("failures"));
+    for (const Failure &failure : failures) {
+        add(failure.time.toString(Qt::ISODateWithMs));
+        add(failure.word);
+        add(failure.reason);
+    }
+    return hash.result().toHex();
+}
+
+const QString kSectionBegins = QStringLiteral("<!-- velmora-section ");
+const QString kSectionEnds = QStringLiteral("<!-- /velmora-section -->\n");
+
+// The terminal's versions section as the last report wrote it, when it was made from the same things,
+// with its count of differences from the template; its pictures are taken over too.
+std::optional<std::pair<QString, std::optional<int>>> Writer::section_from_previous(const Row &row,
+                                                                                     const QByteArray &key)
+{
+    if (m_previous.isEmpty() || row.folder.isEmpty())
+        return std::nullopt;
+    QFile file(m_previous + QStringLiteral("/t/") + row.folder + QStringLiteral(".html"));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype begins = text.indexOf(kSectionBegins);
+    if (begins < 0)
+        return std::nullopt;
+    const qsizetype header_end = text.indexOf(QStringLiteral(" -->\n"), begins);
+    const qsizetype ends = text.indexOf(kSectionEnds, begins);
+    if (header_end < 0 || ends < header_end)
+        return std::nullopt;
+    const QStringList header = text.mid(begins + kSectionBegins.size(), header_end - begins - kSectionBegins.size())
+                                   .split(u' ');
+    if (header.size() != 2 || header[0].toLatin1() != key)
+        return std::nullopt;
+    bool counted = false;
+    const int count = header[1].toInt(&counted);
+    const QString section = text.mid(begins, ends + kSectionEnds.size() - begins);
+    // Its pictures, linked from the last report (or copied where links cannot be made).
+    static const QRegularExpression pictures(QStringLiteral("src=\"\\.\\./(img/[0-9a-f]{32}\\.[a-z]+)\""));
+    for (QRegularExpressionMatchIterator it = pictures.globalMatch(section); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (m_linked.contains(name) || m_pictures.contains(name))
+            continue;
+        QDir().mkpath(m_folder + QStringLiteral("/img"));
+        if (!link_or_copy(m_previous + u'/' + name, m_folder + u'/' + name))
+            return std::nullopt;
+        m_linked.insert(name);
+        ++m_summary.images;
+    }
+    m_summary.versions += static_cast<int>(section.count(QStringLiteral("<div class=\"version\">")));
+    return std::pair{section, counted && count >= 0 ? std::optional<int>(count) : std::nullopt};
 }
 
 Summary Writer::write()
@@ -472,9 +617,11 @@ Summary Writer::write()
         rows.push_back(std::move(row));
     }
     // Terminals the last version holds that no status names (a history older than its status).
+    QSet<QString> latest; // the folders the last version holds
     if (!m_versions.empty()) {
         QStringList folders = m_history->folders_at(m_versions.front().id);
         folders.sort();
+        latest = QSet<QString>(folders.begin(), folders.end());
         for (const QString &folder : folders) {
             if (listed.contains(folder))
                 continue;
@@ -488,21 +635,50 @@ Summary Writer::write()
         }
     }
     if (m_template) {
-        for (Row &row : rows) {
-            if (m_versions.empty() || row.folder.isEmpty())
-                continue;
-            try {
-                std::vector<sd::Difference> differences;
-                const ip::settings_copy::BackupSet now = set_at(0, row.folder, row.status.address);
-                if (now.config || !now.resources.empty()) {
-                    row.template_differences =
-                        static_cast<int>(sd::compare_sets(*m_template, now, differences, kShownDifferences));
-                    row.against_template = std::move(differences);
-                }
-            } catch (const std::exception &) {
-                // unreadable: shown without a count
-            }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (m_template->config)
+            hash.addData(QByteArray::fromStdString(json::to_json_text(*m_template->config)));
+        for (const auto &[name, value] : m_template->resources) {
+            hash.addData(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+            hash.addData(QByteArray::fromStdString(json::to_json_text(value)));
         }
+        m_template_hash = hash.result().toHex();
+    }
+
+    // Each terminal's page: its state as the status has it now, then its versions section, taken from the
+    // last report where nothing it shows has changed since (a night changes few terminals).
+    const std::vector<Failure> no_failures;
+    for (Row &row : rows) {
+        if (row.folder.isEmpty())
+            continue;
+        const auto found = failures.find(row.status.address);
+        const std::vector<Failure> &mine = found == failures.end() ? no_failures : found->second;
+        const QByteArray key = section_key(row, mine, latest.contains(row.folder));
+        QString section;
+        if (std::optional<std::pair<QString, std::optional<int>>> taken = section_from_previous(row, key)) {
+            section = std::move(taken->first);
+            row.template_differences = taken->second;
+        } else {
+            if (m_template && latest.contains(row.folder)) {
+                try {
+                    std::vector<sd::Difference> differences;
+                    const ip::settings_copy::BackupSet now = set_at(0, row.folder, row.status.address);
+                    if (now.config || !now.resources.empty()) {
+                        row.template_differences =
+                            static_cast<int>(sd::compare_sets(*m_template, now, differences, kShownDifferences));
+                        row.against_template = std::move(differences);
+                    }
+                } catch (const std::exception &) {
+                    // unreadable: shown without a count
+                }
+            }
+            section = kSectionBegins + QString::fromLatin1(key) + u' ' +
+                      QString::number(row.template_differences.value_or(-1)) + QStringLiteral(" -->\n") +
+                      versions_section(row, mine) + kSectionEnds;
+            row.against_template.clear();
+            row.against_template.shrink_to_fit();
+        }
+        put(QStringLiteral("t/%1.html").arg(row.folder), terminal_page(row, section).toUtf8());
     }
 
     put(QStringLiteral("style.css"), QByteArray(kStyle));
@@ -525,9 +701,6 @@ Summary Writer::write()
             ++differ;
         QString address = escaped(row.status.address);
         if (!row.folder.isEmpty()) {
-            const auto found = failures.find(row.status.address);
-            put(QStringLiteral("t/%1.html").arg(row.folder),
-                terminal_page(row, found == failures.end() ? std::vector<Failure>{} : found->second).toUtf8());
             address = QStringLiteral("<a href=\"t/%1.html\">%2</a>").arg(row.folder, address);
         }
         QString templ;
@@ -876,7 +1049,7 @@ Summary write_report(const Settings &settings)
             !marker.flush())
             throw ReportError(QCoreApplication::translate("report", "cannot write \"%1\": %2").arg(shown_path(marker.fileName()), marker.errorString()).toStdString());
     }
-    summary = Writer(settings, writing).write();
+    summary = Writer(settings, writing, out.exists() && is_report(settings.out) ? settings.out : QString()).write();
     open_to_readers(writing);
     sync_folder(writing);
 
