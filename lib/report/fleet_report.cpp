@@ -489,8 +489,8 @@ QString Writer::versions_section(const Row &row, const std::vector<Failure> &fai
     return body;
 }
 
-// Everything a terminal's versions section shows, as a digest: the versions that changed it (ids, dates,
-// summaries, the version before each), its failures, the template, the time zone the dates are shown
+// Everything a terminal's versions section shows, as a digest: the versions that changed it (ids, and
+// the version before each), its failures, the template, the time zone the dates are shown
 // in, and this program's version.
 QByteArray Writer::section_key(const Row &row, const std::vector<Failure> &failures, bool in_latest) const
 {
@@ -508,10 +508,8 @@ QByteArray Writer::section_key(const Row &row, const std::vector<Failure> &failu
     add(in_latest ? QStringLiteral("in the last version") : QStringLiteral("not in the last version"));
     for (const int index : m_changed_by.value(row.folder)) {
         const Version &version = m_versions[static_cast<std::size_t>(index)];
-        add(version.id);
+        add(version.id); // which holds its time and summary
         add(version.short_id);
-        add(version.time.toString(Qt::ISODateWithMs) + QString::number(version.time.offsetFromUtc()));
-        add(version.summary);
         add(index + 1 < static_cast<int>(m_versions.size()) ? m_versions[static_cast<std::size_t>(index) + 1].short_id
                                                            : QString());
     }
