@@ -2,15 +2,24 @@
 """Applying one backup to a fleet: 50 stand-in terminals on loopback, each answering every request after
 200 ms, with velmora-cli apply --jobs 10, against the same apply one terminal at a time.
 
-    bench/fleet.py [--build build] [--terminals 50] [--jobs 10] [--skip-serial] [--cli velmora-cli.exe --wine]
+    bench/fleet.py [--build build] [--terminals 50] [--jobs 10] [--skip-serial] [--rounds 3]
+                   [--minimal bench_minimal_apply] [--cli velmora-cli.exe --wine --wine-dlls DIR]
 
-With --cli and --wine, the Windows program is measured under Wine against the same native stand-ins, and
-the program's start alone (--version) is timed too, to tell Wine's part from ours.
+With --minimal, the same requests are made in the same run by a minimal program on the same libcurl
+(bench/minimal_apply.cpp: N threads, one new connection a request, nothing else), and the ratio of our
+time to its time is printed: the part of the time that is ours.
 
-The target: within 1.3 x of terminals / jobs x 7 requests x 0.2 s.
+With --cli and --wine, the Windows programs are measured under Wine against the same native stand-ins;
+--wine-dlls names the folder of the DLLs they need (an installed bin folder). A Wine server is kept
+running for the whole run, as on Windows, so that a process start costs what it costs there; the
+program's start alone (--version) is timed too.
+
+The targets: within 1.3 x of terminals / jobs x 7 requests x 0.2 s; under Wine, within 1.15 x of the
+minimal program.
 """
 import argparse
 import os
+import statistics
 import shutil
 import subprocess
 import tempfile
@@ -27,9 +36,21 @@ def main():
     parser.add_argument("--skip-serial", action="store_true")
     parser.add_argument("--cli")
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--wine-dlls")
+    parser.add_argument("--minimal")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     program = os.path.abspath(args.cli or os.path.join(args.build, "velmora-cli"))
-    cli = ["/usr/lib/wine/wine64", program] if args.wine else [program]
+    wine = ["/usr/lib/wine/wine64"] if args.wine else []
+    cli = [*wine, program]
+    minimal = [*wine, os.path.abspath(args.minimal)] if args.minimal else None
+    if args.wine:
+        os.environ["WINEDEBUG"] = "-all"
+        if args.wine_dlls:
+            os.environ["WINEPATH"] = "Z:" + os.path.abspath(args.wine_dlls).replace("/", "\\")
+        # A server that stays, as Windows' own does: each process then starts as it would there.
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], check=True)
     sim = os.path.abspath(os.path.join(args.build, "terminal_sim"))
     work = tempfile.mkdtemp(prefix="velmora-fleet-")
     delay = [arg for request in ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource")
@@ -59,9 +80,28 @@ def main():
             summary = result.stdout.strip().splitlines()[-1]
             return wall, summary, result.returncode
 
-        wall, summary, code = apply(args.jobs)
-        print(f"{args.terminals} terminals, 200 ms per request, --jobs {args.jobs}: {wall:.2f} s "
-              f"({summary}, exit {code}); ideal {ideal:.2f} s; ratio {wall / ideal:.3f} (target <= 1.3)")
+        def floor():
+            start = time.time()
+            result = subprocess.run([*minimal, "--jobs", str(args.jobs), "--dir", os.path.join(work, "data"),
+                                     *[f"127.0.0.1:{p}" for p in ports[1:]]], cwd=work, capture_output=True,
+                                    text=True)
+            if result.returncode != 0:
+                raise SystemExit(f"the minimal program failed: {result.stdout}{result.stderr}")
+            return time.time() - start
+
+        ours, theirs = [], []
+        for _ in range(args.rounds):
+            wall, summary, code = apply(args.jobs)
+            ours.append(wall)
+            if minimal:
+                theirs.append(floor())
+        wall = statistics.median(ours)
+        print(f"{args.terminals} terminals, 200 ms per request, --jobs {args.jobs}: {wall:.2f} s, median of "
+              f"{args.rounds} ({summary}, exit {code}); ideal {ideal:.2f} s; ratio {wall / ideal:.3f} (target <= 1.3)")
+        if minimal:
+            least = statistics.median(theirs)
+            print(f"the minimal program, the same requests on the same libcurl: {least:.2f} s, median of "
+                  f"{args.rounds}; ours / minimal {wall / least:.3f}")
         if not args.skip_serial:
             serial, summary, code = apply(1)
             print(f"the same one at a time (--jobs 1): {serial:.2f} s ({summary}); "
@@ -72,6 +112,8 @@ def main():
         for terminal in terminals:
             terminal.wait()
         shutil.rmtree(work, ignore_errors=True)
+        if args.wine:
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
