@@ -10,9 +10,9 @@ With --minimal, the same requests are made in the same run by a minimal program 
 time to its time is printed: the part of the time that is ours.
 
 With --cli and --wine, the Windows programs are measured under Wine against the same native stand-ins;
---wine-dlls names the folder of the DLLs they need (an installed bin folder). A Wine server is kept
-running for the whole run, as on Windows, so that a process start costs what it costs there; the
-program's start alone (--version) is timed too.
+--wine-dlls names the folder of the DLLs they need (an installed bin folder). A Wine server and a
+desktop are kept for the whole run, as on Windows, so that a process start costs what it costs there
+(run it under xvfb-run -a); the program's start alone (--version) is timed too.
 
 The targets: within 1.3 x of terminals / jobs x 7 requests x 0.2 s; under Wine, within 1.15 x of the
 minimal program.
@@ -48,9 +48,17 @@ def main():
         os.environ["WINEDEBUG"] = "-all"
         if args.wine_dlls:
             os.environ["WINEPATH"] = "Z:" + os.path.abspath(args.wine_dlls).replace("/", "\\")
-        # A server that stays, as Windows' own does: each process then starts as it would there.
+        # A server and a desktop that stay, as Windows' own do: each process then starts as it would
+        # there. Without a desktop, Wine starts one for every Qt program (whose event loop has a window)
+        # and waits about a second for it.
+        if not os.environ.get("DISPLAY"):
+            raise SystemExit("--wine needs a display for Wine's desktop: run it under xvfb-run -a")
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], stderr=subprocess.DEVNULL)
-        subprocess.run(["/usr/lib/wine/wineserver", "-p"], check=True)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.Popen(["/usr/lib/wine/wine64", "explorer.exe", "/desktop=bench,1024x768"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
     sim = os.path.abspath(os.path.join(args.build, "terminal_sim"))
     work = tempfile.mkdtemp(prefix="velmora-fleet-")
     delay = [arg for request in ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource")

@@ -3,7 +3,10 @@
 // turn and sends each its backup: ui.json to setUIConfig, then the six resources to setUIResource, one
 // at a time, each on a new connection.
 //
-//   bench_minimal_apply --jobs N --dir BACKUP ADDRESS...
+//   bench_minimal_apply --jobs N --dir BACKUP [--timeouts] [--progress] ADDRESS...
+//
+// --timeouts and --progress add the connection and total time limits and the progress callback that
+// ours sets, to tell whether they cost anything (under Wine they do not).
 //
 // Prints the requests that failed, if any, and exits 1 for them.
 #include <curl/curl.h>
@@ -33,6 +36,14 @@ size_t discard(char *, size_t size, size_t count, void *)
     return size * count;
 }
 
+int keep_going(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return 0;
+}
+
+bool g_timeouts = false;
+bool g_progress = false;
+
 bool post(const std::string &url, const std::string &body)
 {
     CURL *curl = curl_easy_init();
@@ -50,6 +61,14 @@ bool post(const std::string &url, const std::string &body)
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    if (g_timeouts) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 120000L);
+    }
+    if (g_progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, keep_going);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     long status = 0;
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -70,6 +89,10 @@ int main(int argc, char **argv)
             jobs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
+        else if (std::strcmp(argv[i], "--timeouts") == 0)
+            g_timeouts = true;
+        else if (std::strcmp(argv[i], "--progress") == 0)
+            g_progress = true;
         else
             addresses.emplace_back(argv[i]);
     }
