@@ -47,20 +47,39 @@ cmake -G Ninja -S "$root" -B "$build" \
 cmake --build "$build" -j"$(nproc)"
 echo "build: $(seconds "$start")"
 
+# A Wine server and a desktop kept for a whole step, as Windows always has them. Without a desktop, Wine
+# starts one for every Qt program (its event loop has a window) and waits about a second for it, and
+# programs that start at the same moment can wait far longer. The desktop needs a display: a screen of
+# its own, which no test draws on (they are offscreen).
+tests_display=:86
+Xvfb "$tests_display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+tests_xvfb=$!
+trap '/usr/lib/wine/wineserver -k 2>/dev/null; kill $tests_xvfb 2>/dev/null || true' EXIT
+start_wine_session() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    # Neither may hold this script's output open: a caller reading it would wait for them.
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    DISPLAY=$tests_display "$wine" explorer.exe /desktop=tests,1024x768 </dev/null >/dev/null 2>&1 &
+    sleep 2
+}
+
 step "every test suite under Wine"
 start=$(date +%s)
 export WINEPREFIX="$build/wine-tests"
 make_wine_prefix "$WINEPREFIX" tests
 # The code page comes from the locale the prefix's server starts with: start a fresh one.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+start_wine_session
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_runtime//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
 # As on a Japanese Windows: code page 932 for the system encoding.
-(cd "$build" && ctest --output-on-failure --timeout 600 -j2)
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+(cd "$build" && DISPLAY=$tests_display ctest --output-on-failure --timeout 600 -j2)
 # And as on a Western Windows (code page 1252): a terminal's Shift_JIS or EUC-JP answer reads the same.
-(cd "$build" && LANG=C.UTF-8 LC_ALL=C.UTF-8 ctest --output-on-failure --timeout 600 -R '^tst_terminal_client$')
+LANG=C.UTF-8 LC_ALL=C.UTF-8 start_wine_session
+(cd "$build" && DISPLAY=$tests_display LANG=C.UTF-8 LC_ALL=C.UTF-8 ctest --output-on-failure --timeout 600 \
+    -R '^tst_terminal_client$')
 /usr/lib/wine/wineserver -k 2>/dev/null || true
+kill $tests_xvfb 2>/dev/null || true
 # The rest reads window titles and prints Japanese: a UTF-8 locale.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 echo "tests under Wine: $(seconds "$start")"
