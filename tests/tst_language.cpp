@@ -6,6 +6,7 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 using test_support::cli;
@@ -208,7 +209,10 @@ void TestLanguage::the_command_line_speaks_the_users_language()
         const Run here = run(arguments);
         const Run there = cli(arguments, english);
         QCOMPARE(here.exit_code, there.exit_code);
-        QCOMPARE(here.out, there.out);
+        // How long the system took to refuse is the one thing that may differ between two runs.
+        static const QRegularExpression took(QStringLiteral("after \\d+ ms"));
+        QCOMPARE(here.out.join(u'\n').replace(took, QStringLiteral("after N ms")),
+                 there.out.join(u'\n').replace(took, QStringLiteral("after N ms")));
     }
     pushed << QStringLiteral("--json");
     QVERIFY2(line_naming(run(pushed).out, QStringLiteral("\"push\"")).contains(

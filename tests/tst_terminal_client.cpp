@@ -187,6 +187,12 @@ void TestTerminalClient::refused_connection()
     const QString words = QString::fromLocal8Bit(std::system_category().message(refused).c_str()).trimmed();
     QVERIFY2(failure_text(outcome).contains(words), qPrintable(failure_text(outcome)));
     QVERIFY(!failure_text(outcome).contains(u'\n'));
+    // What programs read has the same failure with the system's reason in English, whatever the locale.
+    const auto *failure = std::get_if<NetworkFailure>(&outcome);
+    QVERIFY(failure);
+    QVERIFY2(failure->for_programs().startsWith(failure_text(outcome).section(QStringLiteral(": "), 0, 1)),
+             qPrintable(failure->for_programs()));
+    QVERIFY2(failure->failure.detail.contains(words), qPrintable(failure->failure.detail));
 }
 
 void TestTerminalClient::address_tail_is_kept_verbatim()

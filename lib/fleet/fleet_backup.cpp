@@ -157,6 +157,8 @@ void FleetBackup::begin()
                                 history::said_summary(m_hand_edit->summary));
         m_notes << m_history->take_notes();
         m_history->begin_run();
+    } catch (const ip::StoreBusy &busy) {
+        throw FleetBusy(busy.what());
     } catch (const ip::StoreError &error) {
         refuse(QString::fromUtf8(error.what()));
     } catch (const history::HistoryError &error) {

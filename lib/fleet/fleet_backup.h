@@ -35,6 +35,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ROOT is held by another run (the nightly task, a window) for longer than the run would wait.
+class FleetBusy : public FleetError
+{
+public:
+    using FleetError::FleetError;
+};
+
 
 // What one terminal's operation came to, as its result line says it.
 struct TerminalResult {

@@ -64,7 +64,7 @@ Report network_failure(Report report, const QString &address, const NetworkFailu
     }
     report.lines << QStringLiteral("エラー :  ") + failure.text;
     report.box = Box{QStringLiteral("エラー"), address + QStringLiteral("指定IPにはネットワークエラーが発生しました")};
-    report.reason = QStringLiteral("network error at %1: %2").arg(at, failure.text);
+    report.reason = QStringLiteral("network error at %1: %2").arg(at, failure.for_programs());
     if (!after.isEmpty())
         report.reason = after + QStringLiteral(": ") + report.reason;
     return report;

@@ -394,12 +394,13 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
                                    : QString::fromLocal8Bit(
                                          std::system_category().message(static_cast<int>(transfer.os_error)).c_str())
                                          .trimmed(); // Windows ends its messages with a line break
-        if (!system.isEmpty())
-            detail += QStringLiteral(": ") + english_system_message(transfer.os_error);
-        const QString text = QStringLiteral("%1 (%2)").arg(diagnostics::printable(detail), url_text);
+        const QString said = system.isEmpty() ? detail : detail + QStringLiteral(": ") + system;
+        const QString english = system.isEmpty() ? detail : detail + QStringLiteral(": ") + english_system_message(transfer.os_error);
+        const QString text = QStringLiteral("%1 (%2)").arg(diagnostics::printable(said), url_text);
         // Where the system said why, that is the detail worth reading after the failure's kind.
         const QString why = system.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(diagnostics::printable(system), url_text);
-        return NetworkFailure{text, failure(kind_of(transfer.code), 0, why)};
+        return NetworkFailure{text, failure(kind_of(transfer.code), 0, why),
+                              QStringLiteral("%1 (%2)").arg(diagnostics::printable(english), url_text)};
     }
     if (status >= 400 && status <= 599)
         return NetworkFailure{

@@ -19,8 +19,10 @@ struct Answer {
 
 // No answer at all, or an answer with a status from 400 to 599.
 struct NetworkFailure {
-    QString text;    // as the window shows it
+    QString text;    // as the window shows it, the system's reason in the system's language
     Failure failure; // its kind and detail, for the lines, the status and the report
+    QString english; // the text with the system's reason in English, for what programs read; empty: the text
+    const QString &for_programs() const { return english.isEmpty() ? text : english; }
 };
 
 using Outcome = std::variant<Answer, NetworkFailure>;

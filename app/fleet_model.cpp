@@ -1,0 +1,194 @@
+#include "fleet_model.h"
+
+#include "fleet/targets.h"
+#include "history/backup_history.h"
+#include "i18n/language.h"
+#include "ip/failure.h"
+#include "ip/terminal_address.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFileInfo>
+
+#include <map>
+
+namespace fleet_window {
+
+std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
+{
+    const history::BackupHistory history = history::BackupHistory::open(root);
+    history::FleetStatus status;
+    if (const std::optional<QByteArray> text = history.read_side_file(
+            history::status_branch(history.branch()), QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+        status = history::parse_status(*text);
+    std::map<QString, history::TerminalStatus> recorded;
+    for (history::TerminalStatus &terminal : status.terminals)
+        recorded.emplace(terminal.address, std::move(terminal));
+
+    // The fleet's own list decides which terminals are in it, in its order.
+    history::FleetStatus listed;
+    listed.updated = status.updated;
+    const QString list = root + u'/' + QLatin1String(history::kTargetsFile);
+    if (QFileInfo::exists(list)) {
+        for (const fleet::Target &target : fleet::read_targets(list)) {
+            const QString address = target.endpoint.normalized();
+            history::TerminalStatus terminal;
+            if (const auto found = recorded.find(address); found != recorded.end())
+                terminal = found->second;
+            terminal.address = address;
+            terminal.name = target.name;
+            terminal.out_of_service = target.out_of_service;
+            listed.terminals.push_back(std::move(terminal));
+        }
+    }
+    std::vector<FleetRow> rows;
+    for (history::TerminalStatus &terminal : history::worst_first(listed, kStaleHours, now)) {
+        FleetRow row;
+        row.state = history::state_of(terminal, kStaleHours, now);
+        row.status = std::move(terminal);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+QString state_words(const FleetRow &row)
+{
+    switch (row.state) {
+    case history::State::Failing:
+        return QStringLiteral("失敗中（%1回連続）").arg(row.status.consecutive_failures);
+    case history::State::NeverBackedUp:
+        return QStringLiteral("未バックアップ");
+    case history::State::Stale:
+        return QStringLiteral("古い");
+    case history::State::Ok:
+        return QStringLiteral("正常");
+    case history::State::OutOfService:
+        return QStringLiteral("休止中");
+    }
+    return {};
+}
+
+namespace {
+
+// The report's colours, so that a state looks the same in both.
+QColor colour_of(history::State state)
+{
+    switch (state) {
+    case history::State::Failing: return QColor(0xf8, 0xd0, 0xd0);
+    case history::State::NeverBackedUp: return QColor(0xfb, 0xe3, 0xc4);
+    case history::State::Stale: return QColor(0xf7, 0xf1, 0xb5);
+    case history::State::Ok: return QColor(0xd6, 0xf0, 0xd6);
+    case history::State::OutOfService: return QColor(0xe4, 0xe4, 0xe4);
+    }
+    return {};
+}
+
+int rank_of(const FleetRow &row)
+{
+    switch (row.state) {
+    case history::State::Failing: return 0;
+    case history::State::NeverBackedUp: return 1;
+    case history::State::Stale: return 2;
+    case history::State::Ok: return 3;
+    case history::State::OutOfService: return 4;
+    }
+    return 5;
+}
+
+QString shown_time(const QDateTime &moment)
+{
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) : QStringLiteral("—");
+}
+
+QString reason_of(const history::TerminalStatus &status)
+{
+    if (status.consecutive_failures == 0 && status.last_success.isValid())
+        return {};
+    if (status.last_failure_cause)
+        return ip::describe(status.last_failure_cause, &i18n::japanese());
+    return status.last_failure_reason;
+}
+
+} // namespace
+
+void TerminalsModel::reset(std::vector<FleetRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void TerminalsModel::set_live(const QString &address, const QString &text, bool failed)
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].status.address != address)
+            continue;
+        m_rows[i].live = text;
+        m_rows[i].live_failed = failed;
+        const int row = static_cast<int>(i);
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+        return;
+    }
+}
+
+int TerminalsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int TerminalsModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TerminalsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
+        return {};
+    const FleetRow &row = m_rows[static_cast<std::size_t>(index.row())];
+    const history::TerminalStatus &status = row.status;
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
+        switch (index.column()) {
+        case State: return row.live.isEmpty() ? state_words(row) : row.live;
+        case Name: return status.name;
+        case Address: return status.address;
+        case LastSuccess: return shown_time(status.last_success);
+        case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
+        case Reason: return reason_of(status);
+        default: return {};
+        }
+    }
+    if (role == kSortRole) {
+        switch (index.column()) {
+        case State: return rank_of(row) * 1000000 - status.consecutive_failures;
+        case LastSuccess: return status.last_success.isValid() ? status.last_success.toSecsSinceEpoch() : 0;
+        case LastChange: return status.last_change.isValid() ? status.last_change.toSecsSinceEpoch() : 0;
+        default: return data(index, Qt::DisplayRole);
+        }
+    }
+    if (role == Qt::BackgroundRole && index.column() == State) {
+        if (!row.live.isEmpty())
+            return QBrush(row.live_failed ? colour_of(history::State::Failing) : QColor(0xe8, 0xf0, 0xfb));
+        return QBrush(colour_of(row.state));
+    }
+    if (role == Qt::ForegroundRole && index.column() == State)
+        return QBrush(Qt::black); // on the state's light colour, in a dark theme too
+    return {};
+}
+
+QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case State: return QStringLiteral("状態");
+    case Name: return QStringLiteral("名前");
+    case Address: return QStringLiteral("アドレス");
+    case LastSuccess: return QStringLiteral("最後の成功");
+    case LastChange: return QStringLiteral("最後の変更");
+    case Reason: return QStringLiteral("理由");
+    default: return {};
+    }
+}
+
+} // namespace fleet_window

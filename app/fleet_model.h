@@ -1,0 +1,60 @@
+#pragma once
+
+// The fleet window's table of terminals: the fleet's own list (ROOT's targets.txt) with each terminal's
+// record from the status, worst first, as `velmora-cli status` orders them. Every text is plain, however
+// a terminal or a targets file wrote it. While a backup runs, a row shows how its terminal is doing.
+
+#include "history/fleet_status.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace fleet_window {
+
+// No success for this long, and a terminal is old (古い): two nights missed.
+inline constexpr double kStaleHours = 48.0;
+
+struct FleetRow {
+    history::TerminalStatus status;
+    history::State state = history::State::NeverBackedUp;
+    QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
+    bool live_failed = false;
+};
+
+// The fleet's rows as ROOT holds them now. A terminal that the list names and the status does not is
+// never backed up; one that the status keeps and the list no longer names is left out, as a night does.
+// Throws std::exception for a ROOT whose list or history cannot be read.
+std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now);
+
+// "失敗中（3回連続）", "未バックアップ", "古い", "正常", "休止中"
+QString state_words(const FleetRow &row);
+
+class TerminalsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { State, Name, Address, LastSuccess, LastChange, Reason, ColumnCount };
+    static constexpr int kSortRole = Qt::UserRole + 1;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void reset(std::vector<FleetRow> rows);
+    const std::vector<FleetRow> &rows() const { return m_rows; }
+    // Shows a terminal's progress in its row; nothing for an address the table does not hold.
+    void set_live(const QString &address, const QString &text, bool failed);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<FleetRow> m_rows;
+};
+
+} // namespace fleet_window

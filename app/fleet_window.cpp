@@ -1,0 +1,277 @@
+#include "fleet_window.h"
+
+#include "fleet/fleet_night.h"
+#include "history/backup_history.h"
+#include "i18n/language.h"
+#include "ip/failure.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace fleet_window {
+namespace {
+
+const QString kTitle = QStringLiteral("Velmora設定リカバリーツール フリート管理");
+
+// How long a click waits for a run that holds ROOT before it says so: a window must not freeze.
+constexpr std::chrono::milliseconds kLockWait{2000};
+
+QPushButton *button(const QString &text, QWidget *parent)
+{
+    auto *made = new QPushButton(text, parent);
+    made->setAccessibleName(QString(text).remove(QRegularExpression(QStringLiteral("\\(&.\\)|&"))));
+    return made;
+}
+
+} // namespace
+
+FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(kTitle);
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+
+    auto *tools = new QHBoxLayout;
+    m_backup = button(QStringLiteral("今すぐバックアップ(&B)"), central);
+    m_cancel = button(QStringLiteral("中止(&C)"), central);
+    m_cancel->setEnabled(false);
+    auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
+    filter_label->setTextFormat(Qt::PlainText);
+    m_filter = new QLineEdit(central);
+    m_filter->setAccessibleName(QStringLiteral("絞り込み"));
+    m_filter->setClearButtonEnabled(true);
+    filter_label->setBuddy(m_filter);
+    tools->addWidget(m_backup);
+    tools->addWidget(m_cancel);
+    tools->addStretch();
+    tools->addWidget(filter_label);
+    tools->addWidget(m_filter);
+    layout->addLayout(tools);
+
+    m_model = new TerminalsModel(this);
+    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setSortRole(TerminalsModel::kSortRole);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setFilterKeyColumn(-1); // any column
+    m_table = new QTableView(central);
+    m_table->setAccessibleName(QStringLiteral("端末"));
+    m_table->setModel(m_proxy);
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(-1, Qt::AscendingOrder); // the model's own order: worst first
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    layout->addWidget(m_table);
+    setCentralWidget(central);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setAccessibleName(QStringLiteral("進み具合"));
+    m_progress->setVisible(false);
+    m_summary = new QLabel(this);
+    m_summary->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(m_summary, 1);
+    statusBar()->addPermanentWidget(m_progress);
+
+    connect(m_backup, &QPushButton::clicked, this, &FleetWindow::back_up_now);
+    connect(m_cancel, &QPushButton::clicked, this, &FleetWindow::cancel);
+    connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    setTabOrder(m_backup, m_cancel);
+    setTabOrder(m_cancel, m_filter);
+    setTabOrder(m_filter, m_table);
+
+    resize(980, 560);
+    const QSettings settings;
+    restoreGeometry(settings.value(QStringLiteral("fleet/geometry")).toByteArray());
+}
+
+FleetWindow::~FleetWindow()
+{
+    if (m_thread) {
+        *m_stop = true;
+        m_thread->wait();
+    }
+}
+
+bool FleetWindow::open_fleet(const QString &root)
+{
+    const QString previous = m_root;
+    m_root = QDir(root).absolutePath();
+    try {
+        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
+    } catch (const std::exception &error) {
+        m_root = previous;
+        QMessageBox::warning(this, kTitle,
+                             QStringLiteral("フリートのフォルダー「%1」を開けません。\n%2")
+                                 .arg(QDir::toNativeSeparators(root), QString::fromUtf8(error.what())));
+        return false;
+    }
+    setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
+    m_summary->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
+    QSettings().setValue(QStringLiteral("fleet/last"), m_root);
+    m_table->resizeColumnsToContents();
+    return true;
+}
+
+void FleetWindow::reload()
+{
+    try {
+        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
+    } catch (const std::exception &error) {
+        m_summary->setText(QStringLiteral("状態を読めません: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void FleetWindow::set_running(bool running)
+{
+    m_backup->setEnabled(!running);
+    m_cancel->setEnabled(running);
+    m_progress->setVisible(running);
+}
+
+void FleetWindow::back_up_now()
+{
+    if (m_thread || m_root.isEmpty())
+        return;
+    fleet::NightSettings settings;
+    settings.root = m_root;
+    settings.targets.file = m_root + u'/' + QLatin1String(history::kTargetsFile);
+    settings.jobs = 10;
+    settings.lock_wait = kLockWait;
+    settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
+    const int total = m_model->rowCount();
+    m_progress->setRange(0, std::max(total, 1));
+    m_progress->setValue(0);
+    m_summary->setText(QStringLiteral("バックアップしています…"));
+    set_running(true);
+
+    m_stop = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> stop = m_stop;
+    // Everything the night tells goes to the window's thread; the window outlives the run (its
+    // destructor waits for it).
+    const auto to_window = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+    fleet::NightObserver observer;
+    observer.terminals.started = [this, to_window](std::size_t, const fleet::Target &target) {
+        to_window([this, address = target.endpoint.normalized()] {
+            m_model->set_live(address, QStringLiteral("バックアップ中…"), false);
+        });
+    };
+    observer.terminals.finished = [this, to_window](std::size_t, const fleet::TerminalResult &result,
+                                                    const QStringList &) {
+        const bool ok = result.word == QStringLiteral("ok");
+        const bool skipped = result.word == QStringLiteral("skipped");
+        QString text = ok ? QStringLiteral("成功") : skipped ? QStringLiteral("中止しました") : QStringLiteral("失敗");
+        if (!ok && result.failure)
+            text += QStringLiteral(": ") + ip::describe(result.failure, &i18n::japanese());
+        to_window([this, address = result.address, text, failed = !ok && !skipped] {
+            m_model->set_live(address, text, failed);
+        });
+    };
+    observer.terminals.progress = [this, to_window](std::size_t done) {
+        to_window([this, done] { m_progress->setValue(static_cast<int>(done)); });
+    };
+    const fleet::StopAsked stop_asked = [stop]() -> std::optional<QString> {
+        if (*stop)
+            return QStringLiteral("interrupted");
+        return std::nullopt;
+    };
+
+    m_thread = QThread::create([this, settings, observer, stop_asked, to_window] {
+        QString summary;
+        QString error;
+        bool busy = false;
+        try {
+            const fleet::NightOutcome night = fleet::run_night(settings, observer, stop_asked);
+            summary = QStringLiteral("成功 %1、失敗 %2").arg(night.terminals.ok).arg(night.terminals.failed);
+            if (night.terminals.skipped > 0)
+                summary += QStringLiteral("、中止 %1").arg(night.terminals.skipped);
+            if (night.version && night.version->made)
+                summary += QStringLiteral("。版 %1 を作りました").arg(night.version->made->short_id);
+            if (night.history_failed())
+                error = night.version && !night.version->error.isEmpty() ? night.version->error
+                        : night.version                                  ? night.version->status_error
+                                                                         : QString();
+        } catch (const fleet::FleetBusy &held) {
+            busy = true;
+            error = QString::fromUtf8(held.what());
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        to_window([this, summary, error, busy] { night_ended(summary, error, busy); });
+    });
+    m_thread->start();
+}
+
+void FleetWindow::night_ended(const QString &summary, const QString &error, bool busy)
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    set_running(false);
+    reload();
+    m_summary->setText(summary.isEmpty() ? QStringLiteral("バックアップできませんでした") : summary);
+    emit run_finished();
+    if (m_closing) {
+        close();
+        return;
+    }
+    if (busy)
+        QMessageBox::information(this, kTitle,
+                                 QStringLiteral("別の実行（毎晩のバックアップやもう一つのウィンドウ）がこのフリートを使っています。\n"
+                                                "終わってから、もう一度「今すぐバックアップ」を押してください。何も変えていません。"));
+    else if (!error.isEmpty())
+        QMessageBox::warning(this, kTitle, QStringLiteral("バックアップは終わりましたが、うまくいかなかったことがあります。\n%1").arg(error));
+}
+
+void FleetWindow::cancel()
+{
+    if (!m_thread)
+        return;
+    *m_stop = true;
+    m_cancel->setEnabled(false);
+    m_summary->setText(QStringLiteral("中止しています… 実行中の端末が終わるのを待っています"));
+}
+
+void FleetWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_thread) {
+        if (!m_closing &&
+            QMessageBox::question(this, kTitle, QStringLiteral("バックアップ中です。中止して閉じますか？"),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        // Closed once the run has ended cleanly: the terminals in flight finish, the rest are skipped.
+        m_closing = true;
+        cancel();
+        event->ignore();
+        return;
+    }
+    QSettings().setValue(QStringLiteral("fleet/geometry"), saveGeometry());
+    event->accept();
+}
+
+} // namespace fleet_window
