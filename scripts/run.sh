@@ -4,5 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup-debian.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" --target velmora velmora-cli terminal_sim preview -j"$(nproc)"
+cmake --build "$root/build" --target velmora velmora-cli velmora-fleet terminal_sim preview -j"$(nproc)"
 exec "$root/build/velmora"
