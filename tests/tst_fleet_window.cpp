@@ -7,6 +7,10 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -97,6 +101,7 @@ private slots:
     void a_fleet_made_by_the_command_line_opens_worst_first();
     void back_up_now_is_the_nights_run();
     void a_root_held_by_another_run_is_said_and_left_alone();
+    void cancelled_mid_run_leaves_root_whole();
 };
 
 void TestFleetWindow::a_fleet_made_by_the_command_line_opens_worst_first()
@@ -186,6 +191,51 @@ void TestFleetWindow::a_root_held_by_another_run_is_said_and_left_alone()
     QCOMPARE(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")}).out.join(u'\n').toUtf8(),
              status_before);
     QCOMPARE(static_cast<int>(cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot}).out.size()), versions_before);
+}
+
+// 中止 while terminals answer slowly: those in flight finish, the rest are not begun, and ROOT is whole for
+// the next night (its repository checks, nothing half written is left).
+void TestFleetWindow::cancelled_mid_run_leaves_root_whole()
+{
+    WorkDir dir;
+    Fleet fleet(12);
+    QCOMPARE(night().exit_code, 1);
+    terminal_sim::Json config = fleet.sims[0]->config(); // so that the run makes a version that says it all
+    config["volume"] = 5;
+    fleet.sims[0]->set_config(config);
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:1500"));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QTRY_VERIFY(column(window.model(), TerminalsModel::State).contains(QStringLiteral("バックアップ中…")));
+    QPushButton *cancel = button_named(window, QStringLiteral("中止"));
+    QVERIFY(cancel && cancel->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QVERIFY(!window.running());
+
+    // Of 13 terminals, 10 were begun at once: the others were left for the next night.
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
+    QCOMPARE(status.exit_code, 0);
+    const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QVERIFY2(history.out.value(0).contains(QStringLiteral(", 3 skipped")), qPrintable(history.out.join(u'\n')));
+    QDirIterator leftovers(kRoot, {QStringLiteral("*.staging-*"), QStringLiteral("*.ready-*"), QStringLiteral("*.old-*")},
+                           QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
+    if (!QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty()) {
+        QProcess fsck;
+        fsck.start(QStringLiteral("git"), {QStringLiteral("-C"), kRoot, QStringLiteral("fsck"), QStringLiteral("--strict")});
+        QVERIFY(fsck.waitForFinished(60000));
+        QCOMPARE(fsck.exitCode(), 0);
+    }
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        sim->clear_faults();
+    const Run next = night(); // the refused address still fails; every other terminal is backed up
+    QCOMPARE(next.exit_code, 1);
+    QCOMPARE(static_cast<int>(next.out.filter(QRegularExpression(QStringLiteral("\\) ok$"))).size()), 12);
 }
 
 QTEST_MAIN(TestFleetWindow)
