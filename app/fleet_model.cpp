@@ -29,8 +29,11 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
     history::FleetStatus listed;
     listed.updated = status.updated;
     const QString list = root + u'/' + QLatin1String(history::kTargetsFile);
-    if (QFileInfo::exists(list)) {
-        for (const fleet::Target &target : fleet::read_targets(list)) {
+    std::vector<fleet::Target> targets;
+    if (QFileInfo::exists(list))
+        targets = fleet::read_targets(list);
+    {
+        for (const fleet::Target &target : targets) {
             const QString address = target.endpoint.normalized();
             history::TerminalStatus terminal;
             if (const auto found = recorded.find(address); found != recorded.end())
@@ -42,8 +45,12 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
         }
     }
     std::vector<FleetRow> rows;
+    std::map<QString, int> lines;
+    for (const fleet::Target &target : targets)
+        lines.emplace(target.endpoint.normalized(), target.line);
     for (history::TerminalStatus &terminal : history::worst_first(listed, kStaleHours, now)) {
         FleetRow row;
+        row.line = lines.count(terminal.address) ? lines[terminal.address] : 0;
         row.state = history::state_of(terminal, kStaleHours, now);
         row.status = std::move(terminal);
         rows.push_back(std::move(row));

@@ -21,6 +21,7 @@ inline constexpr double kStaleHours = 48.0;
 struct FleetRow {
     history::TerminalStatus status;
     history::State state = history::State::NeverBackedUp;
+    int line = 0;        // its line in the fleet's list
     QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
     bool live_failed = false;
 };

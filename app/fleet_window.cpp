@@ -1,11 +1,17 @@
 #include "fleet_window.h"
 
 #include "fleet/fleet_night.h"
+#include "fleet/targets.h"
 #include "history/backup_history.h"
 #include "i18n/language.h"
 #include "ip/failure.h"
 
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QShortcut>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -25,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <functional>
 
 namespace fleet_window {
 namespace {
@@ -33,6 +40,65 @@ const QString kTitle = QStringLiteral("Velmora設定リカバリーツール フ
 
 // How long a click waits for a run that holds ROOT before it says so: a window must not freeze.
 constexpr std::chrono::milliseconds kLockWait{2000};
+
+// アドレス and 名前 of one terminal; OK keeps the dialog open with the reason while the list refuses the line.
+class TerminalDialog : public QDialog
+{
+public:
+    using Check = std::function<std::optional<QString>(const QString &line)>;
+
+    TerminalDialog(QWidget *parent, const QString &title, const QString &address, const QString &name, Check check)
+        : QDialog(parent), m_check(std::move(check))
+    {
+        setWindowTitle(title);
+        auto *form = new QFormLayout(this);
+        m_address = new QLineEdit(address, this);
+        m_address->setAccessibleName(QStringLiteral("アドレス"));
+        m_address->setPlaceholderText(QStringLiteral("192.168.10.21 または 192.168.10.21:8080"));
+        m_name = new QLineEdit(name, this);
+        m_name->setAccessibleName(QStringLiteral("名前"));
+        m_error = new QLabel(this);
+        m_error->setTextFormat(Qt::PlainText);
+        m_error->setWordWrap(true);
+        m_error->setAccessibleName(QStringLiteral("エラー"));
+        m_error->setStyleSheet(QStringLiteral("color: #b00000"));
+        auto *address_label = new QLabel(QStringLiteral("アドレス(&A):"), this);
+        address_label->setBuddy(m_address);
+        auto *name_label = new QLabel(QStringLiteral("名前(&N):"), this);
+        name_label->setBuddy(m_name);
+        form->addRow(address_label, m_address);
+        form->addRow(name_label, m_name);
+        form->addRow(m_error);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        form->addRow(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &TerminalDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &TerminalDialog::reject);
+    }
+
+    void accept() override
+    {
+        const QString address = m_address->text().trimmed();
+        const QString name = m_name->text().simplified();
+        // The address alone, as the command line reads one: a "#" or a blank in it would make it another line.
+        if (address.isEmpty() || address.contains(u'#') || address.contains(QRegularExpression(QStringLiteral("\\s")))) {
+            m_error->setText(QStringLiteral("「%1」は端末のアドレスではありません（192.168.10.21 や 192.168.10.21:8080 の形で書きます）")
+                                 .arg(address));
+            return;
+        }
+        const QString line = name.isEmpty() ? address : address + QStringLiteral("  # ") + name;
+        if (const std::optional<QString> refused = m_check(line)) {
+            m_error->setText(*refused);
+            return;
+        }
+        QDialog::accept();
+    }
+
+private:
+    Check m_check;
+    QLineEdit *m_address = nullptr;
+    QLineEdit *m_name = nullptr;
+    QLabel *m_error = nullptr;
+};
 
 QPushButton *button(const QString &text, QWidget *parent)
 {
@@ -53,6 +119,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_backup = button(QStringLiteral("今すぐバックアップ(&B)"), central);
     m_cancel = button(QStringLiteral("中止(&C)"), central);
     m_cancel->setEnabled(false);
+    m_add = button(QStringLiteral("端末を追加(&A)"), central);
+    m_edit = button(QStringLiteral("編集(&E)"), central);
+    m_remove = button(QStringLiteral("削除(&D)"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -61,6 +130,10 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     filter_label->setBuddy(m_filter);
     tools->addWidget(m_backup);
     tools->addWidget(m_cancel);
+    tools->addSpacing(16);
+    tools->addWidget(m_add);
+    tools->addWidget(m_edit);
+    tools->addWidget(m_remove);
     tools->addStretch();
     tools->addWidget(filter_label);
     tools->addWidget(m_filter);
@@ -97,8 +170,18 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_backup, &QPushButton::clicked, this, &FleetWindow::back_up_now);
     connect(m_cancel, &QPushButton::clicked, this, &FleetWindow::cancel);
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
+    connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
+    connect(m_remove, &QPushButton::clicked, this, &FleetWindow::remove_terminal);
+    connect(m_table, &QTableView::activated, this, &FleetWindow::edit_terminal); // Enter, a double click
+    auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
+    remove_key->setContext(Qt::WidgetShortcut);
+    connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
     setTabOrder(m_backup, m_cancel);
-    setTabOrder(m_cancel, m_filter);
+    setTabOrder(m_cancel, m_add);
+    setTabOrder(m_add, m_edit);
+    setTabOrder(m_edit, m_remove);
+    setTabOrder(m_remove, m_filter);
     setTabOrder(m_filter, m_table);
 
     resize(980, 560);
@@ -143,8 +226,74 @@ void FleetWindow::reload()
     }
 }
 
+const FleetRow *FleetWindow::selected_row() const
+{
+    const QModelIndexList chosen = m_table->selectionModel() ? m_table->selectionModel()->selectedRows() : QModelIndexList{};
+    const QModelIndex current = chosen.isEmpty() ? m_table->currentIndex() : chosen.first();
+    if (!current.isValid())
+        return nullptr;
+    const int row = m_proxy->mapToSource(current).row();
+    return row >= 0 && row < static_cast<int>(m_model->rows().size()) ? &m_model->rows()[static_cast<std::size_t>(row)]
+                                                                       : nullptr;
+}
+
+std::optional<QString> FleetWindow::change_list(int line, const QString &replacement)
+{
+    const QString path = m_root + u'/' + QLatin1String(history::kTargetsFile);
+    try {
+        const QString text = QFileInfo::exists(path) ? fleet::read_targets_text(path) : QString();
+        fleet::write_targets_text(path, fleet::targets_with_line(text, line, replacement,
+                                                                 QLatin1String(history::kTargetsFile)));
+    } catch (const std::exception &refused) {
+        return QString::fromUtf8(refused.what());
+    }
+    reload();
+    return std::nullopt;
+}
+
+void FleetWindow::open_terminal_dialog(const FleetRow *editing)
+{
+    const int line = editing ? editing->line : 0;
+    auto *dialog = new TerminalDialog(this, editing ? QStringLiteral("端末を編集") : QStringLiteral("端末を追加"),
+                                      editing ? editing->status.address : QString(),
+                                      editing ? editing->status.name : QString(),
+                                      [this, line](const QString &text) { return change_list(line, text); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void FleetWindow::add_terminal()
+{
+    if (!m_thread && !m_root.isEmpty())
+        open_terminal_dialog(nullptr);
+}
+
+void FleetWindow::edit_terminal()
+{
+    if (const FleetRow *row = selected_row(); row && row->line > 0 && !m_thread)
+        open_terminal_dialog(row);
+}
+
+void FleetWindow::remove_terminal()
+{
+    const FleetRow *row = selected_row();
+    if (!row || row->line <= 0 || m_thread)
+        return;
+    const QString shown = row->status.name.isEmpty() ? row->status.address
+                                                     : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address);
+    if (QMessageBox::question(this, kTitle,
+                              QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (const std::optional<QString> refused = change_list(row->line, QString()))
+        QMessageBox::warning(this, kTitle, QStringLiteral("一覧を変えられませんでした。\n%1").arg(*refused));
+}
+
 void FleetWindow::set_running(bool running)
 {
+    m_add->setEnabled(!running);
+    m_edit->setEnabled(!running);
+    m_remove->setEnabled(!running);
     m_backup->setEnabled(!running);
     m_cancel->setEnabled(running);
     m_progress->setVisible(running);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -40,6 +41,10 @@ public slots:
     // Backs up every terminal of the fleet's list: the night, with its version and status.
     void back_up_now();
     void cancel();
+    // The fleet's list, edited in a dialog (アドレス, 名前) and written at once, whole or not at all.
+    void add_terminal();
+    void edit_terminal();
+    void remove_terminal();
 
 signals:
     // A run has ended and the table shows ROOT as it left it.
@@ -50,6 +55,11 @@ protected:
 
 private:
     void reload();
+    const FleetRow *selected_row() const;
+    void open_terminal_dialog(const FleetRow *editing);
+    // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
+    // it was refused, in Japanese, or nothing once written.
+    std::optional<QString> change_list(int line, const QString &replacement);
     void set_running(bool running);
     void night_ended(const QString &summary, const QString &error, bool busy);
 
@@ -60,6 +70,9 @@ private:
     QLineEdit *m_filter = nullptr;
     QPushButton *m_backup = nullptr;
     QPushButton *m_cancel = nullptr;
+    QPushButton *m_add = nullptr;
+    QPushButton *m_edit = nullptr;
+    QPushButton *m_remove = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;
     QThread *m_thread = nullptr;

@@ -15,7 +15,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(QStringLiteral("velmora-fleet"));
-    i18n::install_translations(application);
+    // The window speaks Japanese, and so do Qt's own dialogs and the reasons it passes on.
+    i18n::install_translations(application, QStringLiteral("ja"));
 
     QString root = QCoreApplication::arguments().value(1);
     if (root.isEmpty())

@@ -1,13 +1,17 @@
 // The fleet window on a ROOT that the command line made: its table, worst first, and 今すぐバックアップ, which
 // is the night the command line runs, with the same version and status; a ROOT another run holds.
 #include "fleet_window.h"
+#include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,6 +24,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 using fleet_window::FleetWindow;
@@ -98,11 +103,19 @@ class TestFleetWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void a_fleet_made_by_the_command_line_opens_worst_first();
     void back_up_now_is_the_nights_run();
     void a_root_held_by_another_run_is_said_and_left_alone();
     void cancelled_mid_run_leaves_root_whole();
+    void the_list_is_edited_and_a_bad_line_refused();
 };
+
+// As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
+void TestFleetWindow::initTestCase()
+{
+    i18n::install_translations(*QCoreApplication::instance(), QStringLiteral("ja"));
+}
 
 void TestFleetWindow::a_fleet_made_by_the_command_line_opens_worst_first()
 {
@@ -236,6 +249,90 @@ void TestFleetWindow::cancelled_mid_run_leaves_root_whole()
     const Run next = night(); // the refused address still fails; every other terminal is backed up
     QCOMPARE(next.exit_code, 1);
     QCOMPARE(static_cast<int>(next.out.filter(QRegularExpression(QStringLiteral("\\) ok$"))).size()), 12);
+}
+
+// 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
+// and the file is as it was. A good one is written and shown; 削除 takes a line out, 編集 changes one.
+void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
+{
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    const QString list = kRoot + QStringLiteral("/targets.txt");
+    // A file written on Windows, with a comment line of its own: both are kept.
+    QByteArray windows = "# 本館\r\n" + test_support::read_file(list).replace("\n", "\r\n");
+    QVERIFY(test_support::write_file(list, windows));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+
+    const auto dialog_fields = [&]() -> std::tuple<QDialog *, QLineEdit *, QLineEdit *, QLabel *> {
+        QDialog *dialog = window.findChild<QDialog *>();
+        if (!dialog)
+            return {};
+        QLineEdit *address = nullptr;
+        QLineEdit *name = nullptr;
+        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+            if (edit->accessibleName() == QStringLiteral("アドレス"))
+                address = edit;
+            if (edit->accessibleName() == QStringLiteral("名前"))
+                name = edit;
+        }
+        QLabel *error = nullptr;
+        for (QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->accessibleName() == QStringLiteral("エラー"))
+                error = label;
+        }
+        return {dialog, address, name, error};
+    };
+    struct Case {
+        QString address;
+        QString reason;
+    };
+    const std::vector<Case> refused{
+        {QStringLiteral("192.168.1.300"), QStringLiteral("は端末のアドレスではありません")},
+        {QStringLiteral("127.0.0.1 # 2"), QStringLiteral("は端末のアドレスではありません")},
+        {address_of(*fleet.sims[0]), QStringLiteral("行目")}, // listed already: both lines named
+    };
+    for (const Case &bad : refused) {
+        QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
+        auto [dialog, address, name, error] = dialog_fields();
+        QVERIFY(dialog && address && name && error);
+        address->setText(bad.address);
+        name->setText(QStringLiteral("西口"));
+        QTest::keyClick(address, Qt::Key_Return);
+        QVERIFY2(error->text().contains(bad.reason), qPrintable(error->text()));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(test_support::read_file(list), windows);
+        dialog->reject();
+        QTRY_VERIFY(!window.findChild<QDialog *>());
+    }
+
+    QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
+    auto [dialog, address, name, error] = dialog_fields();
+    QVERIFY(dialog);
+    address->setText(QStringLiteral("127.0.0.2:8080"));
+    name->setText(QStringLiteral("西口"));
+    QTest::keyClick(address, Qt::Key_Return);
+    QTRY_VERIFY(!window.findChild<QDialog *>());
+    QCOMPARE(test_support::read_file(list), windows + "127.0.0.2:8080  # 西口\r\n");
+    QVERIFY(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
+
+    // 削除, by the Delete key on the selected row, after a question.
+    auto *table = window.findChild<QTableView *>();
+    const int row = static_cast<int>(column(window.model(), TerminalsModel::Name).indexOf(QStringLiteral("西口")));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    table->selectRow(row);
+    QTimer::singleShot(100, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    QTest::keyClick(table, Qt::Key_Delete);
+    QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
+    QCOMPARE(test_support::read_file(list), windows);
 }
 
 QTEST_MAIN(TestFleetWindow)

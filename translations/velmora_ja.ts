@@ -1728,6 +1728,18 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>targets file &quot;%1&quot; is not UTF-8 text; saved as Shift_JIS (Notepad&apos;s or Excel&apos;s &quot;ANSI&quot; on a Japanese Windows), it is read with --encoding Shift_JIS</source>
         <translation>端末リスト &quot;%1&quot; は UTF-8 のテキストではありません。Shift_JIS（日本語版 Windows のメモ帳や Excel の「ANSI」）で保存したものなら、--encoding Shift_JIS を付けると読めます</translation>
     </message>
+    <message>
+        <source>a terminal&apos;s line cannot hold a line break</source>
+        <translation>端末の行に改行は入れられません</translation>
+    </message>
+    <message>
+        <source>%1 has no line %2</source>
+        <translation>%1 に %2 行目はありません</translation>
+    </message>
+    <message>
+        <source>cannot write &quot;%1&quot;: %2</source>
+        <translation>「%1」を書き込めません: %2</translation>
+    </message>
 </context>
 <context>
     <name>window</name>

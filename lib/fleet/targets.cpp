@@ -4,7 +4,9 @@
 #include "fileio/file_io.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 
@@ -149,6 +151,64 @@ void refuse_duplicates(const std::vector<Target> &targets)
             fail(QCoreApplication::translate("targets", "%1 and %2 are the same terminal, listed twice").arg(targets[j].text, targets[i].text));
         }
     }
+}
+
+QString read_targets_text(const QString &path, const QByteArray &encoding)
+{
+    try {
+        return targets_text(fileio::read_whole(path, kMaxTargetsBytes), path, encoding);
+    } catch (const fileio::FileError &error) {
+        fail(QCoreApplication::translate("targets", "targets file: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+QString targets_with_line(const QString &text, int line, const QString &replacement, const QString &shown)
+{
+    if (replacement.contains(u'\n') || replacement.contains(u'\r'))
+        fail(QCoreApplication::translate("targets", "a terminal's line cannot hold a line break"));
+    // The lines with their ends, so that a file written on Windows stays so.
+    static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines;
+    QStringList ends;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = line_end.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch end = it.next();
+        lines << text.mid(at, end.capturedStart() - at);
+        ends << end.captured();
+        at = end.capturedEnd();
+    }
+    if (at < text.size()) {
+        lines << text.mid(at);
+        ends << QString();
+    }
+    const QString usual = ends.isEmpty() || ends.first().isEmpty() ? QStringLiteral("\n") : ends.first();
+    if (line == 0) {
+        if (!ends.isEmpty() && ends.last().isEmpty())
+            ends.last() = usual;
+        lines << replacement;
+        ends << usual;
+    } else if (line < 1 || line > lines.size()) {
+        fail(QCoreApplication::translate("targets", "%1 has no line %2").arg(shown).arg(line));
+    } else if (replacement.isEmpty()) {
+        lines.removeAt(line - 1);
+        ends.removeAt(line - 1);
+    } else {
+        lines[line - 1] = replacement;
+    }
+    QString out;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        out += lines[i] + ends[i];
+    refuse_duplicates(parse_targets_file(out.toUtf8(), shown));
+    return out;
+}
+
+void write_targets_text(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        fail(QCoreApplication::translate("targets", "cannot write \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 } // namespace fleet

@@ -66,4 +66,17 @@ std::vector<Target> read_targets(const TargetsSource &source);
 // and "127.0.0.01:080" are one terminal).
 void refuse_duplicates(const std::vector<Target> &targets);
 
+// A targets file's text as the reader decodes it (UTF-8, UTF-16 with its byte-order mark, the system's
+// code page), for a program that edits the list.
+QString read_targets_text(const QString &path, const QByteArray &encoding = {});
+
+// The text with its line `line` (counted from 1) replaced by `replacement`, or removed when that is
+// empty; with `line` 0, `replacement` becomes a new last line. The other lines, their comments and their
+// line ends are kept. The whole list is read again before it is given back: a line that is not an
+// address, or a terminal listed twice (naming both lines), is a TargetsError and nothing changes.
+QString targets_with_line(const QString &text, int line, const QString &replacement, const QString &shown);
+
+// Writes the list whole or not at all (a new file that takes the old one's place), in UTF-8.
+void write_targets_text(const QString &path, const QString &text);
+
 } // namespace fleet

@@ -58,7 +58,11 @@ const QTranslator &japanese()
 
 QString install_translations(QCoreApplication &application)
 {
-    const QString language = chosen_language();
+    return install_translations(application, chosen_language());
+}
+
+QString install_translations(QCoreApplication &application, const QString &language)
+{
     if (language != QStringLiteral("ja"))
         return language;
     // Ours, carried in the program; Qt's own, carried too on Windows, else where Qt keeps them.

@@ -23,5 +23,7 @@ const QTranslator &japanese();
 // Installs the translations of the chosen language into the application (nothing for English); returns
 // the language.
 QString install_translations(QCoreApplication &application);
+// The same for a language the program decides ("ja" for a window that speaks only Japanese).
+QString install_translations(QCoreApplication &application, const QString &language);
 
 } // namespace i18n
