@@ -82,17 +82,18 @@ QPushButton *button_named(QWidget &window, const QString &name)
     return nullptr;
 }
 
-// Closes the next message box that comes up, keeping its text.
-void answer_next_box(QString *text)
+// Closes the next message box that comes up, keeping its text; it looks for one for as long as `owner`
+// (the test's window) lives, and no longer.
+void answer_next_box(QObject *owner, QString *text)
 {
-    QTimer::singleShot(50, [text] {
+    QTimer::singleShot(50, owner, [owner, text] {
         QWidget *box = QApplication::activeModalWidget();
         if (auto *message = qobject_cast<QMessageBox *>(box)) {
             *text = message->text();
             message->accept();
             return;
         }
-        answer_next_box(text);
+        answer_next_box(owner, text);
     });
 }
 
@@ -162,7 +163,7 @@ void TestFleetWindow::back_up_now_is_the_nights_run()
     QPushButton *backup = button_named(window, QStringLiteral("今すぐバックアップ"));
     QVERIFY(backup);
     QString box;
-    answer_next_box(&box); // the history step went well; a failing terminal is no box of its own
+    answer_next_box(&window, &box); // the history step went well; a failing terminal is no box of its own
     QTest::mouseClick(backup, Qt::LeftButton);
     QVERIFY(finished.wait(60000));
 
@@ -195,7 +196,7 @@ void TestFleetWindow::a_root_held_by_another_run_is_said_and_left_alone()
     QVERIFY(window.open_fleet(kRoot));
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QString box;
-    answer_next_box(&box);
+    answer_next_box(&window, &box);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
     QVERIFY(finished.wait(30000));
     QTRY_VERIFY(!box.isEmpty());
@@ -326,7 +327,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     table->setFocus();
     QTRY_VERIFY(table->hasFocus());
     table->selectRow(row);
-    QTimer::singleShot(100, [] {
+    QTimer::singleShot(100, &window, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->button(QMessageBox::Yes)->click();
     });
