@@ -189,4 +189,13 @@ int end_test_process(int status)
     return status;
 }
 
+int end_process(int status)
+{
+#ifdef _WIN32
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
+}
+
 } // namespace test_support

@@ -3,6 +3,8 @@
 // Shared by the suites: a private working directory per test, standard streams captured at the file
 // descriptor, message boxes read and dismissed the way a user would, and a panel in a host.
 
+#include <QTest> // before the end of a test program is set below
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -127,7 +129,29 @@ template <class PanelType> struct PanelFixture {
 // transfers on several threads, a DLL's detach handler can wait at exit for a thread that is already gone.
 int end_test_process(int status);
 
+// A test program's status, returned; on Windows the process ends here, with it, as velmora-cli ends: the
+// libraries' detach handlers are skipped, for after transfers on several threads one of them can wait
+// forever for a thread that the process's exit has already ended.
+int end_process(int status);
+
 } // namespace test_support
+
+#ifdef _WIN32
+#undef QTEST_MAIN_WRAPPER
+#define QTEST_MAIN_WRAPPER(TestObject, ...)                                                                     \
+    static int velmora_test_main(int argc, char *argv[])                                                        \
+    {                                                                                                           \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                      \
+        __VA_ARGS__                                                                                             \
+        TestObject tc;                                                                                          \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                              \
+        return QTest::qExec(&tc, argc, argv);                                                                   \
+    }                                                                                                           \
+    int main(int argc, char *argv[])                                                                            \
+    {                                                                                                           \
+        return test_support::end_process(velmora_test_main(argc, argv));                                        \
+    }
+#endif
 
 // QTEST_GUILESS_MAIN for suites that make transfers on threads of their own.
 #define VELMORA_TEST_GUILESS_MAIN(TestObject)                                                                  \
