@@ -1,10 +1,14 @@
 #include "fleet_window.h"
 
+#include "fleet/fleet_apply.h"
 #include "fleet/fleet_night.h"
+#include "fleet_apply_dialog.h"
+#include "fleet_history.h"
 #include "fleet/targets.h"
 #include "history/backup_history.h"
 #include "i18n/language.h"
 #include "ip/failure.h"
+#include "ip/terminal_address.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -25,11 +29,13 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -100,6 +106,19 @@ private:
     QLabel *m_error = nullptr;
 };
 
+// A message box whose text is shown as the characters it is: names and reasons come from terminals and
+// from lists that anyone may have written.
+int plain_box(QWidget *parent, QMessageBox::Icon icon, const QString &text,
+              QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+              QMessageBox::StandardButton default_button = QMessageBox::NoButton)
+{
+    QMessageBox box(icon, kTitle, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (default_button != QMessageBox::NoButton)
+        box.setDefaultButton(default_button);
+    return box.exec();
+}
+
 QPushButton *button(const QString &text, QWidget *parent)
 {
     auto *made = new QPushButton(text, parent);
@@ -117,6 +136,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
     auto *tools = new QHBoxLayout;
     m_backup = button(QStringLiteral("今すぐバックアップ(&B)"), central);
+    m_backup_chosen = button(QStringLiteral("選んだ端末をバックアップ(&S)"), central);
+    m_apply = button(QStringLiteral("反映(&R)…"), central);
     m_cancel = button(QStringLiteral("中止(&C)"), central);
     m_cancel->setEnabled(false);
     m_add = button(QStringLiteral("端末を追加(&A)"), central);
@@ -129,6 +150,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_filter->setClearButtonEnabled(true);
     filter_label->setBuddy(m_filter);
     tools->addWidget(m_backup);
+    tools->addWidget(m_backup_chosen);
+    tools->addWidget(m_apply);
     tools->addWidget(m_cancel);
     tools->addSpacing(16);
     tools->addWidget(m_add);
@@ -156,7 +179,13 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    layout->addWidget(m_table);
+    auto *split = new QSplitter(Qt::Vertical, central);
+    split->addWidget(m_table);
+    m_history = new HistoryPanel(split);
+    split->addWidget(m_history);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    layout->addWidget(split, 1);
     setCentralWidget(central);
 
     m_progress = new QProgressBar(this);
@@ -168,7 +197,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     statusBar()->addPermanentWidget(m_progress);
 
     connect(m_backup, &QPushButton::clicked, this, &FleetWindow::back_up_now);
+    connect(m_backup_chosen, &QPushButton::clicked, this, &FleetWindow::back_up_chosen);
+    connect(m_apply, &QPushButton::clicked, this, &FleetWindow::apply_to_chosen);
     connect(m_cancel, &QPushButton::clicked, this, &FleetWindow::cancel);
+    // 履歴 follows the row the user is on.
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &current) {
+        const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+        m_history->show_terminal(m_root, row >= 0 && row < static_cast<int>(m_model->rows().size())
+                                             ? m_model->rows()[static_cast<std::size_t>(row)].status.address
+                                             : QString());
+    });
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
     connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
     connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
@@ -177,14 +215,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
-    setTabOrder(m_backup, m_cancel);
+    setTabOrder(m_backup, m_backup_chosen);
+    setTabOrder(m_backup_chosen, m_apply);
+    setTabOrder(m_apply, m_cancel);
     setTabOrder(m_cancel, m_add);
     setTabOrder(m_add, m_edit);
     setTabOrder(m_edit, m_remove);
     setTabOrder(m_remove, m_filter);
     setTabOrder(m_filter, m_table);
 
-    resize(980, 560);
+    resize(1100, 720);
     const QSettings settings;
     restoreGeometry(settings.value(QStringLiteral("fleet/geometry")).toByteArray());
 }
@@ -205,9 +245,9 @@ bool FleetWindow::open_fleet(const QString &root)
         m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
     } catch (const std::exception &error) {
         m_root = previous;
-        QMessageBox::warning(this, kTitle,
-                             QStringLiteral("フリートのフォルダー「%1」を開けません。\n%2")
-                                 .arg(QDir::toNativeSeparators(root), QString::fromUtf8(error.what())));
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("フリートのフォルダー「%1」を開けません。\n%2")
+                      .arg(QDir::toNativeSeparators(root), QString::fromUtf8(error.what())));
         return false;
     }
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
@@ -281,12 +321,27 @@ void FleetWindow::remove_terminal()
         return;
     const QString shown = row->status.name.isEmpty() ? row->status.address
                                                      : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address);
-    if (QMessageBox::question(this, kTitle,
-                              QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (plain_box(this, QMessageBox::Question,
+                  QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     if (const std::optional<QString> refused = change_list(row->line, QString()))
-        QMessageBox::warning(this, kTitle, QStringLiteral("一覧を変えられませんでした。\n%1").arg(*refused));
+        plain_box(this, QMessageBox::Warning, QStringLiteral("一覧を変えられませんでした。\n%1").arg(*refused));
+}
+
+std::vector<const FleetRow *> FleetWindow::chosen_rows() const
+{
+    std::vector<const FleetRow *> rows;
+    if (!m_table->selectionModel())
+        return rows;
+    QModelIndexList chosen = m_table->selectionModel()->selectedRows();
+    std::sort(chosen.begin(), chosen.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &index : chosen) {
+        const int row = m_proxy->mapToSource(index).row();
+        if (row >= 0 && row < static_cast<int>(m_model->rows().size()))
+            rows.push_back(&m_model->rows()[static_cast<std::size_t>(row)]);
+    }
+    return rows;
 }
 
 void FleetWindow::set_running(bool running)
@@ -295,49 +350,183 @@ void FleetWindow::set_running(bool running)
     m_edit->setEnabled(!running);
     m_remove->setEnabled(!running);
     m_backup->setEnabled(!running);
+    m_backup_chosen->setEnabled(!running);
+    m_apply->setEnabled(!running);
     m_cancel->setEnabled(running);
     m_progress->setVisible(running);
 }
 
 void FleetWindow::back_up_now()
 {
+    back_up({});
+}
+
+void FleetWindow::back_up_chosen()
+{
+    QStringList only;
+    for (const FleetRow *row : chosen_rows()) {
+        if (!row->status.out_of_service)
+            only << row->status.address;
+    }
+    if (only.isEmpty()) {
+        plain_box(this, QMessageBox::Information, QStringLiteral("バックアップする端末を一覧で選んでください（休止中の端末は除きます）。"));
+        return;
+    }
+    back_up(only);
+}
+
+void FleetWindow::back_up(const QStringList &only)
+{
     if (m_thread || m_root.isEmpty())
         return;
     fleet::NightSettings settings;
     settings.root = m_root;
     settings.targets.file = m_root + u'/' + QLatin1String(history::kTargetsFile);
+    settings.only = only;
     settings.jobs = 10;
     settings.lock_wait = kLockWait;
     settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
-    const int total = m_model->rowCount();
+    int total = 0;
+    for (const FleetRow &row : m_model->rows())
+        total += !row.status.out_of_service && (only.isEmpty() || only.contains(row.status.address)) ? 1 : 0;
+    m_summary->setText(QStringLiteral("バックアップしています…"));
+    start_run(total, {QStringLiteral("バックアップ中…"), QStringLiteral("成功"), QStringLiteral("バックアップ")},
+              [settings](const fleet::TerminalObserver &terminals, const fleet::StopAsked &stop) {
+                  RunEnd end;
+                  try {
+                      fleet::NightObserver observer;
+                      observer.terminals = terminals;
+                      const fleet::NightOutcome night = fleet::run_night(settings, observer, stop);
+                      end.summary = QStringLiteral("成功 %1、失敗 %2").arg(night.terminals.ok).arg(night.terminals.failed);
+                      if (night.terminals.skipped > 0)
+                          end.summary += QStringLiteral("、中止 %1").arg(night.terminals.skipped);
+                      if (night.version && night.version->made)
+                          end.summary += QStringLiteral("。版 %1 を作りました").arg(night.version->made->short_id);
+                      if (night.history_failed())
+                          end.error = night.version && !night.version->error.isEmpty() ? night.version->error
+                                      : night.version                                  ? night.version->status_error
+                                                                                       : QString();
+                  } catch (const fleet::FleetBusy &held) {
+                      end.busy = true;
+                      end.error = QString::fromUtf8(held.what());
+                  } catch (const std::exception &failure) {
+                      end.error = QString::fromUtf8(failure.what());
+                  }
+                  return end;
+              });
+}
+
+void FleetWindow::apply_to_chosen()
+{
+    if (m_thread || m_root.isEmpty())
+        return;
+    const std::vector<const FleetRow *> rows = chosen_rows();
+    if (rows.empty()) {
+        plain_box(this, QMessageBox::Information, QStringLiteral("設定を送る端末を一覧で選んでください。"));
+        return;
+    }
+    auto *dialog = new ApplyDialog(this, m_root, m_history->chosen_version(), m_history->address(), m_model->rows());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const ApplySource source = dialog->source();
+        std::vector<fleet::Target> targets;
+        QStringList listed;
+        for (const FleetRow *row : chosen_rows()) {
+            const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(row->status.address);
+            if (!endpoint)
+                continue;
+            targets.push_back({row->status.address, *endpoint, row->status.name, row->line, false});
+            listed << (row->status.name.isEmpty() ? row->status.address
+                                                  : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address));
+        }
+        if (targets.empty())
+            return;
+        constexpr int kListed = 15;
+        QString list = QStringList(listed.mid(0, kListed)).join(u'\n');
+        if (listed.size() > kListed)
+            list += QStringLiteral("\n…ほか %1 台").arg(listed.size() - kListed);
+        QMessageBox confirm(QMessageBox::Question, kTitle,
+                            QStringLiteral("%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
+                                .arg(source.words)
+                                .arg(targets.size())
+                                .arg(list),
+                            QMessageBox::Yes | QMessageBox::No, this);
+        confirm.setTextFormat(Qt::PlainText);
+        confirm.setDefaultButton(QMessageBox::No);
+        if (listed.size() > kListed)
+            confirm.setDetailedText(listed.join(u'\n'));
+        if (confirm.exec() != QMessageBox::Yes)
+            return;
+        const QString root = m_root;
+        m_summary->setText(QStringLiteral("設定を送っています…"));
+        start_run(static_cast<int>(targets.size()),
+                  {QStringLiteral("反映中…"), QStringLiteral("反映しました"), QStringLiteral("反映")},
+                  [root, source, targets, listed](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+                      RunEnd end;
+                      end.reload = false;
+                      const fleet::TerminalRuns runs =
+                          fleet::apply_to_many(targets, source.backup, 10, std::chrono::seconds(10), observer, stop);
+                      end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3").arg(source.words).arg(runs.ok).arg(runs.failed);
+                      if (runs.skipped > 0)
+                          end.summary += QStringLiteral("、中止 %1").arg(runs.skipped);
+                      for (std::size_t i = 0; i < runs.results.size(); ++i) {
+                          const fleet::TerminalResult &result = runs.results[i];
+                          if (result.word == QStringLiteral("ok"))
+                              continue;
+                          end.failures << QStringLiteral("%1: %2").arg(
+                              listed.value(static_cast<qsizetype>(i)),
+                              result.failure ? ip::describe(result.failure, &i18n::japanese())
+                                             : QStringLiteral("送っていません（中止しました）"));
+                      }
+                      // A version sent back is recorded, so that the next night's version says so.
+                      if (source.version) {
+                          try {
+                              const history::BackupHistory history = history::BackupHistory::open(root);
+                              const std::optional<ip::Endpoint> from = ip::parse_endpoint(source.terminal);
+                              const std::vector<fleet::Target> sources(
+                                  targets.size(), fleet::Target{source.terminal, *from, QString(), 0, false});
+                              if (const std::optional<QString> why =
+                                      fleet::record_restore(history, *source.version, sources, runs, kLockWait * 5))
+                                  end.error = QStringLiteral("送った版を状態に記録できませんでした: %1").arg(*why);
+                              end.reload = true;
+                          } catch (const std::exception &failure) {
+                              end.error = QStringLiteral("送った版を状態に記録できませんでした: %1").arg(QString::fromUtf8(failure.what()));
+                          }
+                      }
+                      return end;
+                  });
+    });
+    dialog->open();
+}
+
+void FleetWindow::start_run(int total, const LiveWords &words, Work work)
+{
+    m_words = words;
     m_progress->setRange(0, std::max(total, 1));
     m_progress->setValue(0);
-    m_summary->setText(QStringLiteral("バックアップしています…"));
     set_running(true);
 
     m_stop = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<std::atomic<bool>> stop = m_stop;
-    // Everything the night tells goes to the window's thread; the window outlives the run (its
+    // Everything the run tells goes to the window's thread; the window outlives the run (its
     // destructor waits for it).
     const auto to_window = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
-    fleet::NightObserver observer;
-    observer.terminals.started = [this, to_window](std::size_t, const fleet::Target &target) {
-        to_window([this, address = target.endpoint.normalized()] {
-            m_model->set_live(address, QStringLiteral("バックアップ中…"), false);
-        });
+    fleet::TerminalObserver observer;
+    observer.started = [this, to_window, running = words.running](std::size_t, const fleet::Target &target) {
+        to_window([this, address = target.endpoint.normalized(), running] { m_model->set_live(address, running, false); });
     };
-    observer.terminals.finished = [this, to_window](std::size_t, const fleet::TerminalResult &result,
-                                                    const QStringList &) {
+    observer.finished = [this, to_window, done = words.done](std::size_t, const fleet::TerminalResult &result,
+                                                              const QStringList &) {
         const bool ok = result.word == QStringLiteral("ok");
         const bool skipped = result.word == QStringLiteral("skipped");
-        QString text = ok ? QStringLiteral("成功") : skipped ? QStringLiteral("中止しました") : QStringLiteral("失敗");
+        QString text = ok ? done : skipped ? QStringLiteral("中止しました") : QStringLiteral("失敗");
         if (!ok && result.failure)
             text += QStringLiteral(": ") + ip::describe(result.failure, &i18n::japanese());
         to_window([this, address = result.address, text, failed = !ok && !skipped] {
             m_model->set_live(address, text, failed);
         });
     };
-    observer.terminals.progress = [this, to_window](std::size_t done) {
+    observer.progress = [this, to_window](std::size_t done) {
         to_window([this, done] { m_progress->setValue(static_cast<int>(done)); });
     };
     const fleet::StopAsked stop_asked = [stop]() -> std::optional<QString> {
@@ -345,34 +534,14 @@ void FleetWindow::back_up_now()
             return QStringLiteral("interrupted");
         return std::nullopt;
     };
-
-    m_thread = QThread::create([this, settings, observer, stop_asked, to_window] {
-        QString summary;
-        QString error;
-        bool busy = false;
-        try {
-            const fleet::NightOutcome night = fleet::run_night(settings, observer, stop_asked);
-            summary = QStringLiteral("成功 %1、失敗 %2").arg(night.terminals.ok).arg(night.terminals.failed);
-            if (night.terminals.skipped > 0)
-                summary += QStringLiteral("、中止 %1").arg(night.terminals.skipped);
-            if (night.version && night.version->made)
-                summary += QStringLiteral("。版 %1 を作りました").arg(night.version->made->short_id);
-            if (night.history_failed())
-                error = night.version && !night.version->error.isEmpty() ? night.version->error
-                        : night.version                                  ? night.version->status_error
-                                                                         : QString();
-        } catch (const fleet::FleetBusy &held) {
-            busy = true;
-            error = QString::fromUtf8(held.what());
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
-        to_window([this, summary, error, busy] { night_ended(summary, error, busy); });
+    m_thread = QThread::create([this, work = std::move(work), observer, stop_asked, to_window] {
+        const RunEnd end = work(observer, stop_asked);
+        to_window([this, end] { run_ended(end); });
     });
     m_thread->start();
 }
 
-void FleetWindow::night_ended(const QString &summary, const QString &error, bool busy)
+void FleetWindow::run_ended(const RunEnd &end)
 {
     if (m_thread) {
         m_thread->wait();
@@ -380,19 +549,36 @@ void FleetWindow::night_ended(const QString &summary, const QString &error, bool
         m_thread = nullptr;
     }
     set_running(false);
-    reload();
-    m_summary->setText(summary.isEmpty() ? QStringLiteral("バックアップできませんでした") : summary);
+    if (end.reload) {
+        reload();
+        m_history->refresh();
+    }
+    m_summary->setText(end.summary.isEmpty() ? QStringLiteral("%1できませんでした").arg(m_words.verb) : end.summary);
     emit run_finished();
     if (m_closing) {
         close();
         return;
     }
-    if (busy)
-        QMessageBox::information(this, kTitle,
+    if (end.busy) {
+        plain_box(this, QMessageBox::Information,
                                  QStringLiteral("別の実行（毎晩のバックアップやもう一つのウィンドウ）がこのフリートを使っています。\n"
                                                 "終わってから、もう一度「今すぐバックアップ」を押してください。何も変えていません。"));
-    else if (!error.isEmpty())
-        QMessageBox::warning(this, kTitle, QStringLiteral("バックアップは終わりましたが、うまくいかなかったことがあります。\n%1").arg(error));
+    } else if (!end.failures.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, kTitle,
+                        QStringLiteral("%1できなかった端末が %2 台あります。\n\n%3")
+                            .arg(m_words.verb)
+                            .arg(end.failures.size())
+                            .arg(QStringList(end.failures.mid(0, 10)).join(u'\n')),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        if (end.failures.size() > 10)
+            box.setDetailedText(end.failures.join(u'\n'));
+        if (!end.error.isEmpty())
+            box.setInformativeText(end.error);
+        box.exec();
+    } else if (!end.error.isEmpty()) {
+        plain_box(this, QMessageBox::Warning, QStringLiteral("%1は終わりましたが、うまくいかなかったことがあります。\n%2").arg(m_words.verb, end.error));
+    }
 }
 
 void FleetWindow::cancel()
@@ -408,8 +594,8 @@ void FleetWindow::closeEvent(QCloseEvent *event)
 {
     if (m_thread) {
         if (!m_closing &&
-            QMessageBox::question(this, kTitle, QStringLiteral("バックアップ中です。中止して閉じますか？"),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            plain_box(this, QMessageBox::Question, QStringLiteral("%1中です。中止して閉じますか？").arg(m_words.verb),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
             event->ignore();
             return;
         }

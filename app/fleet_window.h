@@ -4,16 +4,19 @@
 // command line writes. 今すぐバックアップ runs the very night that the scheduled run does (fleet::run_night)
 // on a thread of its own; the table follows it row by row, and 中止 ends it as Ctrl+C does.
 
+#include "fleet/terminal_runs.h"
 #include "fleet_model.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLabel;
+class QSplitter;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -22,6 +25,8 @@ class QTableView;
 class QThread;
 
 namespace fleet_window {
+
+class HistoryPanel;
 
 class FleetWindow : public QMainWindow
 {
@@ -36,10 +41,15 @@ public:
     const QString &root() const { return m_root; }
     TerminalsModel &model() { return *m_model; }
     bool running() const { return m_thread != nullptr; }
+    HistoryPanel &history() { return *m_history; }
 
 public slots:
     // Backs up every terminal of the fleet's list: the night, with its version and status.
     void back_up_now();
+    // The same night for the chosen rows only; the others' records stay as they were.
+    void back_up_chosen();
+    // 反映…: settings from a version, a terminal or a folder to the chosen rows, after a confirmation.
+    void apply_to_chosen();
     void cancel();
     // The fleet's list, edited in a dialog (アドレス, 名前) and written at once, whole or not at all.
     void add_terminal();
@@ -60,15 +70,37 @@ private:
     // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
     // it was refused, in Japanese, or nothing once written.
     std::optional<QString> change_list(int line, const QString &replacement);
+    std::vector<const FleetRow *> chosen_rows() const;
+    void back_up(const QStringList &only);
     void set_running(bool running);
-    void night_ended(const QString &summary, const QString &error, bool busy);
+
+    // How a run on its thread ended, for the window to say.
+    struct RunEnd {
+        QString summary;
+        QString error;   // a step that went wrong, said in a box
+        bool busy = false; // another run held ROOT: nothing was done
+        QStringList failures; // "名前（アドレス）: why", one per terminal that failed
+        bool reload = true;   // the status changed: the table is read again
+    };
+    struct LiveWords {
+        QString running; // "バックアップ中…"
+        QString done;    // "成功"
+        QString verb;    // "バックアップ" for the boxes
+    };
+    using Work = std::function<RunEnd(const fleet::TerminalObserver &, const fleet::StopAsked &)>;
+    // Runs `work` on a thread of its own, each terminal's progress in its row and the bar counting `total`.
+    void start_run(int total, const LiveWords &words, Work work);
+    void run_ended(const RunEnd &end);
 
     QString m_root;
     TerminalsModel *m_model = nullptr;
     QSortFilterProxyModel *m_proxy = nullptr;
     QTableView *m_table = nullptr;
+    HistoryPanel *m_history = nullptr;
     QLineEdit *m_filter = nullptr;
     QPushButton *m_backup = nullptr;
+    QPushButton *m_backup_chosen = nullptr;
+    QPushButton *m_apply = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_edit = nullptr;
@@ -78,6 +110,7 @@ private:
     QThread *m_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_closing = false;
+    LiveWords m_words;
 };
 
 } // namespace fleet_window

@@ -227,13 +227,6 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
                                });
 }
 
-void check_shape(const settings_copy::BackupSet &backup, const QString &directory)
-{
-    if (const std::optional<settings_copy::ShapeProblem> problem = settings_copy::shape_problem(backup))
-        usage_error(Tr::translate("cli", "the backup cannot be used: \"%1\" %2")
-                        .arg(QDir::toNativeSeparators(directory + u'/' + problem->file), problem->why));
-}
-
 void print_differences(Output &out, const std::vector<settings_diff::Difference> &differences, const char *old_name,
                        const char *new_name, const QString &sides, bool full)
 {

@@ -134,10 +134,6 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
 int print_terminal_runs(const Options &options, const QString &in_flight_means,
                         const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run);
 
-// Refuses, as a usage error, a backup whose files do not have the shape a backup writes. The message
-// names the file as "<directory>/<file>".
-void check_shape(const ip::settings_copy::BackupSet &backup, const QString &directory);
-
 // Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
 // these two names in JSON. In text, a first line names the two sides ("backup in data → terminal ...").
 // With `full`, every value whole; else a long one by its head and length.

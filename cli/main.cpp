@@ -507,18 +507,13 @@ int backup(const Options &options)
 // The backup of a directory, read and checked once; a missing or damaged one is a usage error.
 settings_copy::BackupSet load_checked(const Options &options)
 {
-    const BackupStore store(options.dir);
     try {
         QStringList warnings;
-        settings_copy::BackupSet backup = settings_copy::load_backup(store, store_options(options), warnings);
+        settings_copy::BackupSet backup = fleet::read_source(options.dir, options.lock_wait, warnings);
         print_warnings(warnings);
-        if (!backup.config)
-            usage_error(Tr::translate("cli", "there is no backup in \"%1\" (no ui.json)")
-                            .arg(QDir::toNativeSeparators(options.dir)));
-        check_shape(backup, options.dir);
         return backup;
-    } catch (const StoreError &error) {
-        usage_error(Tr::translate("cli", "the backup cannot be used: %1").arg(QString::fromUtf8(error.what())));
+    } catch (const fleet::SourceError &error) {
+        usage_error(QString::fromUtf8(error.what()));
     }
 }
 

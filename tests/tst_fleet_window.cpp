@@ -1,6 +1,9 @@
 // The fleet window on a ROOT that the command line made: its table, worst first, and 今すぐバックアップ, which
 // is the night the command line runs, with the same version and status; a ROOT another run holds.
+#include "fleet_apply_dialog.h"
+#include "fleet_history.h"
 #include "fleet_window.h"
+#include "history/fleet_status.h"
 #include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
 
@@ -9,12 +12,20 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QLocale>
 #include <QDirIterator>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -65,6 +77,11 @@ Run night()
     return cli({QStringLiteral("backup"), QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"), QStringLiteral("2")});
 }
 
+QString dumped(const terminal_sim::Json &json)
+{
+    return QString::fromStdString(json.dump());
+}
+
 QStringList column(const TerminalsModel &model, int which)
 {
     QStringList out;
@@ -97,6 +114,60 @@ void answer_next_box(QObject *owner, QString *text)
     });
 }
 
+template<typename Widget>
+Widget *named(QWidget &parent, const QString &name)
+{
+    for (Widget *widget : parent.findChildren<Widget *>()) {
+        if (widget->accessibleName() == name)
+            return widget;
+    }
+    return nullptr;
+}
+
+// Chooses the rows of these addresses in the window's table, the first also the current one.
+void choose(FleetWindow &window, const QStringList &addresses)
+{
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
+    QVERIFY(table);
+    table->clearSelection();
+    const QStringList shown = [&] {
+        QStringList out;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            out << table->model()->index(row, TerminalsModel::Address).data().toString();
+        return out;
+    }();
+    bool first = true;
+    for (const QString &address : addresses) {
+        const int row = static_cast<int>(shown.indexOf(address));
+        QVERIFY2(row >= 0, qPrintable(address));
+        const QModelIndex index = table->model()->index(row, 0);
+        table->selectionModel()->setCurrentIndex(index, first ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                                                              : QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        first = false;
+    }
+}
+
+
+// 反映…'s dialog, up once 反映 was clicked; the source chosen by `set_up`, then 次へ. The confirmation that
+// follows is answered Yes and its text kept.
+void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_window::ApplyDialog &)> &set_up,
+                          QString *confirmation)
+{
+    QTest::mouseClick(button_named(window, QStringLiteral("反映…")), Qt::LeftButton);
+    fleet_window::ApplyDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    set_up(*dialog);
+    QTimer::singleShot(50, &window, [confirmation] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        // Names come from anyone's list: the box shows them as the characters they are.
+        *confirmation = box->textFormat() == Qt::PlainText ? box->text() : QStringLiteral("(rich text)");
+        box->button(QMessageBox::Yes)->click();
+    });
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
+}
+
 } // namespace
 
 class TestFleetWindow : public QObject
@@ -110,6 +181,9 @@ private slots:
     void a_root_held_by_another_run_is_said_and_left_alone();
     void cancelled_mid_run_leaves_root_whole();
     void the_list_is_edited_and_a_bad_line_refused();
+    void the_chosen_rows_alone_are_backed_up();
+    void history_shows_a_change_and_a_version_goes_back();
+    void a_golden_terminal_is_copied_to_many();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -140,7 +214,7 @@ void TestFleetWindow::a_fleet_made_by_the_command_line_opens_worst_first()
     QCOMPARE(column(model, TerminalsModel::Reason).value(2), QString());
     QVERIFY(column(model, TerminalsModel::LastSuccess).value(2).startsWith(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd"))));
     // The name made of markup is shown as the characters it is: the table draws its text plainly.
-    auto *table = window.findChild<QTableView *>();
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
     QVERIFY(table);
     QCOMPARE(table->model()->data(table->model()->index(2, TerminalsModel::Name)).toString(), kHostile);
     QVERIFY(window.windowTitle().startsWith(QStringLiteral("Velmora設定リカバリーツール フリート管理")));
@@ -320,7 +394,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     QVERIFY(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
 
     // 削除, by the Delete key on the selected row, after a question.
-    auto *table = window.findChild<QTableView *>();
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
     const int row = static_cast<int>(column(window.model(), TerminalsModel::Name).indexOf(QStringLiteral("西口")));
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -334,6 +408,202 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     QTest::keyClick(table, Qt::Key_Delete);
     QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
     QCOMPARE(test_support::read_file(list), windows);
+}
+
+// 選んだ端末をバックアップ: the chosen terminal is backed up and versioned; the others are neither asked
+// nor recorded anew, so a terminal that failed last night still shows that night's failure.
+void TestFleetWindow::the_chosen_rows_alone_are_backed_up()
+{
+    WorkDir dir;
+    Fleet fleet(2);
+    QCOMPARE(night().exit_code, 1);
+    const QByteArray status_before = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")}).out.join(u'\n').toUtf8();
+    const auto updated = [] {
+        const history::BackupHistory history = history::BackupHistory::open(kRoot);
+        return history::parse_status(*history.read_side_file(history::status_branch(history.branch()),
+                                                             QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+            .updated;
+    };
+    const QDateTime updated_before = updated();
+    QVERIFY(updated_before.isValid());
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims) {
+        terminal_sim::Json config = sim->config();
+        config["volume"] = 3;
+        sim->set_config(config);
+        sim->clear_requests();
+    }
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(*fleet.sims[1])});
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("選んだ端末をバックアップ")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+
+    QVERIFY(fleet.sims[0]->requests().empty());
+    const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QVERIFY2(history.out.value(0).contains(QStringLiteral("backup: 1 ok, 0 failed; changed %1").arg(address_of(*fleet.sims[1]))),
+             qPrintable(history.out.join(u'\n')));
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
+    // One line of JSON per terminal.
+    const auto record = [](const QByteArray &lines, const QString &address) {
+        for (const QByteArray &line : lines.split('\n')) {
+            const QJsonObject terminal = QJsonDocument::fromJson(line).object();
+            if (terminal.value(QStringLiteral("address")).toString() == address)
+                return terminal;
+        }
+        return QJsonObject();
+    };
+    const QByteArray after = status.out.join(u'\n').toUtf8();
+    QCOMPARE(record(after, fleet.refused), record(status_before, fleet.refused));
+    QCOMPARE(record(after, address_of(*fleet.sims[0])), record(status_before, address_of(*fleet.sims[0])));
+    QVERIFY(!record(after, fleet.refused).isEmpty());
+    const QString changed_before = record(status_before, address_of(*fleet.sims[1])).value(QStringLiteral("last_change_version")).toString();
+    const QString changed_now = record(after, address_of(*fleet.sims[1])).value(QStringLiteral("last_change_version")).toString();
+    QVERIFY(!changed_before.isEmpty() && !changed_now.isEmpty() && changed_now != changed_before);
+    // The status keeps the last night's time: a nightly run that stopped still shows as stopped.
+    QCOMPARE(updated(), updated_before);
+}
+
+// 履歴 lists the versions that changed the chosen terminal and shows what one changed, sides named; a
+// logo as the picture it is. 反映 of the older version puts the terminal back, and the status keeps the
+// restore for the next night's version.
+void TestFleetWindow::history_shows_a_change_and_a_version_goes_back()
+{
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    const terminal_sim::Json first = fleet.sims[0]->config();
+    terminal_sim::Json changed = first;
+    changed["volume"] = 9;
+    changed["greeting"] = "いらっしゃいませ";
+    fleet.sims[0]->set_config(changed);
+    const terminal_sim::Json first_logo = fleet.sims[0]->resource("StartupLogo");
+    terminal_sim::Json logo = first_logo;
+    QImage small(16, 12, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && small.save(&buffer, "PNG"));
+    logo["data"]["image"] = png.toBase64().toStdString();
+    fleet.sims[0]->set_resource("StartupLogo", logo);
+    QCOMPARE(night().exit_code, 1);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const QString address = address_of(*fleet.sims[0]);
+    choose(window, {address});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.versions().rowCount(), 2);
+    const std::vector<history::Version> versions = history.versions().versions();
+    // The newest is chosen: against the first backup, the values that changed, Japanese as text, and the
+    // logo told by what it is and shown as the picture.
+    const fleet_window::DifferencesModel &differences = history.differences();
+    QTRY_COMPARE(differences.rowCount(), 3);
+    QStringList rows;
+    for (int row = 0; row < differences.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < fleet_window::DifferencesModel::ColumnCount; ++column)
+            cells << differences.index(row, column).data().toString();
+        rows << cells.join(u'|');
+    }
+    QVERIFY2(rows.contains(QStringLiteral("ui.json|/volume|%1|9").arg(QString::fromStdString(first["volume"].dump()))),
+             qPrintable(rows.join(u'\n')));
+    QVERIFY2(rows.contains(QStringLiteral("ui.json|/greeting|（なし）|\"いらっしゃいませ\"")), qPrintable(rows.join(u'\n')));
+    QVERIFY2(rows.contains(QStringLiteral("StartupLogo.json|/data/image|PNG 800 x 480、%1 バイト|PNG 16 x 12、%2 バイト")
+                               .arg(QLocale(QLocale::English).toString(QByteArray::fromBase64(QByteArray::fromStdString(
+                                                                           first_logo["data"]["image"].get<std::string>()))
+                                                                           .size()))
+                               .arg(png.size())),
+             qPrintable(rows.join(u'\n')));
+    auto *after_logo = named<QLabel>(history, QStringLiteral("後のロゴ"));
+    QVERIFY(after_logo && after_logo->isVisible());
+    QCOMPARE(after_logo->pixmap().size(), QSize(160, 120));
+    QCOMPARE(after_logo->pixmap().toImage().pixelColor(80, 60), QColor(Qt::red));
+    QVERIFY(differences.headerData(fleet_window::DifferencesModel::Before, Qt::Horizontal, Qt::DisplayRole)
+                .toString()
+                .contains(versions[1].short_id));
+    QVERIFY(differences.headerData(fleet_window::DifferencesModel::After, Qt::Horizontal, Qt::DisplayRole)
+                .toString()
+                .contains(versions[0].short_id));
+
+    // The first version goes back to the terminal.
+    auto *version_table = named<QTableView>(history, QStringLiteral("版"));
+    QVERIFY(version_table);
+    version_table->selectRow(1);
+    QTRY_COMPARE(history.chosen_version()->id, versions[1].id);
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString confirmation;
+    apply_through_dialog(window, [](fleet_window::ApplyDialog &dialog) {
+        QVERIFY(named<QRadioButton>(dialog, QStringLiteral("履歴で選んだ版"))->isChecked());
+    }, &confirmation);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(confirmation.contains(versions[1].short_id) && confirmation.contains(QStringLiteral("%1（%2）").arg(kHostile, address)),
+             qPrintable(confirmation));
+    QCOMPARE(dumped(fleet.sims[0]->config()), dumped(first));
+    QCOMPARE(dumped(fleet.sims[0]->resource("StartupLogo")), dumped(first_logo));
+    const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot});
+    QVERIFY2(status.out.join(u'\n').contains(QStringLiteral("restored from %1").arg(versions[1].short_id)),
+             qPrintable(status.out.join(u'\n')));
+}
+
+// A golden terminal's last backup to two others: each then holds the golden settings. A template folder
+// with a damaged file is refused in the dialog, and nothing is sent.
+void TestFleetWindow::a_golden_terminal_is_copied_to_many()
+{
+    WorkDir dir;
+    Fleet fleet(3);
+    terminal_sim::Json golden = fleet.sims[0]->config();
+    golden["volume"] = 2;
+    golden["greeting"] = "ようこそ";
+    fleet.sims[0]->set_config(golden);
+    terminal_sim::Json mask = fleet.sims[0]->resource("MaskAlarm");
+    mask["data"]["enable"] = false;
+    fleet.sims[0]->set_resource("MaskAlarm", mask);
+    QCOMPARE(night().exit_code, 1);
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        sim->clear_requests();
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const QStringList targets{address_of(*fleet.sims[1]), address_of(*fleet.sims[2])};
+
+    // A template whose ui.json is not JSON: the dialog says so and stays; no terminal is asked anything.
+    QDir().mkpath(QStringLiteral("template"));
+    test_support::write_file(QStringLiteral("template/ui.json"), "{ not json");
+    choose(window, targets);
+    QTest::mouseClick(button_named(window, QStringLiteral("反映…")), Qt::LeftButton);
+    fleet_window::ApplyDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    named<QLineEdit>(*dialog, QStringLiteral("フォルダー"))->setText(QStringLiteral("template"));
+    named<QRadioButton>(*dialog, QStringLiteral("バックアップフォルダー"))->setChecked(true);
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(named<QLabel>(*dialog, QStringLiteral("エラー"))->text().contains(QStringLiteral("ui.json")),
+             qPrintable(named<QLabel>(*dialog, QStringLiteral("エラー"))->text()));
+    dialog->reject();
+    QTRY_VERIFY(!window.findChild<fleet_window::ApplyDialog *>());
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        QVERIFY(sim->requests().empty());
+
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString confirmation;
+    apply_through_dialog(window, [&](fleet_window::ApplyDialog &chosen) {
+        auto *terminal = named<QComboBox>(chosen, QStringLiteral("端末"));
+        QVERIFY(terminal);
+        terminal->setCurrentIndex(terminal->findData(address_of(*fleet.sims[0])));
+        named<QRadioButton>(chosen, QStringLiteral("別の端末の最新のバックアップ"))->setChecked(true);
+    }, &confirmation);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(confirmation.contains(QStringLiteral("2 台")) && confirmation.contains(targets[0]) && confirmation.contains(targets[1]),
+             qPrintable(confirmation));
+    for (int i : {1, 2}) {
+        QCOMPARE(dumped(fleet.sims[static_cast<std::size_t>(i)]->config()), dumped(golden));
+        QCOMPARE(dumped(fleet.sims[static_cast<std::size_t>(i)]->resource("MaskAlarm")), dumped(fleet.sims[0]->resource("MaskAlarm")));
+    }
+    QCOMPARE(column(window.model(), TerminalsModel::State).count(QStringLiteral("反映しました")), 2);
 }
 
 QTEST_MAIN(TestFleetWindow)

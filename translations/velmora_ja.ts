@@ -75,10 +75,6 @@
         <translation>、最も遅い端末 %1（%2秒）</translation>
     </message>
     <message>
-        <source>the backup cannot be used: &quot;%1&quot; %2</source>
-        <translation>このバックアップは使えません: &quot;%1&quot; %2</translation>
-    </message>
-    <message>
         <source>the list starts with a UTF-8 byte-order mark (Excel&apos;s &quot;CSV UTF-8&quot;), so its header row is read as person #1; --encoding UTF-8 reads it as a header</source>
         <translation>リストの先頭に UTF-8 の BOM があります（Excel の「CSV UTF-8」）。見出し行が1人目として読まれました。--encoding UTF-8 を付けると見出しとして読みます</translation>
     </message>
@@ -281,14 +277,6 @@
     <message>
         <source>backup takes one address (or --targets FILE --into ROOT)</source>
         <translation>backup にはアドレスを1つ指定してください（または --targets FILE --into ROOT）</translation>
-    </message>
-    <message>
-        <source>there is no backup in &quot;%1&quot; (no ui.json)</source>
-        <translation>&quot;%1&quot; にバックアップがありません（ui.json がありません）</translation>
-    </message>
-    <message>
-        <source>the backup cannot be used: %1</source>
-        <translation>このバックアップは使えません: %1</translation>
     </message>
     <message>
         <source>diff takes one address, or --targets FILE</source>
@@ -654,6 +642,18 @@
     <message>
         <source>the restore was not recorded in the status: %1</source>
         <translation>復元を状態に記録できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the backup cannot be used: %1</source>
+        <translation>このバックアップは使えません: %1</translation>
+    </message>
+    <message>
+        <source>there is no backup in &quot;%1&quot; (no ui.json)</source>
+        <translation>&quot;%1&quot; にバックアップがありません（ui.json がありません）</translation>
+    </message>
+    <message>
+        <source>the backup cannot be used: &quot;%1&quot; %2</source>
+        <translation>このバックアップは使えません: &quot;%1&quot; %2</translation>
     </message>
 </context>
 <context>

@@ -5,8 +5,35 @@
 #include "ip/terminal_client.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 namespace fleet {
+
+ip::settings_copy::BackupSet read_source(const QString &directory, std::chrono::milliseconds lock_wait,
+                                         QStringList &warnings)
+{
+    const ip::BackupStore store(directory);
+    ip::settings_copy::BackupSet backup;
+    try {
+        ip::settings_copy::StoreOptions options;
+        options.create_first = false;
+        options.lock_wait = lock_wait;
+        backup = ip::settings_copy::load_backup(store, options, warnings);
+    } catch (const ip::StoreError &error) {
+        throw SourceError(QCoreApplication::translate("fleet", "the backup cannot be used: %1")
+                              .arg(QString::fromUtf8(error.what()))
+                              .toStdString());
+    }
+    if (!backup.config)
+        throw SourceError(QCoreApplication::translate("fleet", "there is no backup in \"%1\" (no ui.json)")
+                              .arg(QDir::toNativeSeparators(directory))
+                              .toStdString());
+    if (const std::optional<ip::settings_copy::ShapeProblem> problem = ip::settings_copy::shape_problem(backup))
+        throw SourceError(QCoreApplication::translate("fleet", "the backup cannot be used: \"%1\" %2")
+                              .arg(QDir::toNativeSeparators(directory + u'/' + problem->file), problem->why)
+                              .toStdString());
+    return backup;
+}
 
 std::vector<ip::settings_copy::BackupSet> backups_at(const history::BackupHistory &history,
                                                      const history::Version &version,

@@ -10,10 +10,23 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <QString>
 #include <vector>
 
 namespace fleet {
+
+// A backup folder that cannot be sent from; what() says why in the user's language.
+class SourceError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The backup in `directory` (a golden terminal's, a template), held while it is read whole and checked,
+// ready to be sent to any number of terminals. `warnings` gets what was left alone in the folder.
+ip::settings_copy::BackupSet read_source(const QString &directory, std::chrono::milliseconds lock_wait,
+                                         QStringList &warnings);
 
 // Each target's own backup in a version, read whole from the history (never from the tree) and checked.
 // Throws history::HistoryError naming the terminal and the version.

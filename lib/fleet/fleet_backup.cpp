@@ -233,7 +233,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
 }
 
 VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                                   const std::vector<Member> &resting)
+                                   const std::vector<Member> &resting, const std::vector<Member> &left_alone)
 {
     VersionOutcome outcome;
     outcome.hand_edit = m_hand_edit;
@@ -304,7 +304,18 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             attempt.outcome = history::Attempt::Outcome::OutOfService;
             attempts.push_back(std::move(attempt));
         }
-        const history::FleetStatus after = history::updated_status(before, attempts, now);
+        const std::size_t asked = attempts.size();
+        for (const Member &member : left_alone) {
+            history::Attempt attempt;
+            attempt.address = member.address;
+            attempt.name = member.name;
+            attempt.outcome = history::Attempt::Outcome::Skipped;
+            attempts.push_back(std::move(attempt));
+        }
+        history::FleetStatus after = history::updated_status(before, attempts, now);
+        if (!left_alone.empty() && before.updated.isValid())
+            after.updated = before.updated;
+        attempts.resize(asked);
         std::map<QString, int> failures_before;
         for (const history::TerminalStatus &terminal : before.terminals)
             failures_before[terminal.address] = terminal.consecutive_failures;

@@ -119,8 +119,11 @@ public:
     // With history, commits the tree as this run's version when it changed, and records each terminal's
     // status (`members` and `results` in the same order).
     // `resting`: the terminals out of service, whose records the status keeps as they were.
+    // `left_alone`: the fleet's terminals that this run was not asked to back up (a few chosen in the
+    // window): their records stay as they were, and the status's time stays the last night's, so that a
+    // nightly run that stopped still shows as stopped.
     VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                          const std::vector<Member> &resting = {});
+                          const std::vector<Member> &resting = {}, const std::vector<Member> &left_alone = {});
 
     // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
     // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;

@@ -175,8 +175,15 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     const QDateTime began = QDateTime::currentDateTime();
     std::vector<Target> targets;
     std::vector<Target> resting;
-    for (Target &target : read_targets(settings.targets))
-        (target.out_of_service ? resting : targets).push_back(std::move(target));
+    std::vector<Target> left_alone;
+    for (Target &target : read_targets(settings.targets)) {
+        if (target.out_of_service)
+            resting.push_back(std::move(target));
+        else if (!settings.only.isEmpty() && !settings.only.contains(target.endpoint.normalized()))
+            left_alone.push_back(std::move(target));
+        else
+            targets.push_back(std::move(target));
+    }
     if (settings.report)
         report::check_out(*settings.report);
     Settings run_settings;
@@ -208,7 +215,10 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     std::vector<Member> resting_members;
     for (const Target &target : resting)
         resting_members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
-    outcome.version = run.finish(members, outcome.terminals.results, resting_members);
+    std::vector<Member> other_members;
+    for (const Target &target : left_alone)
+        other_members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
+    outcome.version = run.finish(members, outcome.terminals.results, resting_members, other_members);
     tell(observer, run.take_notes());
     if (observer.versioned)
         observer.versioned(*outcome.version);

@@ -23,6 +23,9 @@ namespace fleet {
 
 struct NightSettings {
     TargetsSource targets;
+    // Only these terminals of the list (normalised addresses), the others' records kept as they were;
+    // empty: all of them.
+    QStringList only;
     QString root;
     bool history = true;
     QString branch;          // for a new ROOT's history; empty: the default, or what ROOT keeps

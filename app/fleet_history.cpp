@@ -1,0 +1,380 @@
+#include "fleet_history.h"
+
+#include "add/image_compare.h"
+#include "history/stored_backup.h"
+#include "i18n/language.h"
+#include "ip/terminal_address.h"
+
+#include <QBuffer>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QPixmap>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace fleet_window {
+namespace {
+
+constexpr int kPictureSide = 160;
+constexpr int kMaxPictureSide = 8192;
+
+QString local_time(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
+}
+
+// "JPEG 320 x 240、12,345 バイト"; what the bytes are when they are no picture.
+QString picture_words(const QByteArray &bytes)
+{
+    const QString size = QLocale(QLocale::English).toString(static_cast<qlonglong>(bytes.size()));
+    if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes))
+        return QStringLiteral("%1 %2 x %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(size);
+    return QStringLiteral("画像ではありません（%1 バイト）").arg(size);
+}
+
+QString side_text(const std::optional<json::JsonValue> &value, bool logo)
+{
+    if (!value)
+        return QStringLiteral("（なし）");
+    if (logo) {
+        if (const std::optional<QByteArray> bytes = ip::settings_diff::picture_in(value))
+            return picture_words(*bytes);
+    }
+    return ip::settings_diff::shown(value, &i18n::japanese());
+}
+
+QTableView *plain_table(QWidget *parent, const QString &name)
+{
+    auto *table = new QTableView(parent);
+    table->setAccessibleName(name);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+QLabel *plain_label(QWidget *parent, const QString &name = {})
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        label->setAccessibleName(name);
+    return label;
+}
+
+} // namespace
+
+QString version_words(const history::Version &version)
+{
+    return QStringLiteral("%1（%2）").arg(version.short_id, local_time(version.time));
+}
+
+void VersionsModel::reset(std::vector<history::Version> versions)
+{
+    beginResetModel();
+    m_versions = std::move(versions);
+    endResetModel();
+}
+
+int VersionsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_versions.size());
+}
+
+int VersionsModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant VersionsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const history::Version &version = m_versions[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+    case When:
+        return local_time(version.time);
+    case Id:
+        return version.short_id;
+    case Summary:
+        return role == Qt::ToolTipRole ? history::said_summary(version.message, &i18n::japanese())
+                                       : history::said_summary(version.summary, &i18n::japanese());
+    default:
+        return {};
+    }
+}
+
+QVariant VersionsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case When:
+        return QStringLiteral("日時");
+    case Id:
+        return QStringLiteral("版");
+    case Summary:
+        return QStringLiteral("概要");
+    default:
+        return {};
+    }
+}
+
+void DifferencesModel::reset(std::vector<ip::settings_diff::Difference> differences, const QString &before,
+                             const QString &after)
+{
+    beginResetModel();
+    m_differences = std::move(differences);
+    m_shown.clear();
+    for (const ip::settings_diff::Difference &difference : m_differences) {
+        const bool logo = difference.file == QStringLiteral("StartupLogo.json");
+        m_shown.emplace_back(side_text(difference.backup, logo), side_text(difference.current, logo));
+    }
+    m_before = before;
+    m_after = after;
+    endResetModel();
+}
+
+int DifferencesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_differences.size());
+}
+
+int DifferencesModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DifferencesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+        return {};
+    const std::size_t row = static_cast<std::size_t>(index.row());
+    const ip::settings_diff::Difference &difference = m_differences[row];
+    switch (index.column()) {
+    case File:
+        return difference.file;
+    case Place:
+        return difference.pointer.isEmpty() ? QStringLiteral("（全体）") : difference.pointer;
+    case Before:
+        return m_shown[row].first;
+    case After:
+        return m_shown[row].second;
+    default:
+        return {};
+    }
+}
+
+QVariant DifferencesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case File:
+        return QStringLiteral("ファイル");
+    case Place:
+        return QStringLiteral("場所");
+    case Before:
+        return m_before.isEmpty() ? QStringLiteral("前") : QStringLiteral("前: %1").arg(m_before);
+    case After:
+        return m_after.isEmpty() ? QStringLiteral("後") : QStringLiteral("後: %1").arg(m_after);
+    default:
+        return {};
+    }
+}
+
+HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_heading = plain_label(this, QStringLiteral("履歴"));
+    m_heading->setText(QStringLiteral("履歴: 端末を選んでください"));
+    layout->addWidget(m_heading);
+
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    m_versions = new VersionsModel(this);
+    m_version_table = plain_table(split, QStringLiteral("版"));
+    m_version_table->setModel(m_versions);
+
+    auto *right = new QWidget(split);
+    auto *right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    m_sides = plain_label(right, QStringLiteral("比べている版"));
+    m_sides->setWordWrap(true);
+    m_differences = new DifferencesModel(this);
+    m_difference_table = plain_table(right, QStringLiteral("違い"));
+    m_difference_table->setModel(m_differences);
+    right_layout->addWidget(m_sides);
+    right_layout->addWidget(m_difference_table, 1);
+
+    // The start-up logo before and after, as pictures, each with what it is.
+    m_pictures = new QWidget(right);
+    auto *pictures = new QHBoxLayout(m_pictures);
+    pictures->setContentsMargins(0, 0, 0, 0);
+    const auto picture_column = [&](const QString &name, QLabel *&picture, QLabel *&caption) {
+        auto *column = new QVBoxLayout;
+        picture = plain_label(m_pictures, name);
+        picture->setFixedSize(kPictureSide, kPictureSide);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setFrameShape(QFrame::StyledPanel);
+        caption = plain_label(m_pictures);
+        caption->setWordWrap(true);
+        column->addWidget(picture);
+        column->addWidget(caption);
+        pictures->addLayout(column);
+    };
+    picture_column(QStringLiteral("前のロゴ"), m_before_picture, m_before_caption);
+    picture_column(QStringLiteral("後のロゴ"), m_after_picture, m_after_caption);
+    pictures->addStretch();
+    m_pictures->setVisible(false);
+    right_layout->addWidget(m_pictures);
+
+    split->addWidget(m_version_table);
+    split->addWidget(right);
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    layout->addWidget(split, 1);
+
+    connect(m_version_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { show_version(current.isValid() ? current.row() : -1); });
+}
+
+void HistoryPanel::show_terminal(const QString &root, const QString &address)
+{
+    if (root == m_root && address == m_address)
+        return;
+    m_root = root;
+    m_address = address;
+    m_versions->reset({});
+    m_differences->reset({}, {}, {});
+    m_sides->clear();
+    clear_pictures();
+    if (address.isEmpty()) {
+        m_heading->setText(QStringLiteral("履歴: 端末を選んでください"));
+        return;
+    }
+    const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
+    m_folder = endpoint ? history::folder_for(*endpoint) : QString();
+    try {
+        const history::BackupHistory history = history::BackupHistory::open(root);
+        m_versions->reset(history.versions(m_folder));
+    } catch (const std::exception &error) {
+        m_heading->setText(QStringLiteral("履歴: %1 の版を読めません: %2").arg(address, QString::fromUtf8(error.what())));
+        return;
+    }
+    m_heading->setText(m_versions->rowCount() == 0
+                           ? QStringLiteral("履歴: %1 はまだバックアップされていません").arg(address)
+                           : QStringLiteral("履歴: %1 を変えた版 %2 件（新しい順）").arg(address).arg(m_versions->rowCount()));
+    m_version_table->resizeColumnsToContents();
+    if (m_versions->rowCount() > 0)
+        m_version_table->selectRow(0);
+}
+
+void HistoryPanel::refresh()
+{
+    const std::optional<history::Version> chosen = chosen_version();
+    const QString root = m_root;
+    const QString address = m_address;
+    m_address.clear();
+    show_terminal(root, address);
+    if (!chosen)
+        return;
+    const std::vector<history::Version> &versions = m_versions->versions();
+    for (std::size_t row = 0; row < versions.size(); ++row) {
+        if (versions[row].id == chosen->id) {
+            m_version_table->selectRow(static_cast<int>(row));
+            break;
+        }
+    }
+}
+
+std::optional<history::Version> HistoryPanel::chosen_version() const
+{
+    const QModelIndex current = m_version_table->currentIndex();
+    if (!current.isValid() || current.row() >= m_versions->rowCount())
+        return std::nullopt;
+    return m_versions->versions()[static_cast<std::size_t>(current.row())];
+}
+
+void HistoryPanel::clear_pictures()
+{
+    for (QLabel *label : {m_before_picture, m_after_picture, m_before_caption, m_after_caption})
+        label->clear();
+    m_pictures->setVisible(false);
+}
+
+void HistoryPanel::show_version(int row)
+{
+    clear_pictures();
+    if (row < 0 || row >= m_versions->rowCount()) {
+        m_differences->reset({}, {}, {});
+        m_sides->clear();
+        return;
+    }
+    const std::vector<history::Version> &versions = m_versions->versions();
+    const history::Version &newer = versions[static_cast<std::size_t>(row)];
+    // The version before: the next one down the list changed the terminal last before this one did.
+    const history::Version *older =
+        static_cast<std::size_t>(row) + 1 < versions.size() ? &versions[static_cast<std::size_t>(row) + 1] : nullptr;
+    std::vector<ip::settings_diff::Difference> differences;
+    try {
+        const history::BackupHistory history = history::BackupHistory::open(m_root);
+        const auto set_at = [&](const history::Version &version) {
+            if (!history.folders_at(version.id).contains(m_folder))
+                return ip::settings_copy::BackupSet{}; // removed in that version
+            return history::backup_at(history, version, m_folder, m_address).set;
+        };
+        ip::settings_diff::compare_sets(older ? set_at(*older) : ip::settings_copy::BackupSet{}, set_at(newer), differences);
+    } catch (const std::exception &error) {
+        m_sides->setText(QStringLiteral("版 %1 を読めません: %2").arg(newer.short_id, QString::fromUtf8(error.what())));
+        m_differences->reset({}, {}, {});
+        return;
+    }
+    const QString before = older ? version_words(*older) : QStringLiteral("（最初のバックアップ）");
+    const QString after = version_words(newer);
+    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
+    for (const ip::settings_diff::Difference &difference : differences) {
+        if (difference.file != QStringLiteral("StartupLogo.json"))
+            continue;
+        const auto show = [](const std::optional<json::JsonValue> &value, QLabel *picture, QLabel *caption) {
+            const std::optional<QByteArray> bytes = ip::settings_diff::picture_in(value);
+            if (!bytes) {
+                caption->setText(value ? QStringLiteral("画像ではありません") : QStringLiteral("（なし）"));
+                return;
+            }
+            // Decoded at the size it is shown at, and only when its header promises a sane one: a
+            // terminal's logo is outside input.
+            QByteArray data = *bytes;
+            QBuffer buffer(&data);
+            QImageReader reader(&buffer);
+            const QSize size = reader.size();
+            if (size.isValid() && size.width() <= kMaxPictureSide && size.height() <= kMaxPictureSide) {
+                reader.setScaledSize(size.scaled(kPictureSide, kPictureSide, Qt::KeepAspectRatio));
+                const QImage image = reader.read();
+                if (!image.isNull())
+                    picture->setPixmap(QPixmap::fromImage(image));
+            }
+            caption->setText(picture_words(*bytes));
+        };
+        show(difference.backup, m_before_picture, m_before_caption);
+        show(difference.current, m_after_picture, m_after_caption);
+        m_before_caption->setText(QStringLiteral("前: ") + m_before_caption->text());
+        m_after_caption->setText(QStringLiteral("後: ") + m_after_caption->text());
+        m_pictures->setVisible(true);
+        break;
+    }
+    m_differences->reset(std::move(differences), before, after);
+    m_difference_table->resizeColumnsToContents();
+}
+
+} // namespace fleet_window

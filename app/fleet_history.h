@@ -1,0 +1,106 @@
+#pragma once
+
+// 履歴: the versions that changed one terminal, newest first, and what the chosen one changed against the
+// terminal's version before it, read as the command line's diff reads it: values as text, sides named by
+// version and date, start-up logos shown as the pictures they are.
+
+#include "history/backup_history.h"
+#include "ip/settings_diff.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QTableView;
+
+namespace fleet_window {
+
+class VersionsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { When, Id, Summary, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void reset(std::vector<history::Version> versions);
+    const std::vector<history::Version> &versions() const { return m_versions; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<history::Version> m_versions;
+};
+
+class DifferencesModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { File, Place, Before, After, ColumnCount };
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // `before` and `after` name the two sides in the headers.
+    void reset(std::vector<ip::settings_diff::Difference> differences, const QString &before, const QString &after);
+    const std::vector<ip::settings_diff::Difference> &differences() const { return m_differences; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<ip::settings_diff::Difference> m_differences;
+    std::vector<std::pair<QString, QString>> m_shown; // each difference's sides as text, made once
+    QString m_before;
+    QString m_after;
+};
+
+// A version and its date as people read them: "a81c0d7（2026/12/15 02:00）".
+QString version_words(const history::Version &version);
+
+class HistoryPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryPanel(QWidget *parent = nullptr);
+
+    // The versions of the terminal at `address` in the fleet at `root`; nothing shown for an empty address.
+    void show_terminal(const QString &root, const QString &address);
+    // Reads the terminal's versions again (a run has made one), keeping the version chosen.
+    void refresh();
+    // The version chosen in the list, if any.
+    std::optional<history::Version> chosen_version() const;
+    const QString &address() const { return m_address; }
+    VersionsModel &versions() { return *m_versions; }
+    DifferencesModel &differences() { return *m_differences; }
+
+private:
+    void show_version(int row);
+    void clear_pictures();
+
+    QString m_root;
+    QString m_address;
+    QString m_folder;
+    QLabel *m_heading = nullptr;
+    QTableView *m_version_table = nullptr;
+    QTableView *m_difference_table = nullptr;
+    QLabel *m_sides = nullptr;
+    QWidget *m_pictures = nullptr;
+    QLabel *m_before_picture = nullptr;
+    QLabel *m_after_picture = nullptr;
+    QLabel *m_before_caption = nullptr;
+    QLabel *m_after_caption = nullptr;
+    VersionsModel *m_versions = nullptr;
+    DifferencesModel *m_differences = nullptr;
+};
+
+} // namespace fleet_window
