@@ -4,13 +4,19 @@
 #include "fleet/fleet_night.h"
 #include "fleet_apply_dialog.h"
 #include "fleet_history.h"
+#include "fileio/file_io.h"
 #include "fleet/targets.h"
+#include "report/fleet_report.h"
 #include "history/backup_history.h"
 #include "i18n/language.h"
 #include "ip/failure.h"
 #include "ip/terminal_address.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QSet>
+#include <QUrl>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -143,6 +149,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_add = button(QStringLiteral("端末を追加(&A)"), central);
     m_edit = button(QStringLiteral("編集(&E)"), central);
     m_remove = button(QStringLiteral("削除(&D)"), central);
+    m_import = button(QStringLiteral("一覧を読み込む(&I)…"), central);
+    m_report = button(QStringLiteral("レポートを開く(&O)"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -157,6 +165,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     tools->addWidget(m_add);
     tools->addWidget(m_edit);
     tools->addWidget(m_remove);
+    tools->addWidget(m_import);
+    tools->addSpacing(16);
+    tools->addWidget(m_report);
     tools->addStretch();
     tools->addWidget(filter_label);
     tools->addWidget(m_filter);
@@ -211,6 +222,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
     connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
     connect(m_remove, &QPushButton::clicked, this, &FleetWindow::remove_terminal);
+    connect(m_import, &QPushButton::clicked, this, &FleetWindow::import_list);
+    connect(m_report, &QPushButton::clicked, this, &FleetWindow::open_report);
     connect(m_table, &QTableView::activated, this, &FleetWindow::edit_terminal); // Enter, a double click
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
@@ -221,7 +234,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     setTabOrder(m_cancel, m_add);
     setTabOrder(m_add, m_edit);
     setTabOrder(m_edit, m_remove);
-    setTabOrder(m_remove, m_filter);
+    setTabOrder(m_remove, m_import);
+    setTabOrder(m_import, m_report);
+    setTabOrder(m_report, m_filter);
     setTabOrder(m_filter, m_table);
 
     resize(1100, 720);
@@ -235,6 +250,8 @@ FleetWindow::~FleetWindow()
         *m_stop = true;
         m_thread->wait();
     }
+    if (m_report_thread)
+        m_report_thread->wait();
 }
 
 bool FleetWindow::open_fleet(const QString &root)
@@ -344,11 +361,117 @@ std::vector<const FleetRow *> FleetWindow::chosen_rows() const
     return rows;
 }
 
+void FleetWindow::import_list()
+{
+    if (m_thread || m_root.isEmpty())
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("一覧を読み込む"), QString(),
+                                                      QStringLiteral("端末の一覧 (*.txt *.csv);;すべてのファイル (*)"));
+    if (!path.isEmpty())
+        import_from(path);
+}
+
+void FleetWindow::import_from(const QString &path)
+{
+    fleet::ImportedList imported;
+    try {
+        imported = fleet::import_list(fileio::read_whole(path, fleet::kMaxTargetsBytes));
+    } catch (const std::exception &error) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("「%1」を読めません。\n%2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what())));
+        return;
+    }
+    QSet<QString> listed;
+    for (const FleetRow &row : m_model->rows())
+        listed.insert(row.status.address);
+    QStringList added;
+    int already = 0;
+    for (const fleet::ImportedTerminal &terminal : imported.terminals) {
+        const QString address = ip::parse_endpoint(terminal.address)->normalized();
+        if (listed.contains(address)) {
+            ++already;
+            continue;
+        }
+        listed.insert(address);
+        added << (terminal.name.isEmpty() ? terminal.address : terminal.address + QStringLiteral("  # ") + terminal.name);
+    }
+    QString text = QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
+                       .arg(QFileInfo(path).fileName(), imported.encoding)
+                       .arg(added.size());
+    if (already > 0)
+        text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(already);
+    if (!imported.problems.isEmpty())
+        text += QStringLiteral("\n端末の行として読めない %1 行は加えません:\n%2")
+                    .arg(imported.problems.size())
+                    .arg(QStringList(imported.problems.mid(0, 10)).join(u'\n'));
+    if (added.isEmpty()) {
+        plain_box(this, QMessageBox::Information, text + QStringLiteral("\n加える端末はありません。"));
+        return;
+    }
+    if (plain_box(this, QMessageBox::Question, text + QStringLiteral("\n\nよろしいですか？"),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    const QString list_path = m_root + u'/' + QLatin1String(history::kTargetsFile);
+    try {
+        const QString old = QFileInfo::exists(list_path) ? fleet::read_targets_text(list_path) : QString();
+        fleet::write_targets_text(list_path, fleet::targets_with_lines(old, added, QLatin1String(history::kTargetsFile)));
+    } catch (const std::exception &refused) {
+        plain_box(this, QMessageBox::Warning, QStringLiteral("一覧を変えられませんでした。\n%1").arg(QString::fromUtf8(refused.what())));
+        return;
+    }
+    reload();
+    m_summary->setText(QStringLiteral("%1 台を一覧に加えました").arg(added.size()));
+}
+
+QString FleetWindow::report_folder() const
+{
+    return m_root + QStringLiteral("-report");
+}
+
+void FleetWindow::open_report()
+{
+    if (m_report_thread || m_root.isEmpty())
+        return;
+    report::Settings settings;
+    settings.root = m_root;
+    settings.out = report_folder();
+    settings.stale_hours = kStaleHours;
+    settings.title = QFileInfo(m_root).fileName();
+    m_report->setEnabled(false);
+    m_summary->setText(QStringLiteral("レポートを書いています…"));
+    m_report_thread = QThread::create([this, settings] {
+        QString error;
+        try {
+            report::check_out(settings);
+            report::write_report(settings);
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        QMetaObject::invokeMethod(this, [this, settings, error] {
+            m_report_thread->wait();
+            delete m_report_thread;
+            m_report_thread = nullptr;
+            m_report->setEnabled(true);
+            const QString index = QDir(settings.out).absoluteFilePath(QStringLiteral("index.html"));
+            if (!error.isEmpty()) {
+                m_summary->setText(QStringLiteral("レポートを書けませんでした"));
+                plain_box(this, QMessageBox::Warning, QStringLiteral("レポートを書けませんでした。\n%1").arg(error));
+            } else {
+                m_summary->setText(QStringLiteral("レポート: %1").arg(QDir::toNativeSeparators(index)));
+                QDesktopServices::openUrl(QUrl::fromLocalFile(index));
+            }
+            emit report_finished(index, error);
+        }, Qt::QueuedConnection);
+    });
+    m_report_thread->start();
+}
+
 void FleetWindow::set_running(bool running)
 {
     m_add->setEnabled(!running);
     m_edit->setEnabled(!running);
     m_remove->setEnabled(!running);
+    m_import->setEnabled(!running);
     m_backup->setEnabled(!running);
     m_backup_chosen->setEnabled(!running);
     m_apply->setEnabled(!running);

@@ -55,16 +55,24 @@ public slots:
     void add_terminal();
     void edit_terminal();
     void remove_terminal();
+    // 一覧を読み込む…: terminals from a text or CSV file added to the list, after a confirmation.
+    void import_list();
+    void import_from(const QString &path);
+    // レポートを開く: writes the fleet's report beside ROOT and opens it in the default browser.
+    void open_report();
 
 signals:
     // A run has ended and the table shows ROOT as it left it.
     void run_finished();
+    // The report has been written (or could not be: `error` says why).
+    void report_finished(const QString &index, const QString &error);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void reload();
+    QString report_folder() const;
     const FleetRow *selected_row() const;
     void open_terminal_dialog(const FleetRow *editing);
     // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
@@ -105,6 +113,9 @@ private:
     QPushButton *m_add = nullptr;
     QPushButton *m_edit = nullptr;
     QPushButton *m_remove = nullptr;
+    QPushButton *m_import = nullptr;
+    QPushButton *m_report = nullptr;
+    QThread *m_report_thread = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;
     QThread *m_thread = nullptr;

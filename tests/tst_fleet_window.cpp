@@ -3,6 +3,7 @@
 #include "fleet_apply_dialog.h"
 #include "fleet_history.h"
 #include "fleet_window.h"
+#include "fileio/charset.h"
 #include "history/fleet_status.h"
 #include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QBuffer>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QComboBox>
 #include <QImage>
 #include <QLocale>
@@ -99,7 +102,7 @@ QPushButton *button_named(QWidget &window, const QString &name)
     return nullptr;
 }
 
-// Closes the next message box that comes up, keeping its text; it looks for one for as long as `owner`
+// Closes the next message box that comes up (Yes to a question), keeping its text; it looks for one for as long as `owner`
 // (the test's window) lives, and no longer.
 void answer_next_box(QObject *owner, QString *text)
 {
@@ -107,7 +110,10 @@ void answer_next_box(QObject *owner, QString *text)
         QWidget *box = QApplication::activeModalWidget();
         if (auto *message = qobject_cast<QMessageBox *>(box)) {
             *text = message->text();
-            message->accept();
+            if (QAbstractButton *yes = message->button(QMessageBox::Yes))
+                yes->click();
+            else
+                message->accept();
             return;
         }
         answer_next_box(owner, text);
@@ -168,6 +174,18 @@ void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_wi
     QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
 }
 
+// Stands in for the default browser: what the window asked the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QStringList opened;
+
+public slots:
+    void open(const QUrl &url) { opened << url.toString(); }
+};
+
 } // namespace
 
 class TestFleetWindow : public QObject
@@ -184,6 +202,9 @@ private slots:
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
     void a_golden_terminal_is_copied_to_many();
+    void a_list_is_imported_data();
+    void a_list_is_imported();
+    void the_report_is_written_and_opened();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -604,6 +625,71 @@ void TestFleetWindow::a_golden_terminal_is_copied_to_many()
         QCOMPARE(dumped(fleet.sims[static_cast<std::size_t>(i)]->resource("MaskAlarm")), dumped(fleet.sims[0]->resource("MaskAlarm")));
     }
     QCOMPARE(column(window.model(), TerminalsModel::State).count(QStringLiteral("反映しました")), 2);
+}
+
+// 一覧を読み込む: a spreadsheet's CSV (UTF-8 with its mark, a heading, quoted names) or Notepad's
+// Shift_JIS text. New terminals are added with their names, one listed already is left as it is, and a
+// line that names no terminal is said and not added.
+void TestFleetWindow::a_list_is_imported_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("CSV in UTF-8 with its mark")
+        << QByteArray("UTF-8-BOM")
+        << QStringLiteral("アドレス,名前\r\n127.0.0.2:8080,\"西口, 2階\"\r\n%1,入口 1\r\n127.0.0.3,食堂\r\n192.168.1.300,壊れた行\r\n");
+    QTest::newRow("text in Shift_JIS")
+        << QByteArray("Shift_JIS")
+        << QStringLiteral("# 本館\r\n127.0.0.2:8080  # 西口, 2階\r\n%1\r\n127.0.0.3 食堂\r\n192.168.1.300 壊れた行\r\n");
+}
+
+void TestFleetWindow::a_list_is_imported()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QString, text);
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    const QString list = kRoot + QStringLiteral("/targets.txt");
+    const QByteArray before = test_support::read_file(list);
+    text = text.arg(address_of(*fleet.sims[0]));
+    const QByteArray bytes = encoding == "UTF-8-BOM" ? QByteArray("\xEF\xBB\xBF") + text.toUtf8()
+                                                     : *fileio::encode_charset(text, encoding);
+    QVERIFY(test_support::write_file(QStringLiteral("list.csv"), bytes));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QString box;
+    answer_next_box(&window, &box);
+    window.import_from(QStringLiteral("list.csv"));
+    QVERIFY2(box.contains(QStringLiteral("2 台を一覧に加えます")) && box.contains(QStringLiteral("既にある 1 台")) &&
+                 box.contains(QStringLiteral("行目")) && box.contains(QStringLiteral("192.168.1.300")),
+             qPrintable(box));
+    QCOMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
+    const QStringList names = column(window.model(), TerminalsModel::Name);
+    QVERIFY2(names.contains(QStringLiteral("西口, 2階")) && names.contains(QStringLiteral("食堂")), qPrintable(names.join(u'|')));
+}
+
+// レポートを開く writes the report beside ROOT and hands its first page to the default browser.
+void TestFleetWindow::the_report_is_written_and_opened()
+{
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
+    QSignalSpy written(&window, &FleetWindow::report_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("レポートを開く")), Qt::LeftButton);
+    QVERIFY(written.wait(60000));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(written.first().at(1).toString(), QString());
+    const QString index = QDir(kRoot + QStringLiteral("-report")).absoluteFilePath(QStringLiteral("index.html"));
+    QCOMPARE(browser.opened, QStringList{QUrl::fromLocalFile(index).toString()});
+    const QByteArray page = test_support::read_file(index);
+    QVERIFY(page.contains(address_of(*fleet.sims[0]).toUtf8()));
+    QVERIFY(!page.contains("<b>太字</b>")); // the name made of markup is escaped on the page
 }
 
 QTEST_MAIN(TestFleetWindow)

@@ -1740,6 +1740,18 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>cannot write &quot;%1&quot;: %2</source>
         <translation>「%1」を書き込めません: %2</translation>
     </message>
+    <message>
+        <source>the list is not text in UTF-8, UTF-16 or Shift_JIS</source>
+        <translation>一覧が UTF-8、UTF-16、Shift_JIS のどのテキストでもありません</translation>
+    </message>
+    <message>
+        <source>line %1: a quoted field is not closed</source>
+        <translation>%1 行目: 引用符で始まった欄が閉じていません</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot; is not a terminal&apos;s address</source>
+        <translation>%1 行目: 「%2」は端末のアドレスではありません</translation>
+    </message>
 </context>
 <context>
     <name>window</name>

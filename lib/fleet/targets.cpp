@@ -202,6 +202,135 @@ QString targets_with_line(const QString &text, int line, const QString &replacem
     return out;
 }
 
+QString targets_with_lines(const QString &text, const QStringList &added, const QString &shown)
+{
+    for (const QString &line : added) {
+        if (line.contains(u'\n') || line.contains(u'\r'))
+            fail(QCoreApplication::translate("targets", "a terminal's line cannot hold a line break"));
+    }
+    static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
+    const QRegularExpressionMatch first_end = line_end.match(text);
+    const QString usual = first_end.hasMatch() ? first_end.captured() : QStringLiteral("\n");
+    QString out = text;
+    if (!out.isEmpty() && !out.endsWith(u'\n') && !out.endsWith(u'\r'))
+        out += usual;
+    for (const QString &line : added)
+        out += line + usual;
+    refuse_duplicates(parse_targets_file(out.toUtf8(), shown));
+    return out;
+}
+
+namespace {
+
+// One CSV line's fields: commas or tabs, a field in double quotes may hold them ("" for a quote).
+std::optional<QStringList> csv_fields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    bool was_quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < line.size() && line[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"' && field.trimmed().isEmpty()) {
+            field.clear();
+            quoted = true;
+            was_quoted = true;
+        } else if (c == u',' || c == u'\t') {
+            fields << (was_quoted ? field : field.trimmed());
+            field.clear();
+            was_quoted = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted)
+        return std::nullopt; // a field that runs past the line's end
+    fields << (was_quoted ? field : field.trimmed());
+    return fields;
+}
+
+} // namespace
+
+ImportedList import_list(const QByteArray &bytes)
+{
+    ImportedList list;
+    QString text;
+    const auto decode = [&](QStringConverter::Encoding encoding, qsizetype mark) {
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(bytes.mid(mark));
+        return decoder.hasError() ? std::optional<QString>() : std::optional<QString>(decoded);
+    };
+    std::optional<QString> decoded;
+    if (bytes.startsWith("\xFF\xFE")) {
+        decoded = decode(QStringConverter::Utf16LE, 2);
+        list.encoding = QStringLiteral("UTF-16");
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        decoded = decode(QStringConverter::Utf16BE, 2);
+        list.encoding = QStringLiteral("UTF-16");
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        decoded = decode(QStringConverter::Utf8, 3);
+        list.encoding = QStringLiteral("UTF-8");
+    } else if ((decoded = decode(QStringConverter::Utf8, 0))) {
+        list.encoding = QStringLiteral("UTF-8");
+    } else if ((decoded = fileio::decode_charset(bytes, "Shift_JIS"))) {
+        list.encoding = QStringLiteral("Shift_JIS");
+    }
+    if (!decoded)
+        fail(QCoreApplication::translate("targets", "the list is not text in UTF-8, UTF-16 or Shift_JIS"));
+    text = *decoded;
+
+    static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    const QStringList lines = text.split(line_end);
+    bool first = true;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        const bool is_first = first;
+        first = false;
+        QString address;
+        QString name;
+        const qsizetype hash = line.indexOf(u'#');
+        const QString before_hash = hash < 0 ? line : line.left(hash);
+        if (hash >= 0 && !before_hash.contains(u',') && !before_hash.contains(u'\t')) {
+            address = before_hash.trimmed(); // a targets file's line: the name is its comment
+            name = line.mid(hash + 1).simplified();
+        } else if (line.contains(u',') || line.contains(u'\t')) {
+            const std::optional<QStringList> fields = csv_fields(line);
+            if (!fields) {
+                list.problems << QCoreApplication::translate("targets", "line %1: a quoted field is not closed").arg(number);
+                continue;
+            }
+            address = fields->value(0).trimmed();
+            name = fields->value(1).simplified();
+        } else {
+            const qsizetype space = line.indexOf(blank);
+            address = space < 0 ? line : line.left(space);
+            name = space < 0 ? QString() : line.mid(space).simplified();
+        }
+        if (!ip::parse_endpoint(address)) {
+            if (!is_first) // a first line that is no address is the columns' heading
+                list.problems << QCoreApplication::translate("targets", "line %1: \"%2\" is not a terminal's address")
+                                     .arg(number)
+                                     .arg(address.left(80));
+            continue;
+        }
+        list.terminals.push_back({address, name, number});
+    }
+    return list;
+}
+
 void write_targets_text(const QString &path, const QString &text)
 {
     QSaveFile file(path);

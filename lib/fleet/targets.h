@@ -76,6 +76,26 @@ QString read_targets_text(const QString &path, const QByteArray &encoding = {});
 // address, or a terminal listed twice (naming both lines), is a TargetsError and nothing changes.
 QString targets_with_line(const QString &text, int line, const QString &replacement, const QString &shown);
 
+// The text with `added` as new last lines, checked as targets_with_line() checks one.
+QString targets_with_lines(const QString &text, const QStringList &added, const QString &shown);
+
+// A list of terminals from elsewhere (a text file of addresses, a spreadsheet's CSV of addresses and
+// names), in UTF-8 with or without its byte-order mark, UTF-16 with its mark, or Shift_JIS.
+struct ImportedTerminal {
+    QString address; // as written
+    QString name;
+    int line = 0;
+};
+struct ImportedList {
+    std::vector<ImportedTerminal> terminals;
+    QStringList problems; // "3 行目: ..." for each line that names no terminal
+    QString encoding;     // how it was read
+};
+// A line is "ADDRESS", "ADDRESS  # NAME" or "ADDRESS NAME", or CSV "ADDRESS,NAME" (quoted fields, tabs
+// too); a first line that is a heading ("アドレス,名前") is passed over, as are empty and "#" lines.
+// Throws TargetsError for bytes that are none of those encodings.
+ImportedList import_list(const QByteArray &bytes);
+
 // Writes the list whole or not at all (a new file that takes the old one's place), in UTF-8.
 void write_targets_text(const QString &path, const QString &text);
 
