@@ -4,6 +4,7 @@
 #include "fleet/fleet_night.h"
 #include "fleet_apply_dialog.h"
 #include "fleet_history.h"
+#include "fleet_schedule_dialog.h"
 #include "fileio/file_io.h"
 #include "fleet/targets.h"
 #include "report/fleet_report.h"
@@ -112,6 +113,16 @@ private:
     QLabel *m_error = nullptr;
 };
 
+// The command line beside this program: the push's child, and what the nightly entry runs.
+QString cli_program()
+{
+#ifdef Q_OS_WIN
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli.exe");
+#else
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
+#endif
+}
+
 // A message box whose text is shown as the characters it is: names and reasons come from terminals and
 // from lists that anyone may have written.
 int plain_box(QWidget *parent, QMessageBox::Icon icon, const QString &text,
@@ -151,6 +162,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_remove = button(QStringLiteral("削除(&D)"), central);
     m_import = button(QStringLiteral("一覧を読み込む(&I)…"), central);
     m_report = button(QStringLiteral("レポートを開く(&O)"), central);
+    m_schedule = button(QStringLiteral("毎晩のバックアップ(&N)…"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -168,6 +180,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     tools->addWidget(m_import);
     tools->addSpacing(16);
     tools->addWidget(m_report);
+    tools->addWidget(m_schedule);
     tools->addStretch();
     tools->addWidget(filter_label);
     tools->addWidget(m_filter);
@@ -205,6 +218,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_summary = new QLabel(this);
     m_summary->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_summary, 1);
+    m_schedule_state = new QLabel(this);
+    m_schedule_state->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(m_schedule_state);
     statusBar()->addPermanentWidget(m_progress);
 
     connect(m_backup, &QPushButton::clicked, this, &FleetWindow::back_up_now);
@@ -224,6 +240,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_remove, &QPushButton::clicked, this, &FleetWindow::remove_terminal);
     connect(m_import, &QPushButton::clicked, this, &FleetWindow::import_list);
     connect(m_report, &QPushButton::clicked, this, &FleetWindow::open_report);
+    connect(m_schedule, &QPushButton::clicked, this, &FleetWindow::edit_schedule);
     connect(m_table, &QTableView::activated, this, &FleetWindow::edit_terminal); // Enter, a double click
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
@@ -236,7 +253,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     setTabOrder(m_edit, m_remove);
     setTabOrder(m_remove, m_import);
     setTabOrder(m_import, m_report);
-    setTabOrder(m_report, m_filter);
+    setTabOrder(m_report, m_schedule);
+    setTabOrder(m_schedule, m_filter);
     setTabOrder(m_filter, m_table);
 
     resize(1100, 720);
@@ -270,6 +288,7 @@ bool FleetWindow::open_fleet(const QString &root)
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
     m_summary->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
     QSettings().setValue(QStringLiteral("fleet/last"), m_root);
+    show_schedule_state(fleet::registered_schedule(m_root));
     m_table->resizeColumnsToContents();
     return true;
 }
@@ -425,7 +444,41 @@ void FleetWindow::import_from(const QString &path)
 
 QString FleetWindow::report_folder() const
 {
+    // The nightly entry's, when it writes one: レポートを開く then shows the same pages.
+    const fleet::Registration registration = fleet::registered_schedule(m_root);
+    if (registration.schedule && !registration.schedule->report.isEmpty())
+        return QDir::fromNativeSeparators(registration.schedule->report);
     return m_root + QStringLiteral("-report");
+}
+
+void FleetWindow::show_schedule_state(const fleet::Registration &registration)
+{
+    if (registration.schedule)
+        m_schedule_state->setText(QStringLiteral("毎晩 %1 にバックアップ（次回 %2）")
+                                      .arg(registration.schedule->time.toString(QStringLiteral("HH:mm")),
+                                           next_run(registration.schedule->time, QDateTime::currentDateTime())
+                                               .toString(QStringLiteral("MM/dd HH:mm"))));
+    else
+        m_schedule_state->setText(QStringLiteral("毎晩のバックアップは未登録"));
+}
+
+void FleetWindow::edit_schedule()
+{
+    if (m_root.isEmpty())
+        return;
+    history::FleetStatus status;
+    try {
+        const history::BackupHistory history = history::BackupHistory::open(m_root);
+        if (const std::optional<QByteArray> text = history.read_side_file(
+                history::status_branch(history.branch()), QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+            status = history::parse_status(*text);
+    } catch (const std::exception &) {
+        // A status that cannot be read: the dialog says the run has not been seen.
+    }
+    auto *dialog = new ScheduleDialog(this, m_root, cli_program(), status);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] { show_schedule_state(dialog->registration()); });
+    dialog->open();
 }
 
 void FleetWindow::open_report()
@@ -508,7 +561,20 @@ void FleetWindow::back_up(const QStringList &only)
     settings.only = only;
     settings.jobs = 10;
     settings.lock_wait = kLockWait;
-    settings.program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
+    settings.program = cli_program();
+    // The push and the report that the nightly entry runs with: the same night, whoever starts it.
+    const fleet::Registration registration = fleet::registered_schedule(m_root);
+    show_schedule_state(registration);
+    if (const std::optional<fleet::Schedule> &schedule = registration.schedule) {
+        if (!schedule->push.isEmpty())
+            settings.push = schedule->push;
+        if (!schedule->report.isEmpty()) {
+            report::Settings report;
+            report.root = m_root;
+            report.out = QDir::fromNativeSeparators(schedule->report);
+            settings.report = report;
+        }
+    }
     int total = 0;
     for (const FleetRow &row : m_model->rows())
         total += !row.status.out_of_service && (only.isEmpty() || only.contains(row.status.address)) ? 1 : 0;

@@ -4,6 +4,7 @@
 // command line writes. 今すぐバックアップ runs the very night that the scheduled run does (fleet::run_night)
 // on a thread of its own; the table follows it row by row, and 中止 ends it as Ctrl+C does.
 
+#include "fleet/schedule.h"
 #include "fleet/terminal_runs.h"
 #include "fleet_model.h"
 
@@ -60,6 +61,8 @@ public slots:
     void import_from(const QString &path);
     // レポートを開く: writes the fleet's report beside ROOT and opens it in the default browser.
     void open_report();
+    // 毎晩のバックアップ…: the fleet's entry in the system's scheduler.
+    void edit_schedule();
 
 signals:
     // A run has ended and the table shows ROOT as it left it.
@@ -73,6 +76,7 @@ protected:
 private:
     void reload();
     QString report_folder() const;
+    void show_schedule_state(const fleet::Registration &registration);
     const FleetRow *selected_row() const;
     void open_terminal_dialog(const FleetRow *editing);
     // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
@@ -115,6 +119,8 @@ private:
     QPushButton *m_remove = nullptr;
     QPushButton *m_import = nullptr;
     QPushButton *m_report = nullptr;
+    QPushButton *m_schedule = nullptr;
+    QLabel *m_schedule_state = nullptr;
     QThread *m_report_thread = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;

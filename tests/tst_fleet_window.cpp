@@ -2,6 +2,7 @@
 // is the night the command line runs, with the same version and status; a ROOT another run holds.
 #include "fleet_apply_dialog.h"
 #include "fleet_history.h"
+#include "fleet_schedule_dialog.h"
 #include "fleet_window.h"
 #include "fileio/charset.h"
 #include "history/fleet_status.h"
@@ -14,6 +15,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QDesktopServices>
 #include <QUrl>
 #include <QComboBox>
@@ -205,6 +210,8 @@ private slots:
     void a_list_is_imported_data();
     void a_list_is_imported();
     void the_report_is_written_and_opened();
+    void the_nightly_entry_sets_up_the_push_and_the_report();
+    void a_remotes_password_is_never_shown();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -690,6 +697,116 @@ void TestFleetWindow::the_report_is_written_and_opened()
     const QByteArray page = test_support::read_file(index);
     QVERIFY(page.contains(address_of(*fleet.sims[0]).toUtf8()));
     QVERIFY(!page.contains("<b>太字</b>")); // the name made of markup is escaped on the page
+}
+
+namespace {
+
+// The user's scheduler entries in a folder of the test's own (XDG_CONFIG_HOME), as long as it lives.
+struct OwnConfig {
+    QTemporaryDir dir;
+    QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    OwnConfig() { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
+    ~OwnConfig() { before.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", before); }
+    // Registers the entry as register_schedule() writes it for a systemd user session.
+    void register_units(const QString &root, const fleet::Schedule &schedule) const
+    {
+        const QString folder = dir.path() + QStringLiteral("/systemd/user/");
+        QDir().mkpath(folder);
+        const QString name = fleet::schedule_name(root);
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
+        QVERIFY(test_support::write_file(folder + name + QStringLiteral(".service"),
+                                         fleet::systemd_service(program, root, schedule, QStringLiteral("test")).toUtf8()));
+        QVERIFY(test_support::write_file(folder + name + QStringLiteral(".timer"),
+                                         fleet::systemd_timer(schedule, QStringLiteral("test")).toUtf8()));
+    }
+};
+
+} // namespace
+
+// 今すぐバックアップ is the night that the nightly entry runs: with its push and its report. The window
+// says when that entry runs next.
+void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the entry is a Task Scheduler task here: the Windows run registers one with schtasks");
+#endif
+    if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        QSKIP("git is not installed here");
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    QProcess init;
+    init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-q"), QStringLiteral("central.git")});
+    QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
+    OwnConfig config;
+    const fleet::Schedule schedule{QTime(3, 15), QDir(QStringLiteral("central.git")).absolutePath(),
+                                   QDir(QStringLiteral("site report")).absolutePath(), {}};
+    config.register_units(kRoot, schedule);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QLabel *state = nullptr;
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->text().startsWith(QStringLiteral("毎晩 ")))
+            state = label;
+    }
+    QVERIFY2(state && state->text().startsWith(QStringLiteral("毎晩 03:15 にバックアップ")), state ? qPrintable(state->text()) : "none");
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString box;
+    answer_next_box(&window, &box);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(box.isEmpty(), qPrintable(box)); // the push and the report went well
+    const auto head = [](const QStringList &arguments) {
+        QProcess git;
+        git.start(QStringLiteral("git"), arguments);
+        git.waitForFinished(30000);
+        return git.readAllStandardOutput().trimmed();
+    };
+    const QByteArray mine = head({QStringLiteral("-C"), kRoot, QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
+    QVERIFY(!mine.isEmpty());
+    QCOMPARE(head({QStringLiteral("--git-dir"), QStringLiteral("central.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}), mine);
+    QVERIFY(QFileInfo::exists(QStringLiteral("site report/index.html")));
+}
+
+// The entry's remote holds a password: the dialog shows it as "***", and so does the crontab line it
+// offers without a systemd user session; only the line copied whole holds it.
+void TestFleetWindow::a_remotes_password_is_never_shown()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the entry is a Task Scheduler task here: the Windows run registers one with schtasks");
+#endif
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    OwnConfig config;
+    const QString secret = QStringLiteral("s3cr%t");
+    const QString remote = QStringLiteral("https://tech:%1@127.0.0.9/central.git").arg(secret);
+    config.register_units(kRoot, fleet::Schedule{QTime(1, 30), remote, QString(), {}});
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QTest::mouseClick(button_named(window, QStringLiteral("毎晩のバックアップ…")), Qt::LeftButton);
+    fleet_window::ScheduleDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr);
+    QLineEdit *push = named<QLineEdit>(*dialog, QStringLiteral("中央のリポジトリ"));
+    QVERIFY(push);
+    QCOMPARE(push->text(), QStringLiteral("https://***@127.0.0.9/central.git"));
+    QVERIFY(named<QLabel>(*dialog, QStringLiteral("状態"))->text().contains(QStringLiteral("毎晩 01:30 に実行します")));
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        QVERIFY(!label->text().contains(secret));
+    if (fleet::systemd_user_session())
+        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("登録")), Qt::LeftButton);
+    auto *line = named<QPlainTextEdit>(*dialog, QStringLiteral("crontab の行"));
+    QVERIFY(line && line->isVisible());
+    QVERIFY2(line->toPlainText().contains(QStringLiteral("https://***@127.0.0.9/central.git")), qPrintable(line->toPlainText()));
+    QVERIFY(!line->toPlainText().contains(secret));
+    QVERIFY(named<QLabel>(*dialog, QStringLiteral("エラー"))->text().contains(QStringLiteral("crontab -e")));
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("行をコピー")), Qt::LeftButton);
+    QVERIFY2(QGuiApplication::clipboard()->text().contains(QString(remote).replace(u'%', QStringLiteral("\\%"))),
+             qPrintable(QGuiApplication::clipboard()->text()));
 }
 
 QTEST_MAIN(TestFleetWindow)

@@ -1597,6 +1597,49 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     </message>
 </context>
 <context>
+    <name>schedule</name>
+    <message>
+        <source>%1 did not end</source>
+        <translation>%1 が終わりませんでした</translation>
+    </message>
+    <message>
+        <source>cannot write the task: %1</source>
+        <translation>タスクを書けません: %1</translation>
+    </message>
+    <message>
+        <source>Task Scheduler could not be asked: %1</source>
+        <translation>タスク スケジューラーに問い合わせできません: %1</translation>
+    </message>
+    <message>
+        <source>Task Scheduler refused the task: %1</source>
+        <translation>タスク スケジューラーがタスクを受け付けませんでした: %1</translation>
+    </message>
+    <message>
+        <source>there is no systemd user session here: add the line below with &quot;crontab -e&quot;</source>
+        <translation>ここには systemd のユーザー セッションがありません。下の行を「crontab -e」で加えてください</translation>
+    </message>
+    <message>
+        <source>cannot make the folder %1</source>
+        <translation>フォルダー %1 を作れません</translation>
+    </message>
+    <message>
+        <source>cannot write the timer&apos;s units into %1</source>
+        <translation>タイマーのユニットを %1 に書けません</translation>
+    </message>
+    <message>
+        <source>systemctl %1 failed: %2</source>
+        <translation>systemctl %1 が失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>Task Scheduler did not remove the task: %1</source>
+        <translation>タスク スケジューラーがタスクを削除しませんでした: %1</translation>
+    </message>
+    <message>
+        <source>cannot remove %1</source>
+        <translation>%1 を削除できません</translation>
+    </message>
+</context>
+<context>
     <name>status</name>
     <message>
         <source>never</source>
