@@ -5,7 +5,10 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +28,7 @@ private slots:
     void an_entry_of_someone_elses_is_not_ours();
     void the_units_are_what_systemd_accepts();
     void the_crontab_line_runs_under_sh();
+    void the_entry_is_registered_read_back_and_removed();
 };
 
 void TestSchedule::each_form_gives_the_run_its_arguments_data()
@@ -151,6 +155,45 @@ void TestSchedule::the_crontab_line_runs_under_sh()
     QCOMPARE(sh.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(test_support::read_file(out)).split(u'\n', Qt::SkipEmptyParts),
              fleet::nightly_arguments(root, schedule));
+}
+
+// With the system's own scheduler: on Windows a task registered with schtasks and read back; elsewhere,
+// without a systemd user session, nothing is written and the crontab line is offered instead.
+void TestSchedule::the_entry_is_registered_read_back_and_removed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray config_before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    const auto restore = qScopeGuard([&] {
+        config_before.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config_before);
+    });
+    const QString root = dir.filePath(QStringLiteral("本館 nightly"));
+    const Schedule schedule{QTime(2, 45), QStringLiteral("https://tech:p\"a%s@127.0.0.9/central.git"),
+                            dir.filePath(QStringLiteral("report")), {}};
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli.exe");
+    QVERIFY(!fleet::registered_schedule(root).schedule);
+#ifdef Q_OS_WIN
+    const std::optional<QString> refused = fleet::register_schedule(program, root, schedule);
+    QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
+    const fleet::Registration registration = fleet::registered_schedule(root);
+    QVERIFY2(registration.schedule, qPrintable(registration.error));
+    QCOMPARE(registration.schedule->time, schedule.time);
+    QCOMPARE(registration.schedule->push, schedule.push);
+    QCOMPARE(registration.schedule->report, QDir::toNativeSeparators(schedule.report));
+    QVERIFY(registration.where.endsWith(fleet::schedule_name(root)));
+    QVERIFY(!fleet::unregister_schedule(root));
+    QVERIFY(!fleet::registered_schedule(root).schedule);
+#else
+    if (fleet::systemd_user_session())
+        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    QString crontab;
+    const std::optional<QString> refused = fleet::register_schedule(program, root, schedule, &crontab);
+    QVERIFY(refused && refused->contains(QStringLiteral("crontab -e")));
+    QCOMPARE(crontab, fleet::crontab_line(program, root, schedule));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("config"))));
+    QVERIFY(!fleet::registered_schedule(root).schedule);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)
