@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -52,9 +53,9 @@ ApplyDialog::ApplyDialog(QWidget *parent, const QString &root, const std::option
 {
     setWindowTitle(QStringLiteral("反映"));
     auto *layout = new QVBoxLayout(this);
-    auto *heading = new QLabel(QStringLiteral("選んだ端末に送る設定を選んでください。"), this);
-    heading->setTextFormat(Qt::PlainText);
-    layout->addWidget(heading);
+    m_heading = new QLabel(QStringLiteral("選んだ端末に送る設定を選んでください。"), this);
+    m_heading->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_heading);
 
     auto *group = new QButtonGroup(this);
     auto *grid = new QGridLayout;
@@ -105,12 +106,25 @@ ApplyDialog::ApplyDialog(QWidget *parent, const QString &root, const std::option
     m_error->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_error);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("次へ(&N)"));
-    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("次へ"));
+    m_next = buttons->button(QDialogButtonBox::Ok);
+    m_next->setText(QStringLiteral("次へ(&N)"));
+    m_next->setAccessibleName(QStringLiteral("次へ"));
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &ApplyDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ApplyDialog::reject);
     resize(620, sizeHint().height());
+}
+
+void ApplyDialog::set_purpose(const QString &title, const QString &heading, const QString &button)
+{
+    setWindowTitle(title);
+    m_heading->setText(heading);
+    m_next->setText(button);
+    m_next->setAccessibleName(QString(button).remove(QRegularExpression(QStringLiteral("\\(&.\\)|&"))));
+    if (m_from_version->isChecked())
+        (m_terminal->count() > 0 ? m_from_terminal : m_from_folder)->setChecked(true);
+    m_from_version->setVisible(false);
+    m_from_version->setEnabled(false);
 }
 
 void ApplyDialog::accept()

@@ -18,6 +18,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 
 namespace fleet_window {
@@ -41,6 +42,8 @@ public:
                 const QString &version_of, const std::vector<FleetRow> &fleet);
 
     const ApplySource &source() const { return m_source; }
+    // For テンプレートと比較: another title, heading and button; a version is not offered.
+    void set_purpose(const QString &title, const QString &heading, const QString &button);
     void accept() override;
 
 private:
@@ -53,6 +56,8 @@ private:
     QComboBox *m_terminal = nullptr;
     QLineEdit *m_folder = nullptr;
     QLabel *m_error = nullptr;
+    QLabel *m_heading = nullptr;
+    QPushButton *m_next = nullptr;
     ApplySource m_source;
 };
 

@@ -74,6 +74,33 @@ QLabel *plain_label(QWidget *parent, const QString &name = {})
 
 } // namespace
 
+std::map<QString, std::pair<QString, int>> count_against(const QString &root, const ip::settings_copy::BackupSet &templ,
+                                                         const QStringList &addresses)
+{
+    std::map<QString, std::pair<QString, int>> counts;
+    const history::BackupHistory history = history::BackupHistory::open(root);
+    const history::Version last = history.resolve(QStringLiteral("HEAD"));
+    const QStringList held = history.folders_at(last.id);
+    std::vector<ip::settings_diff::Difference> differences;
+    for (const QString &address : addresses) {
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
+        const QString folder = endpoint ? history::folder_for(*endpoint) : QString();
+        if (folder.isEmpty() || !held.contains(folder)) {
+            counts[address] = {QStringLiteral("バックアップなし"), -1};
+            continue;
+        }
+        try {
+            differences.clear();
+            const int total = static_cast<int>(
+                ip::settings_diff::compare_sets(templ, history::backup_at(history, last, folder, address).set, differences, 0));
+            counts[address] = {QString::number(total), total};
+        } catch (const std::exception &) {
+            counts[address] = {QStringLiteral("読めません"), -1};
+        }
+    }
+    return counts;
+}
+
 QString version_words(const history::Version &version)
 {
     return QStringLiteral("%1（%2）").arg(version.short_id, local_time(version.time));
@@ -278,6 +305,32 @@ void HistoryPanel::show_terminal(const QString &root, const QString &address)
     m_version_table->resizeColumnsToContents();
     if (m_versions->rowCount() > 0)
         m_version_table->selectRow(0);
+}
+
+void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const QString &words)
+{
+    clear_pictures();
+    std::vector<ip::settings_diff::Difference> differences;
+    QString after;
+    try {
+        const history::BackupHistory history = history::BackupHistory::open(m_root);
+        const history::Version last = history.resolve(QStringLiteral("HEAD"));
+        if (!history.folders_at(last.id).contains(m_folder)) {
+            m_sides->setText(QStringLiteral("%1 のバックアップがありません").arg(m_address));
+            m_differences->reset({}, {}, {});
+            return;
+        }
+        ip::settings_diff::compare_sets(templ, history::backup_at(history, last, m_folder, m_address).set, differences);
+        after = QStringLiteral("%1（版 %2）").arg(m_address, version_words(last));
+    } catch (const std::exception &error) {
+        m_sides->setText(QStringLiteral("%1 のバックアップを読めません: %2").arg(m_address, QString::fromUtf8(error.what())));
+        m_differences->reset({}, {}, {});
+        return;
+    }
+    const QString before = QStringLiteral("テンプレート（%1）").arg(words);
+    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
+    m_differences->reset(std::move(differences), before, after);
+    m_difference_table->resizeColumnsToContents();
 }
 
 void HistoryPanel::refresh()

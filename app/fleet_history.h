@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,11 @@ private:
     QString m_after;
 };
 
+// Each terminal's number of differences between its backup in the fleet's last version and `templ`, by
+// address: what the table shows ("3", "バックアップなし") and the count, or -1 when there is none.
+std::map<QString, std::pair<QString, int>> count_against(const QString &root, const ip::settings_copy::BackupSet &templ,
+                                                         const QStringList &addresses);
+
 // A version and its date as people read them: "a81c0d7（2026/12/15 02:00）".
 QString version_words(const history::Version &version);
 
@@ -75,6 +81,9 @@ public:
 
     // The versions of the terminal at `address` in the fleet at `root`; nothing shown for an empty address.
     void show_terminal(const QString &root, const QString &address);
+    // Shows what differs between the template and the terminal's backup in the last version, in place of
+    // a version's changes (until a version is chosen).
+    void show_against(const ip::settings_copy::BackupSet &templ, const QString &words);
     // Reads the terminal's versions again (a run has made one), keeping the version chosen.
     void refresh();
     // The version chosen in the list, if any.

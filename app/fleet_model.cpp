@@ -138,6 +138,17 @@ void TerminalsModel::set_live(const QString &address, const QString &text, bool 
     }
 }
 
+void TerminalsModel::set_template(const std::map<QString, std::pair<QString, int>> &counts)
+{
+    for (FleetRow &row : m_rows) {
+        const auto found = counts.find(row.status.address);
+        row.against_template = found == counts.end() ? QString() : found->second.first;
+        row.template_differences = found == counts.end() ? -1 : found->second.second;
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0, Template), index(static_cast<int>(m_rows.size()) - 1, Template));
+}
+
 int TerminalsModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -161,6 +172,7 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
         case Address: return status.address;
         case LastSuccess: return shown_time(status.last_success);
         case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
+        case Template: return row.against_template;
         case Reason: return reason_of(status);
         default: return {};
         }
@@ -170,6 +182,7 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
         case State: return rank_of(row) * 1000000 - status.consecutive_failures;
         case LastSuccess: return status.last_success.isValid() ? status.last_success.toSecsSinceEpoch() : 0;
         case LastChange: return status.last_change.isValid() ? status.last_change.toSecsSinceEpoch() : 0;
+        case Template: return row.template_differences;
         default: return data(index, Qt::DisplayRole);
         }
     }
@@ -193,6 +206,7 @@ QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, in
     case Address: return QStringLiteral("アドレス");
     case LastSuccess: return QStringLiteral("最後の成功");
     case LastChange: return QStringLiteral("最後の変更");
+    case Template: return QStringLiteral("テンプレートとの違い");
     case Reason: return QStringLiteral("理由");
     default: return {};
     }

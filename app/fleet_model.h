@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct FleetRow {
     int line = 0;        // its line in the fleet's list
     QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
     bool live_failed = false;
+    // Against the template chosen in テンプレートと比較: "3", "0", or why there is no count; empty when
+    // none is chosen.
+    QString against_template;
+    int template_differences = -1; // for sorting: -1 when not counted
 };
 
 // The fleet's rows as ROOT holds them now. A terminal that the list names and the status does not is
@@ -39,7 +44,7 @@ class TerminalsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { State, Name, Address, LastSuccess, LastChange, Reason, ColumnCount };
+    enum Column { State, Name, Address, LastSuccess, LastChange, Template, Reason, ColumnCount };
     static constexpr int kSortRole = Qt::UserRole + 1;
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -48,6 +53,8 @@ public:
     const std::vector<FleetRow> &rows() const { return m_rows; }
     // Shows a terminal's progress in its row; nothing for an address the table does not hold.
     void set_live(const QString &address, const QString &text, bool failed);
+    // Each terminal's count against the template, by address (what it shows, and the count or -1).
+    void set_template(const std::map<QString, std::pair<QString, int>> &counts);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;

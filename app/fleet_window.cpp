@@ -163,6 +163,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_import = button(QStringLiteral("一覧を読み込む(&I)…"), central);
     m_report = button(QStringLiteral("レポートを開く(&O)"), central);
     m_schedule = button(QStringLiteral("毎晩のバックアップ(&N)…"), central);
+    m_compare = button(QStringLiteral("テンプレートと比較(&M)…"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -179,6 +180,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     tools->addWidget(m_remove);
     tools->addWidget(m_import);
     tools->addSpacing(16);
+    tools->addWidget(m_compare);
     tools->addWidget(m_report);
     tools->addWidget(m_schedule);
     tools->addStretch();
@@ -203,6 +205,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->setColumnHidden(TerminalsModel::Template, true); // until a template is chosen
     auto *split = new QSplitter(Qt::Vertical, central);
     split->addWidget(m_table);
     m_history = new HistoryPanel(split);
@@ -228,12 +231,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_apply, &QPushButton::clicked, this, &FleetWindow::apply_to_chosen);
     connect(m_cancel, &QPushButton::clicked, this, &FleetWindow::cancel);
     // 履歴 follows the row the user is on.
-    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex &current) {
-        const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
-        m_history->show_terminal(m_root, row >= 0 && row < static_cast<int>(m_model->rows().size())
-                                             ? m_model->rows()[static_cast<std::size_t>(row)].status.address
-                                             : QString());
-    });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &FleetWindow::show_row);
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
     connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
     connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
@@ -241,6 +239,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_import, &QPushButton::clicked, this, &FleetWindow::import_list);
     connect(m_report, &QPushButton::clicked, this, &FleetWindow::open_report);
     connect(m_schedule, &QPushButton::clicked, this, &FleetWindow::edit_schedule);
+    connect(m_compare, &QPushButton::clicked, this, &FleetWindow::compare_with_template);
     connect(m_table, &QTableView::activated, this, &FleetWindow::edit_terminal); // Enter, a double click
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
@@ -252,7 +251,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     setTabOrder(m_add, m_edit);
     setTabOrder(m_edit, m_remove);
     setTabOrder(m_remove, m_import);
-    setTabOrder(m_import, m_report);
+    setTabOrder(m_import, m_compare);
+    setTabOrder(m_compare, m_report);
     setTabOrder(m_report, m_schedule);
     setTabOrder(m_schedule, m_filter);
     setTabOrder(m_filter, m_table);
@@ -264,6 +264,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
 FleetWindow::~FleetWindow()
 {
+    if (m_compare_thread)
+        m_compare_thread->wait();
     if (m_thread) {
         *m_stop = true;
         m_thread->wait();
@@ -300,6 +302,70 @@ void FleetWindow::reload()
     } catch (const std::exception &error) {
         m_summary->setText(QStringLiteral("状態を読めません: %1").arg(QString::fromUtf8(error.what())));
     }
+    if (m_template)
+        count_template(); // the backups may have changed
+}
+
+void FleetWindow::show_row(const QModelIndex &current)
+{
+    // 履歴 follows the row the user is on; with a template chosen, it first shows what differs from it.
+    const int row = current.isValid() ? m_proxy->mapToSource(current).row() : -1;
+    const bool valid = row >= 0 && row < static_cast<int>(m_model->rows().size());
+    m_history->show_terminal(m_root, valid ? m_model->rows()[static_cast<std::size_t>(row)].status.address : QString());
+    if (valid && m_template)
+        m_history->show_against(*m_template, m_template_words);
+}
+
+void FleetWindow::compare_with_template()
+{
+    if (m_root.isEmpty())
+        return;
+    auto *dialog = new ApplyDialog(this, m_root, std::nullopt, QString(), m_model->rows());
+    dialog->set_purpose(QStringLiteral("テンプレートと比較"),
+                        QStringLiteral("各端末の最新のバックアップと比べるテンプレートを選んでください。"),
+                        QStringLiteral("比較(&M)"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        m_template = dialog->source().backup;
+        m_template_words = dialog->source().words;
+        m_table->setColumnHidden(TerminalsModel::Template, false);
+        count_template();
+    });
+    dialog->open();
+}
+
+void FleetWindow::count_template()
+{
+    if (m_compare_thread || !m_template)
+        return;
+    QStringList addresses;
+    for (const FleetRow &row : m_model->rows())
+        addresses << row.status.address;
+    m_summary->setText(QStringLiteral("テンプレート（%1）と比べています…").arg(m_template_words));
+    m_compare_thread = QThread::create([this, root = m_root, templ = *m_template, addresses] {
+        std::map<QString, std::pair<QString, int>> counts;
+        QString error;
+        try {
+            counts = count_against(root, templ, addresses);
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        QMetaObject::invokeMethod(this, [this, counts, error] {
+            m_compare_thread->wait();
+            delete m_compare_thread;
+            m_compare_thread = nullptr;
+            m_model->set_template(counts);
+            int differ = 0;
+            for (const auto &[address, count] : counts)
+                differ += count.second > 0 ? 1 : 0;
+            m_summary->setText(error.isEmpty()
+                                   ? QStringLiteral("テンプレート（%1）と違う端末: %2 台").arg(m_template_words).arg(differ)
+                                   : QStringLiteral("テンプレートと比べられません: %1").arg(error));
+            show_row(m_table->currentIndex());
+            emit template_counted();
+        }, Qt::QueuedConnection);
+    });
+    m_compare_thread->start();
 }
 
 const FleetRow *FleetWindow::selected_row() const

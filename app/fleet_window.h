@@ -7,6 +7,7 @@
 #include "fleet/schedule.h"
 #include "fleet/terminal_runs.h"
 #include "fleet_model.h"
+#include "ip/settings_copy.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -63,12 +64,16 @@ public slots:
     void open_report();
     // 毎晩のバックアップ…: the fleet's entry in the system's scheduler.
     void edit_schedule();
+    // テンプレートと比較…: a column of each terminal's differences from a terminal's backup or a folder.
+    void compare_with_template();
 
 signals:
     // A run has ended and the table shows ROOT as it left it.
     void run_finished();
     // The report has been written (or could not be: `error` says why).
     void report_finished(const QString &index, const QString &error);
+    // テンプレートと比較 has counted every terminal.
+    void template_counted();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,6 +82,8 @@ private:
     void reload();
     QString report_folder() const;
     void show_schedule_state(const fleet::Registration &registration);
+    void count_template();
+    void show_row(const QModelIndex &current);
     const FleetRow *selected_row() const;
     void open_terminal_dialog(const FleetRow *editing);
     // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
@@ -120,6 +127,10 @@ private:
     QPushButton *m_import = nullptr;
     QPushButton *m_report = nullptr;
     QPushButton *m_schedule = nullptr;
+    QPushButton *m_compare = nullptr;
+    QThread *m_compare_thread = nullptr;
+    std::optional<ip::settings_copy::BackupSet> m_template;
+    QString m_template_words;
     QLabel *m_schedule_state = nullptr;
     QThread *m_report_thread = nullptr;
     QProgressBar *m_progress = nullptr;

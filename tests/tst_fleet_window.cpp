@@ -212,6 +212,7 @@ private slots:
     void the_report_is_written_and_opened();
     void the_nightly_entry_sets_up_the_push_and_the_report();
     void a_remotes_password_is_never_shown();
+    void each_terminal_is_counted_against_a_template();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -807,6 +808,55 @@ void TestFleetWindow::a_remotes_password_is_never_shown()
     QTest::mouseClick(button_named(*dialog, QStringLiteral("行をコピー")), Qt::LeftButton);
     QVERIFY2(QGuiApplication::clipboard()->text().contains(QString(remote).replace(u'%', QStringLiteral("\\%"))),
              qPrintable(QGuiApplication::clipboard()->text()));
+}
+
+// テンプレートと比較 with a golden terminal's backup: a column counts each terminal's differences, and the
+// chosen row shows them, the template named as one side.
+void TestFleetWindow::each_terminal_is_counted_against_a_template()
+{
+    WorkDir dir;
+    Fleet fleet(3);
+    for (int i : {1, 2}) {
+        terminal_sim::Json config = fleet.sims[static_cast<std::size_t>(i)]->config();
+        config["volume"] = 10 + i;
+        if (i == 2)
+            config["greeting"] = "こんにちは";
+        fleet.sims[static_cast<std::size_t>(i)]->set_config(config);
+    }
+    QCOMPARE(night().exit_code, 1);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
+    QVERIFY(table->isColumnHidden(TerminalsModel::Template));
+    QSignalSpy counted(&window, &FleetWindow::template_counted);
+    QTest::mouseClick(button_named(window, QStringLiteral("テンプレートと比較…")), Qt::LeftButton);
+    fleet_window::ApplyDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    QVERIFY(!named<QRadioButton>(*dialog, QStringLiteral("履歴で選んだ版"))->isVisible());
+    auto *terminal = named<QComboBox>(*dialog, QStringLiteral("端末"));
+    terminal->setCurrentIndex(terminal->findData(address_of(*fleet.sims[0])));
+    named<QRadioButton>(*dialog, QStringLiteral("別の端末の最新のバックアップ"))->setChecked(true);
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("比較")), Qt::LeftButton);
+    QVERIFY(counted.wait(30000));
+    QVERIFY(!table->isColumnHidden(TerminalsModel::Template));
+    const QStringList addresses = column(window.model(), TerminalsModel::Address);
+    const QStringList counts = column(window.model(), TerminalsModel::Template);
+    const auto count_of = [&](const QString &address) { return counts.value(addresses.indexOf(address)); };
+    QCOMPARE(count_of(address_of(*fleet.sims[0])), QStringLiteral("0"));
+    QCOMPARE(count_of(address_of(*fleet.sims[1])), QStringLiteral("1"));
+    QCOMPARE(count_of(address_of(*fleet.sims[2])), QStringLiteral("2"));
+    QCOMPARE(count_of(fleet.refused), QStringLiteral("バックアップなし"));
+
+    choose(window, {address_of(*fleet.sims[2])});
+    const fleet_window::DifferencesModel &differences = window.history().differences();
+    QTRY_COMPARE(differences.rowCount(), 2);
+    QVERIFY(differences.headerData(fleet_window::DifferencesModel::Before, Qt::Horizontal, Qt::DisplayRole)
+                .toString()
+                .startsWith(QStringLiteral("前: テンプレート（")));
+    const QStringList after{differences.index(0, fleet_window::DifferencesModel::After).data().toString(),
+                            differences.index(1, fleet_window::DifferencesModel::After).data().toString()};
+    QVERIFY2(after.contains(QStringLiteral("12")) && after.contains(QStringLiteral("\"こんにちは\"")), qPrintable(after.join(u'|')));
 }
 
 QTEST_MAIN(TestFleetWindow)
