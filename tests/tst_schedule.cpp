@@ -56,7 +56,7 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     const Schedule schedule{time, push, report, {}};
     const QStringList expected = fleet::nightly_arguments(root, schedule);
     QCOMPARE(expected.mid(0, 5), (QStringList{QStringLiteral("backup"), QStringLiteral("--into"),
-                                              QDir::toNativeSeparators(QDir(root).absolutePath()), QStringLiteral("--wait"),
+                                              QDir::toNativeSeparators(QDir::cleanPath(QDir(root).absolutePath())), QStringLiteral("--wait"),
                                               QStringLiteral("600")}));
 
     // Windows: the command line CommandLineToArgvW reads, inside the task's XML.
@@ -68,7 +68,7 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     QCOMPARE(task->push, push);
     QCOMPARE(task->report, QDir::toNativeSeparators(report));
     QCOMPARE(task->time, time);
-    QCOMPARE(task->root, QDir::toNativeSeparators(QDir(root).absolutePath()));
+    QCOMPARE(task->root, QDir::toNativeSeparators(QDir::cleanPath(QDir(root).absolutePath())));
 
     // systemd: ExecStart as systemd unquotes it.
     const QString service = fleet::systemd_service(QStringLiteral("/opt/velmora/bin/velmora-cli"), root, schedule,
@@ -78,7 +78,7 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     const std::optional<Schedule> units = fleet::schedule_of_units(service, timer);
     QVERIFY(units);
     QCOMPARE(units->push, push);
-    QCOMPARE(units->report, report);
+    QCOMPARE(units->report, QDir::toNativeSeparators(report));
     QCOMPARE(units->time, time);
 }
 

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +18,12 @@ namespace {
 
 // How long the nightly run waits for a window's run that holds ROOT.
 const QString kWaitSeconds = QStringLiteral("600");
+
+// The folder's whole path, ".." and "." taken out, as every entry names it.
+QString absolute(const QString &root)
+{
+    return QDir::cleanPath(QDir(root).absolutePath());
+}
 
 QString xml_escaped(const QString &text)
 {
@@ -79,7 +85,7 @@ QString shell_quoted(const QString &argument)
 QString working_folder(const QString &root)
 {
     // The run is told ROOT whole; it refuses to run inside it, so it runs in the folder above.
-    return QFileInfo(QDir(root).absolutePath()).absolutePath();
+    return QFileInfo(absolute(root)).absolutePath();
 }
 
 bool is_our_program(const QString &program)
@@ -92,7 +98,7 @@ bool is_our_program(const QString &program)
 
 QStringList nightly_arguments(const QString &root, const Schedule &schedule)
 {
-    QStringList arguments{QStringLiteral("backup"), QStringLiteral("--into"), QDir::toNativeSeparators(QDir(root).absolutePath()),
+    QStringList arguments{QStringLiteral("backup"), QStringLiteral("--into"), QDir::toNativeSeparators(absolute(root)),
                           QStringLiteral("--wait"), kWaitSeconds};
     if (!schedule.push.isEmpty())
         arguments << QStringLiteral("--push") << schedule.push;
@@ -127,10 +133,10 @@ std::optional<Schedule> schedule_of_arguments(const QStringList &arguments)
 
 QString schedule_name(const QString &root)
 {
-    const QString absolute = QDir(root).absolutePath();
-    QString folder = QFileInfo(absolute).fileName();
+    const QString whole = absolute(root);
+    QString folder = QFileInfo(whole).fileName();
     folder.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
-    const QByteArray digest = QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    const QByteArray digest = QCryptographicHash::hash(whole.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
     return QStringLiteral("velmora-fleet-%1-%2").arg(folder.left(40), QString::fromLatin1(digest));
 }
 
@@ -382,7 +388,7 @@ Ran run(const QString &program, const QStringList &arguments, int wait_ms = 3000
 
 QString description_of(const QString &root)
 {
-    return QStringLiteral("Velmora nightly backup of %1").arg(QDir::toNativeSeparators(QDir(root).absolutePath()));
+    return QStringLiteral("Velmora nightly backup of %1").arg(QDir::toNativeSeparators(absolute(root)));
 }
 
 // What schtasks or systemctl said, for people: one line, no more than a few hundred characters.
@@ -443,9 +449,9 @@ Registration registered_schedule(const QString &root)
 {
     Registration registration;
     registration.where = schedule_name(root);
-    const QString absolute = QDir::toNativeSeparators(QDir(root).absolutePath());
+    const QString whole = QDir::toNativeSeparators(absolute(root));
     const auto ours = [&](std::optional<Schedule> schedule) {
-        if (schedule && QDir::toNativeSeparators(QDir(schedule->root).absolutePath()) == absolute)
+        if (schedule && QDir::toNativeSeparators(absolute(QDir::fromNativeSeparators(schedule->root))) == whole)
             registration.schedule = std::move(schedule);
     };
 #ifdef Q_OS_WIN
@@ -483,14 +489,16 @@ std::optional<QString> register_schedule(const QString &program, const QString &
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(crontab);
-    // The task goes to schtasks as a file: one only this user reads, removed as soon as it is registered.
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/velmora-task-XXXXXX.xml"));
-    if (!file.open())
-        return QCoreApplication::translate("schedule", "cannot write the task: %1").arg(file.errorString());
+    // The task goes to schtasks as a file: in a folder of this user's temporary folder, removed as soon as
+    // the task is registered. (schtasks opens it for itself alone: it must be closed first.)
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/velmora-task-XXXXXX"));
+    if (!folder.isValid())
+        return QCoreApplication::translate("schedule", "cannot write the task: %1").arg(folder.errorString());
+    QFile file(folder.filePath(QStringLiteral("task.xml")));
     const QString xml = task_xml(program, root, schedule, description_of(root));
     QByteArray bytes("\xFF\xFE");
     bytes.append(reinterpret_cast<const char *>(xml.utf16()), xml.size() * 2);
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
         return QCoreApplication::translate("schedule", "cannot write the task: %1").arg(file.errorString());
     file.close();
     const Ran ran = run(QStringLiteral("schtasks"), {QStringLiteral("/Create"), QStringLiteral("/TN"), task_path(root),
