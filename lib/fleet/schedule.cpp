@@ -22,7 +22,14 @@ const QString kWaitSeconds = QStringLiteral("600");
 // The folder's whole path, ".." and "." taken out, as every entry names it.
 QString absolute(const QString &root)
 {
-    return QDir::cleanPath(QDir(root).absolutePath());
+    QString whole = QDir::cleanPath(QDir(root).absolutePath());
+#ifdef Q_OS_WIN
+    // A path from the drive's root ("/srv") keeps no drive unless it had a ".." to clean: give it the
+    // current one, so that one folder always has one name.
+    if (whole.startsWith(u'/') && !whole.startsWith(QStringLiteral("//")))
+        whole.prepend(QDir::currentPath().left(2));
+#endif
+    return whole;
 }
 
 QString xml_escaped(const QString &text)
