@@ -471,14 +471,7 @@ Registration registered_schedule(const QString &root)
     }
     if (ran.exit_code != 0)
         return registration; // no such task
-    QString xml = xml_text(ran.out);
-    if (!xml.contains(QStringLiteral("<Task"))) {
-        // A scheduler that registers but does not print a task (Wine's) keeps it where the user may read it.
-        QFile stored(QDir::fromNativeSeparators(qEnvironmentVariable("SystemRoot")) + QStringLiteral("/System32/Tasks/Velmora/") +
-                     schedule_name(root));
-        if (stored.open(QIODevice::ReadOnly))
-            xml = xml_text(stored.read(1024 * 1024));
-    }
+    const QString xml = xml_text(ran.out);
     ours(schedule_of_task(xml));
 #else
     const QString base = units_folder() + u'/' + registration.where;
