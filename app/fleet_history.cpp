@@ -39,12 +39,24 @@ QString picture_words(const QByteArray &bytes)
     return QStringLiteral("画像ではありません（%1 バイト）").arg(size);
 }
 
+// The start-up logo's picture in a difference's value: the image itself, or the whole resource (a
+// terminal's first backup, or one that had none) with the image at /data/image.
+std::optional<QByteArray> logo_in(const std::optional<json::JsonValue> &value)
+{
+    if (value && value->is_object()) {
+        const json::JsonValue *data = value->find("data");
+        const json::JsonValue *image = data ? data->find("image") : nullptr;
+        return image ? ip::settings_diff::picture_in(*image) : std::nullopt;
+    }
+    return ip::settings_diff::picture_in(value);
+}
+
 QString side_text(const std::optional<json::JsonValue> &value, bool logo)
 {
     if (!value)
         return QStringLiteral("（なし）");
-    if (logo) {
-        if (const std::optional<QByteArray> bytes = ip::settings_diff::picture_in(value))
+    if (logo && !value->is_object()) {
+        if (const std::optional<QByteArray> bytes = logo_in(value))
             return picture_words(*bytes);
     }
     return ip::settings_diff::shown(value, &i18n::japanese());
@@ -58,6 +70,7 @@ QTableView *plain_table(QWidget *parent, const QString &name)
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setWordWrap(false);
+    table->setTabKeyNavigation(false);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
     return table;
@@ -134,8 +147,9 @@ QVariant VersionsModel::data(const QModelIndex &index, int role) const
     case Id:
         return version.short_id;
     case Summary:
-        return role == Qt::ToolTipRole ? history::said_summary(version.message, &i18n::japanese())
-                                       : history::said_summary(version.summary, &i18n::japanese());
+        return role == Qt::ToolTipRole && !version.message.isEmpty()
+                   ? history::said_summary(version.message, &i18n::japanese())
+                   : history::said_summary(version.summary, &i18n::japanese());
     default:
         return {};
     }
@@ -242,20 +256,24 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
     m_difference_table = plain_table(right, QStringLiteral("違い"));
     m_difference_table->setModel(m_differences);
     right_layout->addWidget(m_sides);
-    right_layout->addWidget(m_difference_table, 1);
+    auto *beside = new QHBoxLayout;
+    beside->addWidget(m_difference_table, 1);
+    right_layout->addLayout(beside, 1);
 
-    // The start-up logo before and after, as pictures, each with what it is.
+    // The start-up logo before and after, as pictures, each with what it is, beside the differences.
     m_pictures = new QWidget(right);
-    auto *pictures = new QHBoxLayout(m_pictures);
+    auto *pictures = new QVBoxLayout(m_pictures);
     pictures->setContentsMargins(0, 0, 0, 0);
     const auto picture_column = [&](const QString &name, QLabel *&picture, QLabel *&caption) {
         auto *column = new QVBoxLayout;
+        column->setSpacing(2);
         picture = plain_label(m_pictures, name);
         picture->setFixedSize(kPictureSide, kPictureSide);
         picture->setAlignment(Qt::AlignCenter);
         picture->setFrameShape(QFrame::StyledPanel);
         caption = plain_label(m_pictures);
         caption->setWordWrap(true);
+        caption->setMaximumWidth(kPictureSide);
         column->addWidget(picture);
         column->addWidget(caption);
         pictures->addLayout(column);
@@ -264,7 +282,7 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
     picture_column(QStringLiteral("後のロゴ"), m_after_picture, m_after_caption);
     pictures->addStretch();
     m_pictures->setVisible(false);
-    right_layout->addWidget(m_pictures);
+    beside->addWidget(m_pictures);
 
     split->addWidget(m_version_table);
     split->addWidget(right);
@@ -292,9 +310,18 @@ void HistoryPanel::show_terminal(const QString &root, const QString &address)
     }
     const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
     m_folder = endpoint ? history::folder_for(*endpoint) : QString();
+    if (!m_pending_root.isEmpty() && m_pending_root == root) {
+        m_heading->setText(QStringLiteral("履歴: %1 の版を読んでいます…").arg(address));
+        return; // shown when the index arrives
+    }
     try {
-        const history::BackupHistory history = history::BackupHistory::open(root);
-        m_versions->reset(history.versions(m_folder));
+        if (m_index && m_index_root == root) {
+            const auto found = m_index->find(m_folder);
+            m_versions->reset(found == m_index->end() ? std::vector<history::Version>{} : found->second);
+        } else {
+            const history::BackupHistory history = history::BackupHistory::open(root);
+            m_versions->reset(history.versions(m_folder));
+        }
     } catch (const std::exception &error) {
         m_heading->setText(QStringLiteral("履歴: %1 の版を読めません: %2").arg(address, QString::fromUtf8(error.what())));
         return;
@@ -305,6 +332,7 @@ void HistoryPanel::show_terminal(const QString &root, const QString &address)
     m_version_table->resizeColumnsToContents();
     if (m_versions->rowCount() > 0)
         m_version_table->selectRow(0);
+    emit terminal_shown();
 }
 
 void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const QString &words)
@@ -331,6 +359,34 @@ void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const
     m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
     m_differences->reset(std::move(differences), before, after);
     m_difference_table->resizeColumnsToContents();
+}
+
+QWidget *HistoryPanel::versions_view() const
+{
+    return m_version_table;
+}
+
+QWidget *HistoryPanel::differences_view() const
+{
+    return m_difference_table;
+}
+
+void HistoryPanel::set_index(const QString &root, std::shared_ptr<const Index> index)
+{
+    const bool waited = !m_pending_root.isEmpty() && m_pending_root == root;
+    m_pending_root.clear();
+    m_index_root = root;
+    m_index = std::move(index);
+    if (waited && !m_address.isEmpty() && root == m_root) {
+        const QString address = m_address;
+        m_address.clear();
+        show_terminal(root, address);
+    }
+}
+
+void HistoryPanel::index_pending(const QString &root)
+{
+    m_pending_root = root;
 }
 
 void HistoryPanel::refresh()
@@ -400,7 +456,7 @@ void HistoryPanel::show_version(int row)
         if (difference.file != QStringLiteral("StartupLogo.json"))
             continue;
         const auto show = [](const std::optional<json::JsonValue> &value, QLabel *picture, QLabel *caption) {
-            const std::optional<QByteArray> bytes = ip::settings_diff::picture_in(value);
+            const std::optional<QByteArray> bytes = logo_in(value);
             if (!bytes) {
                 caption->setText(value ? QStringLiteral("画像ではありません") : QStringLiteral("（なし）"));
                 return;

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,9 +77,19 @@ class HistoryPanel : public QWidget
 {
     Q_OBJECT
 
+signals:
+    // A terminal's versions are in the list (the newest chosen, its changes shown).
+    void terminal_shown();
+
 public:
     explicit HistoryPanel(QWidget *parent = nullptr);
 
+    // Every folder's versions, read once for the fleet at `root` (BackupHistory::versions_by_folder): a
+    // terminal's versions are then taken from it rather than from a walk of their own.
+    using Index = std::map<QString, std::vector<history::Version>>;
+    void set_index(const QString &root, std::shared_ptr<const Index> index);
+    // The index for `root` is being read: a terminal chosen meanwhile is shown as soon as it is there.
+    void index_pending(const QString &root);
     // The versions of the terminal at `address` in the fleet at `root`; nothing shown for an empty address.
     void show_terminal(const QString &root, const QString &address);
     // Shows what differs between the template and the terminal's backup in the last version, in place of
@@ -89,6 +100,8 @@ public:
     // The version chosen in the list, if any.
     std::optional<history::Version> chosen_version() const;
     const QString &address() const { return m_address; }
+    QWidget *versions_view() const;
+    QWidget *differences_view() const;
     VersionsModel &versions() { return *m_versions; }
     DifferencesModel &differences() { return *m_differences; }
 
@@ -98,6 +111,9 @@ private:
 
     QString m_root;
     QString m_address;
+    QString m_index_root;
+    QString m_pending_root; // whose index is on its way
+    std::shared_ptr<const Index> m_index;
     QString m_folder;
     QLabel *m_heading = nullptr;
     QTableView *m_version_table = nullptr;

@@ -170,23 +170,25 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_filter->setAccessibleName(QStringLiteral("絞り込み"));
     m_filter->setClearButtonEnabled(true);
     filter_label->setBuddy(m_filter);
+    // Two rows: what is done to terminals, then the list itself and how it is looked at.
     tools->addWidget(m_backup);
     tools->addWidget(m_backup_chosen);
     tools->addWidget(m_apply);
     tools->addWidget(m_cancel);
-    tools->addSpacing(16);
-    tools->addWidget(m_add);
-    tools->addWidget(m_edit);
-    tools->addWidget(m_remove);
-    tools->addWidget(m_import);
-    tools->addSpacing(16);
+    tools->addStretch();
     tools->addWidget(m_compare);
     tools->addWidget(m_report);
     tools->addWidget(m_schedule);
-    tools->addStretch();
-    tools->addWidget(filter_label);
-    tools->addWidget(m_filter);
     layout->addLayout(tools);
+    auto *list_tools = new QHBoxLayout;
+    list_tools->addWidget(m_add);
+    list_tools->addWidget(m_edit);
+    list_tools->addWidget(m_remove);
+    list_tools->addWidget(m_import);
+    list_tools->addStretch();
+    list_tools->addWidget(filter_label);
+    list_tools->addWidget(m_filter);
+    layout->addLayout(list_tools);
 
     m_model = new TerminalsModel(this);
     m_proxy = new QSortFilterProxyModel(this);
@@ -202,6 +204,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
+    m_table->setTabKeyNavigation(false); // Tab goes on to 履歴, as in every other list
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -244,18 +247,15 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
-    setTabOrder(m_backup, m_backup_chosen);
-    setTabOrder(m_backup_chosen, m_apply);
-    setTabOrder(m_apply, m_cancel);
-    setTabOrder(m_cancel, m_add);
-    setTabOrder(m_add, m_edit);
-    setTabOrder(m_edit, m_remove);
-    setTabOrder(m_remove, m_import);
-    setTabOrder(m_import, m_compare);
-    setTabOrder(m_compare, m_report);
-    setTabOrder(m_report, m_schedule);
-    setTabOrder(m_schedule, m_filter);
-    setTabOrder(m_filter, m_table);
+    // Left to right, row by row, then the table and 履歴 below it.
+    QWidget *previous = nullptr;
+    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare, m_report,
+                                                           m_schedule, m_add, m_edit, m_remove, m_import, m_filter, m_table,
+                                                           m_history->versions_view(), m_history->differences_view()}) {
+        if (previous)
+            setTabOrder(previous, next);
+        previous = next;
+    }
 
     resize(1100, 720);
     const QSettings settings;
@@ -264,6 +264,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
 FleetWindow::~FleetWindow()
 {
+    if (m_index_thread)
+        m_index_thread->wait();
     if (m_compare_thread)
         m_compare_thread->wait();
     if (m_thread) {
@@ -278,6 +280,9 @@ bool FleetWindow::open_fleet(const QString &root)
 {
     const QString previous = m_root;
     m_root = QDir(root).absolutePath();
+    // Every terminal's versions are read on a thread while the table is made here: the first terminal
+    // a user picks then has its versions at once.
+    index_versions();
     try {
         m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
     } catch (const std::exception &error) {
@@ -304,6 +309,37 @@ void FleetWindow::reload()
     }
     if (m_template)
         count_template(); // the backups may have changed
+}
+
+void FleetWindow::index_versions()
+{
+    if (m_index_thread) {
+        m_index_again = true; // once the one under way has ended
+        return;
+    }
+    m_index_again = false;
+    m_history->index_pending(m_root);
+    m_index_thread = QThread::create([this, root = m_root] {
+        std::shared_ptr<const HistoryPanel::Index> index;
+        try {
+            index = std::make_shared<const HistoryPanel::Index>(history::BackupHistory::open(root).versions_by_folder());
+        } catch (const std::exception &) {
+            // 履歴 reads each terminal's versions itself, and says why it cannot.
+        }
+        QMetaObject::invokeMethod(this, [this, root, index] {
+            m_index_thread->wait();
+            delete m_index_thread;
+            m_index_thread = nullptr;
+            if (m_index_again) {
+                index_versions();
+                return;
+            }
+            // Without an index (it could not be read) 履歴 reads each terminal's versions itself.
+            m_history->set_index(root, index);
+            emit versions_indexed();
+        }, Qt::QueuedConnection);
+    });
+    m_index_thread->start();
 }
 
 void FleetWindow::show_row(const QModelIndex &current)
@@ -437,6 +473,9 @@ std::vector<const FleetRow *> FleetWindow::chosen_rows() const
     if (!m_table->selectionModel())
         return rows;
     QModelIndexList chosen = m_table->selectionModel()->selectedRows();
+    // The row the user is on counts as chosen when none is selected (a keyboard's way to one row).
+    if (chosen.isEmpty() && m_table->currentIndex().isValid())
+        chosen << m_table->currentIndex();
     std::sort(chosen.begin(), chosen.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     for (const QModelIndex &index : chosen) {
         const int row = m_proxy->mapToSource(index).row();
@@ -806,7 +845,9 @@ void FleetWindow::run_ended(const RunEnd &end)
     set_running(false);
     if (end.reload) {
         reload();
+        m_history->set_index({}, nullptr); // the run may have made a version: read the folders again
         m_history->refresh();
+        index_versions();
     }
     m_summary->setText(end.summary.isEmpty() ? QStringLiteral("%1できませんでした").arg(m_words.verb) : end.summary);
     emit run_finished();

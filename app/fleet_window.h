@@ -74,6 +74,8 @@ signals:
     void report_finished(const QString &index, const QString &error);
     // テンプレートと比較 has counted every terminal.
     void template_counted();
+    // 履歴 has every terminal's versions at hand.
+    void versions_indexed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +85,8 @@ private:
     QString report_folder() const;
     void show_schedule_state(const fleet::Registration &registration);
     void count_template();
+    // Reads every terminal's versions at once on a thread, for 履歴 (after opening and after a run).
+    void index_versions();
     void show_row(const QModelIndex &current);
     const FleetRow *selected_row() const;
     void open_terminal_dialog(const FleetRow *editing);
@@ -129,6 +133,8 @@ private:
     QPushButton *m_schedule = nullptr;
     QPushButton *m_compare = nullptr;
     QThread *m_compare_thread = nullptr;
+    QThread *m_index_thread = nullptr;
+    bool m_index_again = false;
     std::optional<ip::settings_copy::BackupSet> m_template;
     QString m_template_words;
     QLabel *m_schedule_state = nullptr;

@@ -1,7 +1,8 @@
 // The fleet window as a user meets it, timed from inside: bench/fleet_window.py runs it.
 //
-//   bench_fleet_window open ROOT ADDRESS   the table shown ("shown" on standard output as soon as it is
-//                                          painted), then ADDRESS's versions with the newest one's changes
+//   bench_fleet_window open ROOT A1 A2     the table shown ("shown" on standard output as soon as it is
+//                                          painted); A1's versions with the newest one's changes, chosen at
+//                                          once; then A2's
 //   bench_fleet_window backup ROOT         今すぐバックアップ clicked, until the run has ended
 //
 // Each prints one line of JSON at its end. While the window works, a 10 ms timer on the GUI thread keeps
@@ -75,15 +76,28 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     if (mode == QStringLiteral("open")) {
-        QElapsedTimer versions;
-        versions.start();
-        window.history().show_terminal(window.root(), arguments.value(3));
+        // A terminal chosen the moment the table is there: its versions come with the index being read.
+        fleet_window::HistoryPanel &history = window.history();
+        QSignalSpy first_shown(&history, &fleet_window::HistoryPanel::terminal_shown);
+        QSignalSpy indexed(&window, &fleet_window::FleetWindow::versions_indexed);
+        QElapsedTimer first;
+        first.start();
+        history.show_terminal(window.root(), arguments.value(3));
+        if (first_shown.isEmpty() && !first_shown.wait(60000))
+            return 1;
+        const qint64 first_ms = first.elapsed();
+        if (indexed.isEmpty() && !indexed.wait(60000))
+            return 1;
+        // Then another terminal, as a user goes down the list.
+        QElapsedTimer next;
+        next.start();
+        history.show_terminal(window.root(), arguments.value(4));
         QCoreApplication::processEvents();
-        const qint64 versions_ms = versions.elapsed();
-        std::printf("{\"open_ms\": %lld, \"rows\": %d, \"versions_ms\": %lld, \"versions\": %d, \"differences\": %d, "
-                    "\"worst_stall_ms\": %lld, \"peak_mb\": %.0f}\n",
-                    static_cast<long long>(shown), window.model().rowCount(), static_cast<long long>(versions_ms),
-                    window.history().versions().rowCount(), window.history().differences().rowCount(),
+        const qint64 next_ms = next.elapsed();
+        std::printf("{\"open_ms\": %lld, \"rows\": %d, \"first_versions_ms\": %lld, \"versions_ms\": %lld, "
+                    "\"versions\": %d, \"differences\": %d, \"worst_stall_ms\": %lld, \"peak_mb\": %.0f}\n",
+                    static_cast<long long>(shown), window.model().rowCount(), static_cast<long long>(first_ms),
+                    static_cast<long long>(next_ms), history.versions().rowCount(), history.differences().rowCount(),
                     static_cast<long long>(watch.worst), peak_megabytes());
         return 0;
     }

@@ -70,11 +70,12 @@ def main():
     parser.add_argument("--nights", type=int, default=365)
     parser.add_argument("--standins", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--parts", default="open,small,large", help="which of the three to run")
     args = parser.parse_args()
+    parts = args.parts.split(",")
     build = os.path.abspath(args.build)
     cli = os.path.join(build, "velmora-cli")
     work = tempfile.mkdtemp(prefix="velmora-window-bench-")
-    sims = []
     try:
         # 1. The year's fleet opened.
         repo, _, _, _ = make_year_fleet(build, work, args.terminals, args.nights)
@@ -82,23 +83,40 @@ def main():
             for i in range(args.terminals):
                 f.write(f"127.0.0.1:{10000 + i}  # 入口 {i + 1}\n")
         middle = f"127.0.0.1:{10000 + args.terminals // 2}"
-        opened, status, versions, log, peak = [], [], [], [], []
-        for _ in range(args.rounds):
-            shown, result = window(build, "open", repo, middle, cwd=work)
+        other = f"127.0.0.1:{10000 + args.terminals // 3}"
+        opened, status, first_versions, versions, log, peak = [], [], [], [], [], []
+        for _ in range(args.rounds if "open" in parts else 0):
+            shown, result = window(build, "open", repo, middle, other, cwd=work)
             opened.append(shown)
+            first_versions.append(result["first_versions_ms"] / 1000)
             versions.append(result["versions_ms"] / 1000)
             peak.append(result["peak_mb"])
             status.append(timed([cli, "status", "--into", repo], cwd=work))
-            log.append(timed(["git", "-C", repo, "log", "--format=%h %s", "main", "--", middle.replace(":", "_")], cwd=work))
-        print(f"{args.terminals} terminals, {args.nights} nights: {result['rows']} rows; "
-              f"{middle}: {result['versions']} versions, the newest with {result['differences']} differences")
-        print(f"table shown from start: {statistics.median(opened):.2f} s; velmora-cli status: "
-              f"{statistics.median(status):.2f} s; ratio {statistics.median(opened) / statistics.median(status):.2f}")
-        print(f"a terminal's versions: {statistics.median(versions) * 1000:.0f} ms; git log of its folder: "
-              f"{statistics.median(log) * 1000:.0f} ms; ratio {statistics.median(versions) / statistics.median(log):.2f}")
-        print(f"peak memory with the table and the versions: {max(peak):.0f} MB")
+            log.append(timed(["git", "-C", repo, "log", "--format=%h %s", "main", "--", other.replace(":", "_")], cwd=work))
+        if "open" in parts:
+            print(f"{args.terminals} terminals, {args.nights} nights: {result['rows']} rows; "
+                  f"{other}: {result['versions']} versions, the newest with {result['differences']} differences")
+            print(f"table shown from start: {statistics.median(opened):.2f} s; velmora-cli status: "
+                  f"{statistics.median(status):.2f} s; ratio {statistics.median(opened) / statistics.median(status):.2f}")
+            print(f"a terminal chosen the moment the table is shown: its versions in "
+                  f"{statistics.median(first_versions) * 1000:.0f} ms (every terminal's read at once meanwhile)")
+            print(f"a terminal's versions: {statistics.median(versions) * 1000:.0f} ms; git log of its folder: "
+                  f"{statistics.median(log) * 1000:.0f} ms; ratio {statistics.median(versions) / statistics.median(log):.2f}")
+            print(f"peak memory with the table and the versions: {max(peak):.0f} MB")
 
         # 2. 50 stand-ins: the window's night against the command line's.
+        if "small" in parts:
+            small_fleet(args, build, cli, work)
+        # 3. The year's fleet backed up from the window.
+        if "large" in parts:
+            large_fleet(args, build, cli, work, repo)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def small_fleet(args, build, cli, work):
+    sims = []
+    try:
         ports = free_ports(args.standins)
         sims = start_standins(build, ports)
         small = os.path.join(work, "small")
@@ -119,7 +137,15 @@ def main():
         print(f"{args.standins} stand-ins: 今すぐバックアップ {statistics.median(ours):.2f} s; the command line's night "
               f"{statistics.median(theirs):.2f} s; ratio {statistics.median(ours) / statistics.median(theirs):.2f}")
 
-        # 3. The year's fleet backed up from the window.
+    finally:
+        for sim in sims:
+            sim.kill()
+            sim.wait()
+
+
+def large_fleet(args, build, cli, work, repo):
+    sims = []
+    try:
         sims = start_standins(build, [10000 + i for i in range(min(100, args.terminals))])
         stalls, runs, peaks, nights = [], [], [], []
         for _ in range(args.rounds):
@@ -135,7 +161,6 @@ def main():
         for sim in sims:
             sim.kill()
             sim.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "ip/backup_store.h"
 
@@ -374,6 +375,25 @@ void TestHistory::versions_only_on_change()
     QVERIFY(test_support::read_file(folder_of(b) + QStringLiteral("/StartupLogo.json")).contains("bmV3IGxvZ28="));
     QCOMPARE(repo.read_everything(), 2);
     git_fsck(kRoot);
+
+    // Every folder's versions read at once are each folder's own, with their files.
+    const history::BackupHistory opened = history::BackupHistory::open(kRoot);
+    const std::map<QString, std::vector<history::Version>> by_folder = opened.versions_by_folder();
+    QCOMPARE(by_folder.size(), std::size_t(2));
+    const auto said = [](const std::vector<history::Version> &versions) {
+        QStringList lines;
+        for (const history::Version &version : versions) {
+            QStringList files;
+            for (const history::FileChange &change : version.changes)
+                files << change.file + u' ' + history::word_for(change.kind);
+            lines << version.id + u' ' + version.short_id + u' ' + version.time.toString(Qt::ISODate) + u' ' +
+                         version.summary + u' ' + files.join(u',');
+        }
+        return lines;
+    };
+    for (const auto &[folder, versions] : by_folder)
+        QCOMPARE(said(versions), said(opened.versions(folder)));
+    QCOMPARE(by_folder.at(folder_of(b).section(u'/', -1)).size(), std::size_t(2));
 }
 
 void TestHistory::failed_terminals_are_kept_and_named()

@@ -201,7 +201,7 @@ std::vector<FileChange> changes_between(const std::map<QString, git_oid> &before
     return changes;
 }
 
-Version version_of(git_repository *repository, const git_commit *commit)
+Version version_of(git_repository *repository, const git_commit *commit, bool with_message = true)
 {
     Version version;
     version.id = oid_text(*git_commit_id(commit));
@@ -210,7 +210,8 @@ Version version_of(git_repository *repository, const git_commit *commit)
     version.time = QDateTime::fromSecsSinceEpoch(git_commit_time(commit), Qt::OffsetFromUTC, offset * 60);
     const char *summary = git_commit_summary(const_cast<git_commit *>(commit));
     version.summary = summary ? QString::fromUtf8(summary) : QString();
-    version.message = QString::fromUtf8(git_commit_message(commit));
+    if (with_message)
+        version.message = QString::fromUtf8(git_commit_message(commit));
     return version;
 }
 
@@ -1077,6 +1078,9 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
     git_revwalk_simplify_first_parent(walk.get());
     const QByteArray path = folder.toUtf8();
     git_oid id;
+    // Along the first parents each version's folder is its child's "before": each tree is read once.
+    std::optional<git_oid> known_commit;
+    std::optional<git_oid> known_folder;
     while (git_revwalk_next(&id, walk.get()) == 0) {
         const Commit commit = lookup_commit(m_repository, id);
         if (folder.isEmpty()) {
@@ -1084,11 +1088,17 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
             continue;
         }
         // A folder's tree id changes exactly when one of its files does.
-        const std::optional<git_oid> now = folder_id(tree_of(commit.get()).get(), path);
+        const std::optional<git_oid> now = known_commit && git_oid_equal(&*known_commit, &id)
+                                               ? known_folder
+                                               : folder_id(tree_of(commit.get()).get(), path);
         std::optional<git_oid> before;
-        if (git_commit_parentcount(commit.get()) > 0)
-            before = folder_id(tree_of(lookup_commit(m_repository, *git_commit_parent_id(commit.get(), 0)).get()).get(),
-                               path);
+        known_commit.reset();
+        if (git_commit_parentcount(commit.get()) > 0) {
+            const git_oid parent = *git_commit_parent_id(commit.get(), 0);
+            before = folder_id(tree_of(lookup_commit(m_repository, parent).get()).get(), path);
+            known_commit = parent;
+            known_folder = before;
+        }
         if (now.has_value() == before.has_value() && (!now || git_oid_equal(&*now, &*before)))
             continue;
         Version version = version_of(m_repository, commit.get());
@@ -1096,6 +1106,53 @@ std::vector<Version> BackupHistory::versions(const QString &folder, const QStrin
         versions.push_back(std::move(version));
     }
     return versions;
+}
+
+std::map<QString, std::vector<Version>> BackupHistory::versions_by_folder() const
+{
+    std::map<QString, std::vector<Version>> by_folder;
+    const std::optional<git_oid> start = reference_id(m_repository, tip_ref());
+    if (!start)
+        return by_folder;
+    git_revwalk *raw = nullptr;
+    check(git_revwalk_new(&raw, m_repository), QStringLiteral("cannot list the versions"));
+    const Walk walk(raw);
+    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    check(git_revwalk_push(walk.get(), &*start), QStringLiteral("cannot list the versions"));
+    git_revwalk_simplify_first_parent(walk.get());
+    git_oid id;
+    // Along the first parents a version's parent tree is the next version's own: each is read once.
+    std::optional<git_oid> known_commit;
+    Tree known_tree;
+    while (git_revwalk_next(&id, walk.get()) == 0) {
+        const Commit commit = lookup_commit(m_repository, id);
+        Tree tree = known_commit && git_oid_equal(&*known_commit, &id) ? std::move(known_tree) : tree_of(commit.get());
+        Tree parent_tree;
+        known_commit.reset();
+        if (git_commit_parentcount(commit.get()) > 0) {
+            const git_oid parent = *git_commit_parent_id(commit.get(), 0);
+            parent_tree = tree_of(lookup_commit(m_repository, parent).get());
+            known_commit = parent;
+        }
+        const QStringList changed = folders_between(parent_tree.get(), tree.get());
+        if (!changed.isEmpty()) {
+            const Version made = version_of(m_repository, commit.get(), false);
+            for (const QString &folder : changed) {
+                if (!is_terminal_folder(folder))
+                    continue;
+                const QByteArray path = folder.toUtf8();
+                Version version = made;
+                version.changes = changes_between(files_of(m_repository, parent_tree ? folder_id(parent_tree.get(), path) : std::nullopt),
+                                                  files_of(m_repository, folder_id(tree.get(), path)));
+                by_folder[folder].push_back(std::move(version));
+            }
+        }
+        if (known_commit) {
+            // Kept for the next version: it is this one's parent.
+            known_tree = std::move(parent_tree);
+        }
+    }
+    return by_folder;
 }
 
 // A date as people type it, in the ISO form: 2026/12/7 and 2026-12-7 are 2026-12-07.

@@ -172,6 +172,9 @@ public:
     // `from` (a revision). With a folder: only those that changed it, each with the files it changed there.
     std::vector<Version> versions(const QString &folder = {}, const QString &from = {}) const;
 
+    // Every terminal folder's versions at once, as versions(folder) gives each: one walk along the first
+    // parents, each tree read once, for a window that shows one terminal after another.
+    std::map<QString, std::vector<Version>> versions_by_folder() const;
     // The terminal folders a version holds, by name.
     QStringList folders_at(const QString &id) const;
     // The terminal folders a version changed (added, changed or removed), against its first parent.
