@@ -300,6 +300,39 @@ bool FleetWindow::open_fleet(const QString &root)
     return true;
 }
 
+bool FleetWindow::open_or_make_fleet(const QString &folder)
+{
+    const QString shown = QDir::toNativeSeparators(QDir(folder).absolutePath());
+    try {
+        history::BackupHistory::open(folder);
+        return open_fleet(folder);
+    } catch (const history::NotAHistory &) {
+        // Not a fleet yet: made one only from a folder of its own, never from one that holds anything.
+    } catch (const std::exception &) {
+        return open_fleet(folder); // says why it cannot be read
+    }
+    const QDir dir(folder);
+    if (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("「%1」はフリートのフォルダーではありません（バックアップの履歴がありません）。\n"
+                                 "新しいフリートは空のフォルダーに作れます。何も変えていません。")
+                      .arg(shown));
+        return false;
+    }
+    if (plain_box(this, QMessageBox::Question,
+                  QStringLiteral("空のフォルダー「%1」を新しいフリートにしますか？\n端末は「端末を追加」か「一覧を読み込む」で加えます。").arg(shown),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return false;
+    try {
+        history::BackupHistory::open_or_create(folder);
+    } catch (const std::exception &error) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("「%1」をフリートにできませんでした。\n%2").arg(shown, QString::fromUtf8(error.what())));
+        return false;
+    }
+    return open_fleet(folder);
+}
+
 void FleetWindow::reload()
 {
     try {

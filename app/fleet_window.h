@@ -40,6 +40,9 @@ public:
 
     // Shows the fleet in ROOT; says why in a message box and returns false when it cannot be read.
     bool open_fleet(const QString &root);
+    // Opens the fleet in `folder`; an empty folder becomes a new fleet once the user agrees, and any other
+    // folder that holds no fleet is refused and left as it is.
+    bool open_or_make_fleet(const QString &folder);
     const QString &root() const { return m_root; }
     TerminalsModel &model() { return *m_model; }
     bool running() const { return m_thread != nullptr; }

@@ -1,5 +1,5 @@
 // velmora-fleet: a site's whole fleet in one window. `velmora-fleet ROOT` opens that fleet; without one it
-// opens the last, or asks for the folder of one, in the user's Documents.
+// opens the last, or asks for the folder of one (an empty one becomes a new fleet), in the user's Documents.
 #include "fleet_window.h"
 
 #include "i18n/language.h"
@@ -21,15 +21,15 @@ int main(int argc, char **argv)
     QString root = QCoreApplication::arguments().value(1);
     if (root.isEmpty())
         root = QSettings().value(QStringLiteral("fleet/last")).toString();
-    if (root.isEmpty() || !QDir(root).exists()) {
+    fleet_window::FleetWindow window;
+    window.show();
+    while (root.isEmpty() || !QDir(root).exists() || !window.open_or_make_fleet(root)) {
+        // A fleet's folder, or an empty one for a new fleet (the dialog makes one), in Documents.
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        root = QFileDialog::getExistingDirectory(nullptr, QStringLiteral("フリートのフォルダーを選ぶ"), documents);
+        root = QFileDialog::getExistingDirectory(&window, QStringLiteral("フリートのフォルダー、または新しいフリートにする空のフォルダーを選ぶ"),
+                                                 documents);
         if (root.isEmpty())
             return 0;
     }
-    fleet_window::FleetWindow window;
-    window.show();
-    if (!window.open_fleet(root))
-        return 1;
     return application.exec();
 }

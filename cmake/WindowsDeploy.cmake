@@ -10,7 +10,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
     OUTPUT_VARIABLE velmora_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(velmora_gcc_runtime "${velmora_libstdcxx}" DIRECTORY)
 
-install(TARGETS velmora velmora-cli RUNTIME_DEPENDENCY_SET velmora_runtime
+install(TARGETS velmora velmora-fleet velmora-cli RUNTIME_DEPENDENCY_SET velmora_runtime
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${velmora_qt_prefix}/plugins/platforms/qwindows.dll"
     "${velmora_qt_prefix}/plugins/platforms/qoffscreen.dll" DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)

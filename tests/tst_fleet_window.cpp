@@ -213,6 +213,7 @@ private slots:
     void the_nightly_entry_sets_up_the_push_and_the_report();
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
+    void a_new_fleet_is_made_only_in_an_empty_folder();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -857,6 +858,35 @@ void TestFleetWindow::each_terminal_is_counted_against_a_template()
     const QStringList after{differences.index(0, fleet_window::DifferencesModel::After).data().toString(),
                             differences.index(1, fleet_window::DifferencesModel::After).data().toString()};
     QVERIFY2(after.contains(QStringLiteral("12")) && after.contains(QStringLiteral("\"こんにちは\"")), qPrintable(after.join(u'|')));
+}
+
+// A folder that holds something and no fleet is left as it was; an empty one becomes a fleet, which the
+// command line's night then takes as its own.
+void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
+{
+    WorkDir dir;
+    QDir().mkpath(QStringLiteral("papers"));
+    QVERIFY(test_support::write_file(QStringLiteral("papers/memo.txt"), "not a fleet"));
+    FleetWindow window;
+    window.show();
+    QString box;
+    answer_next_box(&window, &box);
+    QVERIFY(!window.open_or_make_fleet(QStringLiteral("papers")));
+    QVERIFY2(box.contains(QStringLiteral("フリートのフォルダーではありません")), qPrintable(box));
+    QCOMPARE(QDir(QStringLiteral("papers")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("memo.txt")});
+
+    QDir().mkpath(kRoot);
+    answer_next_box(&window, &box);
+    QVERIFY(window.open_or_make_fleet(kRoot));
+    QVERIFY2(box.contains(QStringLiteral("新しいフリートにしますか")), qPrintable(box));
+    QCOMPARE(window.model().rowCount(), 0);
+    TerminalSim sim;
+    sim.start();
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), (address_of(sim) + QStringLiteral("  # 受付\n")).toUtf8()));
+    const Run first = night();
+    QCOMPARE(first.exit_code, 0);
+    QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
 }
 
 QTEST_MAIN(TestFleetWindow)

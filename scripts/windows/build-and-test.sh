@@ -237,6 +237,13 @@ mkdir -p "$build/window-shots"
     --screenshots "$build/window-shots"
 echo "the window under Wine: saved, applied, cleared, and its boxes ($(seconds "$start")); screenshots in $build/window-shots"
 
+step "velmora-fleet.exe driven end to end under Wine"
+start=$(date +%s)
+mkdir -p "$build/fleet-window-shots"
+/usr/bin/python3 "$root/tests/drive_fleet_window.py" "$linux_build" --program "$app_dir/velmora-fleet.exe" --wine \
+    --screenshots "$build/fleet-window-shots"
+echo "the fleet window under Wine: a night and a restore ($(seconds "$start")); screenshots in $build/fleet-window-shots"
+
 step "the installer, silently, on a clean Wine prefix"
 start=$(date +%s)
 export WINEPREFIX="$build/wine-install"
@@ -248,9 +255,13 @@ installed="$WINEPREFIX/drive_c/Program Files/Velmora"
 version=$("$wine" "$installed/bin/velmora-cli.exe" --version | tr -d '\r')
 echo "installed: $version"
 [[ $version == "velmora-cli "* ]] || exit 1
-shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Velmora*' -name 'Velmora*.lnk' | head -1)
+shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Velmora*' -name 'Velmora設定リカバリーツール.lnk' | head -1)
 [[ -n $shortcut ]] || { echo "the installer made no Start-menu entry"; exit 1; }
 echo "Start-menu entry: ${shortcut#*Programs/}"
+fleet_shortcut=$(find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/Velmora*' -name 'Velmora フリート管理.lnk' | head -1)
+[[ -n $fleet_shortcut ]] || { echo "the installer made no Start-menu entry Velmora フリート管理"; exit 1; }
+echo "Start-menu entry: ${fleet_shortcut#*Programs/}"
+[[ -e "$installed/bin/velmora-fleet.exe" ]] || { echo "the installer left out velmora-fleet.exe"; exit 1; }
 # Started where the Start-menu entry starts it, the installed window works in the user's Documents.
 display=:88
 Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
@@ -268,8 +279,14 @@ working=$(tr -d '\r' <"$build/installed-window.txt" | grep 'working in' || true)
 echo "the installed window: $working"
 [[ $working == *'Documents\Velmora"'* && $working != 'working in "C:\Program Files'* ]] ||
     { echo "the installed window does not work in the user's Documents"; exit 1; }
+# A fleet the user keeps in Documents: the uninstaller leaves it.
+documents=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -type d -name Documents | head -1)
+mkdir -p "$documents/Velmora/本館"
+printf '127.0.0.1:9  # 受付\n' >"$documents/Velmora/本館/targets.txt"
 "$wine" "$installed/Uninstall.exe" /S
 /usr/lib/wine/wineserver -w
 sleep 2
 [[ ! -e "$installed/bin/velmora-cli.exe" ]] || { echo "the uninstaller left velmora-cli.exe"; exit 1; }
+[[ ! -e "$installed/bin/velmora-fleet.exe" ]] || { echo "the uninstaller left velmora-fleet.exe"; exit 1; }
+[[ -f "$documents/Velmora/本館/targets.txt" ]] || { echo "the uninstaller took the user's fleet"; exit 1; }
 echo "installed, ran and uninstalled ($(seconds "$start"))"
