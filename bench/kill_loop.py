@@ -18,7 +18,11 @@ after the kill the report folder must hold the last whole report byte for byte o
 mix of the two), or, in the instant of the swap, be absent with the last one whole beside it; the next
 report must end well and leave nothing beside its folder.
 
+Then the fleet window's 今すぐバックアップ (the window itself, driven by bench_fleet_window) killed mid-night
+in the same way, each time followed by the command line's night, with the same checks.
+
     bench/kill_loop.py [--build build] [--kills 200] [--history-kills 100] [--report-kills 60]
+                       [--window-kills 40]
 """
 import argparse
 import glob
@@ -60,18 +64,35 @@ def git(root, *arguments):
     return subprocess.run(["git", "-C", root, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
-    """Kills fleet backups with history at random moments; returns the failures."""
+def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b, killed=None, kills=None, label="history"):
+    """Kills fleet backups with history at random moments; returns the failures. `killed` is the run that
+    is killed (by default the command line's night); the next run is always the command line's."""
     root = os.path.join(work, "nightly")
     folders = {name: os.path.join(root, f"127.0.0.1_{port}") for name, port in (("A", port_a), ("B", port_b))}
     with open(os.path.join(work, "fleet.txt"), "w") as f:
         f.write(f"127.0.0.1:{port_a}\n127.0.0.1:{port_b}\n")
     fleet = [cli, "backup", "--targets", "fleet.txt", "--into", "nightly"]
+    killed = killed or dict(command=fleet, env=None)
+    kills = args.history_kills if kills is None else kills
     quiet = dict(cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if subprocess.run(fleet, **quiet).returncode != 0:
         raise SystemExit("the first fleet backup failed")
+    ready = killed.get("ready")
+
+    def start_killed():
+        """Starts the run to be killed; a program that says when it is ready (the window, once shown) is
+        waited for, so that the kills land in the night, not in its start."""
+        process = subprocess.Popen(killed["command"], cwd=work, env=killed["env"], stderr=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE if ready else subprocess.DEVNULL, text=True)
+        if ready:
+            for line in process.stdout:
+                if line.strip() == ready:
+                    break
+        return process
+
+    first = start_killed()
     start = time.time()
-    subprocess.run(fleet, **quiet)
+    first.wait()
     duration = time.time() - start
 
     def leftovers():
@@ -82,11 +103,11 @@ def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
 
     failures = []
     counts = {"finished": 0, "interrupted kept": 0}
-    for i in range(args.history_kills):
+    for i in range(kills):
         # B's settings switch between the two sets, so that most runs have something to commit.
         source = "set_a" if i % 2 == 0 else "set_b"
         subprocess.run([cli, "apply", f"127.0.0.1:{port_b}", "--dir", source], **quiet)
-        process = subprocess.Popen(fleet, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = start_killed()
         time.sleep(random.uniform(0, duration * 1.1))
         if process.poll() is not None:
             counts["finished"] += 1
@@ -95,14 +116,14 @@ def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
 
         fsck = git(root, "fsck", "--no-dangling")
         if fsck.returncode != 0:
-            failures.append(f"history kill {i}: not a valid repository: {fsck.stderr.strip()}")
+            failures.append(f"{label} kill {i}: not a valid repository: {fsck.stderr.strip()}")
             continue
         for name, folder in folders.items():
             now = snapshot(folder)
             # In the instant of a swap the folder is absent, its old set whole beside it.
             in_swap = now is None and any(snapshot(old) in (set_a, set_b) for old in glob.glob(folder + ".old-*"))
             if now not in (set_a, set_b) and not in_swap:
-                failures.append(f"history kill {i}: {name}'s folder holds no whole set: {sorted((now or {}).keys())}")
+                failures.append(f"{label} kill {i}: {name}'s folder holds no whole set: {sorted((now or {}).keys())}")
         after = subprocess.run(fleet, **quiet)
         if "backup interrupted" in after.stderr.decode("utf-8", "replace"):
             counts["interrupted kept"] += 1
@@ -111,13 +132,13 @@ def kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b):
         whole = all(snapshot(folder) in (set_a, set_b) for folder in folders.values())
         if (after.returncode != 0 or status.stdout.strip() or not whole or leftovers()
                 or git(root, "fsck", "--no-dangling").returncode != 0):
-            failures.append(f"history kill {i}: after the next run: exit={after.returncode} "
+            failures.append(f"{label} kill {i}: after the next run: exit={after.returncode} "
                             f"uncommitted={status.stdout.split()} whole={whole} leftovers={leftovers()} "
                             f"{after.stderr.decode('utf-8', 'replace').strip()}")
     versions = len(git(root, "rev-list", "HEAD").stdout.split())
-    print(f"history kills: {args.history_kills}  fleet backup duration: {duration * 1000:.0f} ms  versions: {versions}")
+    print(f"{label} kills: {kills}  run's duration: {duration * 1000:.0f} ms  versions: {versions}")
     print(f"finished before the kill: {counts['finished']}  interrupted runs kept by the next: {counts['interrupted kept']}")
-    print(f"{args.history_kills - len(failures)} passed, {len(failures)} failed")
+    print(f"{kills - len(failures)} passed, {len(failures)} failed")
     for failure in failures:
         print(failure)
     return failures
@@ -208,6 +229,7 @@ def main():
     parser.add_argument("--kills", type=int, default=200)
     parser.add_argument("--history-kills", type=int, default=100)
     parser.add_argument("--report-kills", type=int, default=60)
+    parser.add_argument("--window-kills", type=int, default=40)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     cli = os.path.abspath(os.path.join(args.build, "velmora-cli"))
@@ -295,7 +317,17 @@ def main():
             print(failure)
         history_failures = kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b)
         report_failures = kill_report_runs(args, cli, work, port_b)
-        return 1 if failures or history_failures or report_failures else 0
+        # The fleet window's 今すぐバックアップ, killed mid-night; the command line's night comes next. The
+        # window reads the fleet's own list.
+        with open(os.path.join(work, "nightly", "targets.txt"), "w") as f:
+            f.write(f"127.0.0.1:{port_a}\n127.0.0.1:{port_b}\n")
+        window = dict(command=[os.path.abspath(os.path.join(args.build, "bench_fleet_window")), "backup", "nightly"],
+                      ready="shown",
+                      env=dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=work,
+                               XDG_CONFIG_HOME=os.path.join(work, "config")))
+        window_failures = kill_history_runs(args, cli, work, port_a, port_b, set_a, set_b, killed=window,
+                                            kills=args.window_kills, label="window")
+        return 1 if failures or history_failures or report_failures or window_failures else 0
     finally:
         for terminal in terminals:
             terminal.terminate()
