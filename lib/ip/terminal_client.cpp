@@ -344,7 +344,7 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     if (!endpoint)
         return NetworkFailure{
             QStringLiteral("\"%1\" is not an IPv4 address with an optional port; nothing was sent").arg(address),
-            failure(Failure::Kind::NotAnAddress, 0, diagnostics::printable(address, kMaxReasonChars))};
+            failure(Failure::Kind::NotAnAddress, 0, diagnostics::printable(address, kMaxReasonChars)), {}};
 
     Transfer transfer;
     transfer.url = QStringLiteral("http://%1:%2/api/v1/face/%3")
@@ -359,7 +359,7 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     if (application && QThread::currentThread() == application->thread()) {
         if (!run_beside_event_loop(transfer))
             return NetworkFailure{QStringLiteral("Request to %1 cancelled: the application is closing").arg(url_text),
-                                  failure(Failure::Kind::Cancelled, 0, url_text)};
+                                  failure(Failure::Kind::Cancelled, 0, url_text), {}};
     } else {
         transfer.run();
     }
@@ -370,21 +370,21 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
     if (transfer.silent_too_long)
         return NetworkFailure{
             QStringLiteral("%1 timed out: nothing received for %2 seconds").arg(url_text).arg(seconds),
-            failure(Failure::Kind::NoAnswer, whole_seconds, url_text)};
+            failure(Failure::Kind::NoAnswer, whole_seconds, url_text), {}};
     if (transfer.code == CURLE_OPERATION_TIMEDOUT && transfer.connect_seconds <= 0)
         return NetworkFailure{
             QStringLiteral("Connection to %1 timed out: no connection within %2 seconds").arg(url_text).arg(seconds),
-            failure(Failure::Kind::NoAnswer, whole_seconds, url_text)};
+            failure(Failure::Kind::NoAnswer, whole_seconds, url_text), {}};
     if (transfer.code == CURLE_OPERATION_TIMEDOUT)
         return NetworkFailure{QStringLiteral("%1 timed out: the answer took longer than %2 seconds in all")
                                   .arg(url_text)
                                   .arg(seconds * kTotalLimitFactor),
-                              failure(Failure::Kind::TooSlow, whole_seconds * kTotalLimitFactor, url_text)};
+                              failure(Failure::Kind::TooSlow, whole_seconds * kTotalLimitFactor, url_text), {}};
     if (transfer.too_large)
         return NetworkFailure{
             QStringLiteral("The answer from %1 is larger than %2 bytes").arg(url_text).arg(kMaxAnswerBytes),
             failure(Failure::Kind::TooLarge, 0,
-                    QStringLiteral("%1: more than %2 bytes").arg(url_text).arg(kMaxAnswerBytes))};
+                    QStringLiteral("%1: more than %2 bytes").arg(url_text).arg(kMaxAnswerBytes)), {}};
     if (transfer.code != CURLE_OK) {
         QString detail = transfer.error[0] ? QString::fromUtf8(transfer.error)
                                            : QString::fromUtf8(curl_easy_strerror(transfer.code));
@@ -410,7 +410,7 @@ Outcome TerminalClient::post(const QString &address, std::string_view request, c
             failure(Failure::Kind::HttpError, status,
                     QStringLiteral("%1 %2 (%3)")
                         .arg(status)
-                        .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text))};
+                        .arg(diagnostics::printable(QString::fromStdString(transfer.reason), kMaxReasonChars), url_text)), {}};
     return Answer{status, decode_body(transfer.answer, transfer.content_type)};
 }
 
