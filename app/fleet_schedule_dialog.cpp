@@ -136,6 +136,15 @@ void ScheduleDialog::show_registration()
         text = QStringLiteral("登録済み（%1）: 毎晩 %2 に実行します。次回は %3 です。")
                    .arg(m_registration.where, schedule->time.toString(QStringLiteral("HH:mm")),
                         local(next_run(schedule->time, QDateTime::currentDateTime())));
+        QStringList hooks;
+        if (!schedule->on_failure.isEmpty())
+            hooks << QStringLiteral("失敗したとき");
+        if (!schedule->on_change.isEmpty())
+            hooks << QStringLiteral("変わったとき");
+        if (!schedule->on_new_failure.isEmpty())
+            hooks << QStringLiteral("新しく失敗したとき");
+        if (!hooks.isEmpty())
+            text += QStringLiteral("\nフック（%1）も実行します。").arg(hooks.join(QStringLiteral("、")));
     } else if (!m_registration.error.isEmpty()) {
         text = QStringLiteral("スケジューラーに問い合わせできません: %1").arg(m_registration.error);
     } else {
@@ -164,6 +173,12 @@ void ScheduleDialog::save()
     // The field shows a registered remote masked; left as it is, the remote stays as it was.
     schedule.push = !m_secret_push.isEmpty() && push == history::shown_remote(m_secret_push) ? m_secret_push : push;
     schedule.report = m_report->text().trimmed();
+    // Hooks written into the entry by hand stay as they are.
+    if (const std::optional<fleet::Schedule> &registered = m_registration.schedule) {
+        schedule.on_failure = registered->on_failure;
+        schedule.on_change = registered->on_change;
+        schedule.on_new_failure = registered->on_new_failure;
+    }
     if (!schedule.report.isEmpty()) {
         if (QDir::isRelativePath(QDir::fromNativeSeparators(schedule.report))) {
             m_error->setText(QStringLiteral("レポートのフォルダーはドライブやルートからの完全なパスで書いてください"));

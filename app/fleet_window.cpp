@@ -712,6 +712,9 @@ void FleetWindow::back_up(const QStringList &only)
             report.out = QDir::fromNativeSeparators(schedule->report);
             settings.report = report;
         }
+        settings.on_failure = schedule->on_failure;
+        settings.on_change = schedule->on_change;
+        settings.on_new_failure = schedule->on_new_failure;
     }
     int total = 0;
     for (const FleetRow &row : m_model->rows())

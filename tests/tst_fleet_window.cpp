@@ -703,6 +703,16 @@ void TestFleetWindow::the_report_is_written_and_opened()
 
 namespace {
 
+// A nightly entry: its time, its remote and its report folder, no hooks.
+fleet::Schedule entry(QTime time, const QString &push, const QString &report)
+{
+    fleet::Schedule schedule;
+    schedule.time = time;
+    schedule.push = push;
+    schedule.report = report;
+    return schedule;
+}
+
 // The user's scheduler entries in a folder of the test's own (XDG_CONFIG_HOME), as long as it lives.
 struct OwnConfig {
     QTemporaryDir dir;
@@ -725,8 +735,8 @@ struct OwnConfig {
 
 } // namespace
 
-// 今すぐバックアップ is the night that the nightly entry runs: with its push and its report. The window
-// says when that entry runs next.
+// 今すぐバックアップ is the night that the nightly entry runs: with its push, its report and its hooks. The
+// window says when that entry runs next.
 void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
 {
 #ifdef Q_OS_WIN
@@ -741,8 +751,10 @@ void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
     init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-q"), QStringLiteral("central.git")});
     QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
     OwnConfig config;
-    const fleet::Schedule schedule{QTime(3, 15), QDir(QStringLiteral("central.git")).absolutePath(),
-                                   QDir(QStringLiteral("site report")).absolutePath(), {}};
+    fleet::Schedule schedule = entry(QTime(3, 15), QDir(QStringLiteral("central.git")).absolutePath(),
+                                     QDir(QStringLiteral("site report")).absolutePath());
+    // The refused terminal fails every night: the entry's hook runs.
+    schedule.on_failure = QStringLiteral("touch '%1'").arg(QDir(QStringLiteral("hooked")).absolutePath());
     config.register_units(kRoot, schedule);
 
     FleetWindow window;
@@ -770,6 +782,7 @@ void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
     QVERIFY(!mine.isEmpty());
     QCOMPARE(head({QStringLiteral("--git-dir"), QStringLiteral("central.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}), mine);
     QVERIFY(QFileInfo::exists(QStringLiteral("site report/index.html")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("hooked")));
 }
 
 // The entry's remote holds a password: the dialog shows it as "***", and so does the crontab line it
@@ -785,7 +798,7 @@ void TestFleetWindow::a_remotes_password_is_never_shown()
     OwnConfig config;
     const QString secret = QStringLiteral("s3cr%t");
     const QString remote = QStringLiteral("https://tech:%1@127.0.0.9/central.git").arg(secret);
-    config.register_units(kRoot, fleet::Schedule{QTime(1, 30), remote, QString(), {}});
+    config.register_units(kRoot, entry(QTime(1, 30), remote, QString()));
     FleetWindow window;
     window.show();
     QVERIFY(window.open_fleet(kRoot));

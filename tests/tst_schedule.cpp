@@ -22,6 +22,20 @@
 
 using fleet::Schedule;
 
+namespace {
+
+// A nightly entry: its time, its remote and its report folder, no hooks.
+fleet::Schedule entry(QTime time, const QString &push, const QString &report)
+{
+    fleet::Schedule schedule;
+    schedule.time = time;
+    schedule.push = push;
+    schedule.report = report;
+    return schedule;
+}
+
+} // namespace
+
 class TestSchedule : public QObject
 {
     Q_OBJECT
@@ -57,7 +71,8 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     QFETCH(QString, push);
     QFETCH(QString, report);
     QFETCH(QTime, time);
-    const Schedule schedule{time, push, report, {}};
+    Schedule schedule = entry(time, push, report);
+    schedule.on_new_failure = push.isEmpty() ? QString() : QStringLiteral("powershell -File \"mail %1.ps1\" & echo $HOME");
     const QStringList expected = fleet::nightly_arguments(root, schedule);
     QCOMPARE(expected.mid(0, 2), (QStringList{QStringLiteral("backup"), QStringLiteral("--into")}));
     QVERIFY2(QFileInfo(expected[2]).isAbsolute() && QDir::fromNativeSeparators(expected[2]).contains(QStringLiteral("/srv/")) !=
@@ -74,6 +89,7 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     QCOMPARE(task->push, push);
     QCOMPARE(task->report, QDir::toNativeSeparators(report));
     QCOMPARE(task->time, time);
+    QCOMPARE(task->on_new_failure, schedule.on_new_failure);
     QCOMPARE(task->root, expected[2]);
 
     // systemd: ExecStart as systemd unquotes it.
@@ -86,6 +102,7 @@ void TestSchedule::each_form_gives_the_run_its_arguments()
     QCOMPARE(units->push, push);
     QCOMPARE(units->report, QDir::toNativeSeparators(report));
     QCOMPARE(units->time, time);
+    QCOMPARE(units->on_new_failure, schedule.on_new_failure);
 }
 
 void TestSchedule::an_entry_of_someone_elses_is_not_ours()
@@ -94,7 +111,7 @@ void TestSchedule::an_entry_of_someone_elses_is_not_ours()
     QVERIFY(!fleet::schedule_of_task(
         QStringLiteral("<Task><Actions><Exec><Command>cmd.exe</Command><Arguments>/c backup --into x</Arguments></Exec>"
                        "</Actions></Task>")));
-    QVERIFY(!fleet::schedule_of_units(QStringLiteral("[Service]\nExecStart=/usr/bin/velmora-cli backup --into /x --on-failure rm\n"),
+    QVERIFY(!fleet::schedule_of_units(QStringLiteral("[Service]\nExecStart=/usr/bin/velmora-cli backup --into /x --targets f.txt\n"),
                                       QString()));
     QVERIFY(!fleet::schedule_of_units(QStringLiteral("[Service]\nExecStart=\"/usr/bin/velmora-cli\" \"backup\" \"--into\n"),
                                       QString()));
@@ -116,7 +133,7 @@ void TestSchedule::the_units_are_what_systemd_accepts()
     const QString program = dir.filePath(QStringLiteral("velmora-cli"));
     QVERIFY(test_support::write_file(program, "#!/bin/sh\n"));
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const Schedule schedule{QTime(2, 30), QStringLiteral("https://tech:p%a$s@127.0.0.1/c.git"), dir.filePath(QStringLiteral("100% report")), {}};
+    const Schedule schedule = entry(QTime(2, 30), QStringLiteral("https://tech:p%a$s@127.0.0.1/c.git"), dir.filePath(QStringLiteral("100% report")));
     const QString root = dir.filePath(QStringLiteral("本館 nightly"));
     const QString name = fleet::schedule_name(root);
     QVERIFY(test_support::write_file(dir.filePath(name + QStringLiteral(".service")),
@@ -147,8 +164,8 @@ void TestSchedule::the_crontab_line_runs_under_sh()
                                                   .arg(out)
                                                   .toUtf8()));
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const Schedule schedule{QTime(1, 7), QStringLiteral("https://tech:p%a$s\"w'o rd@127.0.0.1/c.git"),
-                            dir.filePath(QStringLiteral("100% $HOME `report`")), {}};
+    const Schedule schedule = entry(QTime(1, 7), QStringLiteral("https://tech:p%a$s\"w'o rd@127.0.0.1/c.git"),
+                            dir.filePath(QStringLiteral("100% $HOME `report`")));
     const QString root = dir.filePath(QStringLiteral("本館's nightly"));
     const QString line = fleet::crontab_line(program, root, schedule);
     QVERIFY2(line.startsWith(QStringLiteral("7 1 * * * ")), qPrintable(line));
@@ -175,8 +192,8 @@ void TestSchedule::the_entry_is_registered_read_back_and_removed()
         config_before.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config_before);
     });
     const QString root = dir.filePath(QStringLiteral("本館 nightly"));
-    const Schedule schedule{QTime(2, 45), QStringLiteral("https://tech:p\"a%s@127.0.0.9/central.git"),
-                            dir.filePath(QStringLiteral("report")), {}};
+    const Schedule schedule = entry(QTime(2, 45), QStringLiteral("https://tech:p\"a%s@127.0.0.9/central.git"),
+                            dir.filePath(QStringLiteral("report")));
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli.exe");
     QVERIFY(!fleet::registered_schedule(root).schedule);
 #ifdef Q_OS_WIN

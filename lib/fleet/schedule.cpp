@@ -111,6 +111,12 @@ QStringList nightly_arguments(const QString &root, const Schedule &schedule)
         arguments << QStringLiteral("--push") << schedule.push;
     if (!schedule.report.isEmpty())
         arguments << QStringLiteral("--report") << QDir::toNativeSeparators(schedule.report);
+    for (const auto &[option, command] : {std::pair{QStringLiteral("--on-failure"), schedule.on_failure},
+                                          std::pair{QStringLiteral("--on-change"), schedule.on_change},
+                                          std::pair{QStringLiteral("--on-new-failure"), schedule.on_new_failure}}) {
+        if (!command.isEmpty())
+            arguments << option << command;
+    }
     return arguments;
 }
 
@@ -130,6 +136,12 @@ std::optional<Schedule> schedule_of_arguments(const QStringList &arguments)
             schedule.push = value;
         else if (option == QStringLiteral("--report"))
             schedule.report = value;
+        else if (option == QStringLiteral("--on-failure"))
+            schedule.on_failure = value;
+        else if (option == QStringLiteral("--on-change"))
+            schedule.on_change = value;
+        else if (option == QStringLiteral("--on-new-failure"))
+            schedule.on_new_failure = value;
         else if (option != QStringLiteral("--wait"))
             return std::nullopt; // a task of someone else's making: not ours to show or change
     }

@@ -19,10 +19,14 @@ struct Schedule {
     QString push;   // a remote's path or URL, login and all; empty: no push
     QString report; // the report's folder; empty: no report
     QString root;   // the fleet it backs up, as read back from an entry
+    // The hooks the night runs (--on-failure, --on-change, --on-new-failure); empty: none.
+    QString on_failure;
+    QString on_change;
+    QString on_new_failure;
 };
 
 // The nightly command's arguments after the program: `backup --into ROOT --wait 600 [--push REMOTE]
-// [--report DIR]`.
+// [--report DIR] [--on-failure CMD] [--on-change CMD] [--on-new-failure CMD]`.
 QStringList nightly_arguments(const QString &root, const Schedule &schedule);
 // The schedule that such arguments name; nothing when they are not a nightly backup of `root`'s kind.
 // The time is not among them: it is the caller's to fill in.
