@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -240,7 +241,13 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_heading = plain_label(this, QStringLiteral("履歴"));
     m_heading->setText(QStringLiteral("履歴: 端末を選んでください"));
-    layout->addWidget(m_heading);
+    auto *top = new QHBoxLayout;
+    top->addWidget(m_heading, 1);
+    auto *latest = new QPushButton(QStringLiteral("最新の版の変更(&L)"), this);
+    latest->setAccessibleName(QStringLiteral("最新の版の変更"));
+    top->addWidget(latest);
+    layout->addLayout(top);
+    connect(latest, &QPushButton::clicked, this, &HistoryPanel::show_latest_changes);
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     m_versions = new VersionsModel(this);
@@ -387,6 +394,64 @@ void HistoryPanel::set_index(const QString &root, std::shared_ptr<const Index> i
 void HistoryPanel::index_pending(const QString &root)
 {
     m_pending_root = root;
+}
+
+void HistoryPanel::show_latest_changes()
+{
+    if (m_root.isEmpty())
+        return;
+    clear_pictures();
+    m_version_table->clearSelection();
+    std::vector<ip::settings_diff::Difference> differences;
+    QString before;
+    QString after;
+    QStringList changed;
+    try {
+        const history::BackupHistory history = history::BackupHistory::open(m_root);
+        const std::vector<history::Version> last_two = [&] {
+            std::vector<history::Version> versions;
+            versions.push_back(history.resolve(QStringLiteral("HEAD")));
+            try {
+                versions.push_back(history.resolve(QStringLiteral("HEAD~1")));
+            } catch (const history::UnknownVersion &) {
+                // The history's first version: everything in it is new.
+            }
+            return versions;
+        }();
+        const history::Version &newest = last_two.front();
+        after = version_words(newest);
+        before = last_two.size() > 1 ? version_words(last_two[1]) : QStringLiteral("（最初のバックアップ）");
+        for (const QString &folder : history.folders_changed(newest.id)) {
+            if (!history::is_terminal_folder(folder))
+                continue;
+            QString address = folder;
+            address[address.lastIndexOf(u'_')] = u':';
+            const auto set_at = [&](const history::Version &version) {
+                if (!history.folders_at(version.id).contains(folder))
+                    return ip::settings_copy::BackupSet{};
+                return history::backup_at(history, version, folder, address).set;
+            };
+            std::vector<ip::settings_diff::Difference> own;
+            ip::settings_diff::compare_sets(last_two.size() > 1 ? set_at(last_two[1]) : ip::settings_copy::BackupSet{},
+                                            set_at(newest), own);
+            for (ip::settings_diff::Difference &difference : own) {
+                difference.file = address + QStringLiteral("  ") + difference.file;
+                differences.push_back(std::move(difference));
+            }
+            changed << address;
+        }
+    } catch (const std::exception &error) {
+        m_sides->setText(QStringLiteral("最新の版を読めません: %1").arg(QString::fromUtf8(error.what())));
+        m_differences->reset({}, {}, {});
+        return;
+    }
+    m_sides->setText(QStringLiteral("最新の版 %1 で変わった端末 %2 台（%3 → %4）: 違い %5 件")
+                         .arg(after)
+                         .arg(changed.size())
+                         .arg(before, after)
+                         .arg(differences.size()));
+    m_differences->reset(std::move(differences), before, after);
+    m_difference_table->resizeColumnsToContents();
 }
 
 void HistoryPanel::refresh()

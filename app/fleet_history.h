@@ -95,6 +95,8 @@ public:
     // Shows what differs between the template and the terminal's backup in the last version, in place of
     // a version's changes (until a version is chosen).
     void show_against(const ip::settings_copy::BackupSet &templ, const QString &words);
+    // The whole fleet's latest version: every terminal it changed, each change named by its terminal.
+    void show_latest_changes();
     // Reads the terminal's versions again (a run has made one), keeping the version chosen.
     void refresh();
     // The version chosen in the list, if any.

@@ -558,6 +558,12 @@ void TestFleetWindow::history_shows_a_change_and_a_version_goes_back()
                 .toString()
                 .contains(versions[0].short_id));
 
+    // The fleet's latest version: the same changes, each named by its terminal.
+    QTest::mouseClick(button_named(history, QStringLiteral("最新の版の変更")), Qt::LeftButton);
+    QCOMPARE(differences.rowCount(), 3);
+    QCOMPARE(differences.index(0, fleet_window::DifferencesModel::File).data().toString().section(QStringLiteral("  "), 0, 0),
+             address);
+
     // The first version goes back to the terminal.
     auto *version_table = named<QTableView>(history, QStringLiteral("版"));
     QVERIFY(version_table);
