@@ -147,6 +147,9 @@ QPushButton *button(const QString &text, QWidget *parent)
 
 FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 {
+    // Every terminal's versions are read once and kept as the window's own; the library need not keep
+    // the trees too, in each repository the window, the night and 履歴 have open.
+    history::limit_object_cache(16 * 1024 * 1024);
     setWindowTitle(kTitle);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);

@@ -91,6 +91,16 @@ void initialise()
     });
 }
 
+} // namespace
+
+void limit_object_cache(std::size_t bytes)
+{
+    initialise();
+    git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(bytes));
+}
+
+namespace {
+
 QByteArray path_bytes(const QString &path)
 {
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toUtf8();
@@ -1114,25 +1124,15 @@ std::map<QString, std::vector<Version>> BackupHistory::versions_by_folder() cons
     const std::optional<git_oid> start = reference_id(m_repository, tip_ref());
     if (!start)
         return by_folder;
-    git_revwalk *raw = nullptr;
-    check(git_revwalk_new(&raw, m_repository), QStringLiteral("cannot list the versions"));
-    const Walk walk(raw);
-    git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    check(git_revwalk_push(walk.get(), &*start), QStringLiteral("cannot list the versions"));
-    git_revwalk_simplify_first_parent(walk.get());
-    git_oid id;
-    // Along the first parents a version's parent tree is the next version's own: each is read once.
-    std::optional<git_oid> known_commit;
-    Tree known_tree;
-    while (git_revwalk_next(&id, walk.get()) == 0) {
-        const Commit commit = lookup_commit(m_repository, id);
-        Tree tree = known_commit && git_oid_equal(&*known_commit, &id) ? std::move(known_tree) : tree_of(commit.get());
+    // Along the first parents, each commit and each tree read once: a version's parent is the next one.
+    Commit commit = lookup_commit(m_repository, *start);
+    Tree tree = tree_of(commit.get());
+    while (commit) {
+        Commit parent;
         Tree parent_tree;
-        known_commit.reset();
         if (git_commit_parentcount(commit.get()) > 0) {
-            const git_oid parent = *git_commit_parent_id(commit.get(), 0);
-            parent_tree = tree_of(lookup_commit(m_repository, parent).get());
-            known_commit = parent;
+            parent = lookup_commit(m_repository, *git_commit_parent_id(commit.get(), 0));
+            parent_tree = tree_of(parent.get());
         }
         const QStringList changed = folders_between(parent_tree.get(), tree.get());
         if (!changed.isEmpty()) {
@@ -1147,10 +1147,8 @@ std::map<QString, std::vector<Version>> BackupHistory::versions_by_folder() cons
                 by_folder[folder].push_back(std::move(version));
             }
         }
-        if (known_commit) {
-            // Kept for the next version: it is this one's parent.
-            known_tree = std::move(parent_tree);
-        }
+        commit = std::move(parent);
+        tree = std::move(parent_tree);
     }
     return by_folder;
 }

@@ -238,6 +238,11 @@ private:
     mutable QSet<QString> m_noted;
 };
 
+// Bounds what the library keeps of the objects it has read, in each repository open in this process. The
+// command line keeps much (a report walks the same large trees many times); a window that stays open
+// with several repositories at once, each read once, keeps little.
+void limit_object_cache(std::size_t bytes);
+
 // The moment a date or date-and-time text names, as resolve() reads it; nothing for any other text.
 std::optional<QDateTime> moment_of(const QString &text);
 
