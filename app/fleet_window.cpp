@@ -267,16 +267,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
 FleetWindow::~FleetWindow()
 {
-    if (m_index_thread)
-        m_index_thread->wait();
-    if (m_compare_thread)
-        m_compare_thread->wait();
-    if (m_thread) {
+    if (m_thread)
         *m_stop = true;
-        m_thread->wait();
+    // Each thread has ended, or ends now; the word it sent to the window is never read, so the thread is
+    // this window's to delete.
+    for (QThread *thread : {m_index_thread, m_compare_thread, m_thread, m_report_thread}) {
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
     }
-    if (m_report_thread)
-        m_report_thread->wait();
 }
 
 bool FleetWindow::open_fleet(const QString &root)
