@@ -63,6 +63,16 @@ QString side_text(const std::optional<json::JsonValue> &value, bool logo)
     return ip::settings_diff::shown(value, &i18n::japanese());
 }
 
+// A terminal's backup at a version; empty when the version does not hold its folder (every file then
+// differs). A damaged backup is a history::HistoryError.
+ip::settings_copy::BackupSet backup_or_none(const history::BackupHistory &history, const history::Version &version,
+                                            const QString &folder, const QString &address)
+{
+    if (!history.folders_at(version.id).contains(folder))
+        return {};
+    return history::backup_at(history, version, folder, address).set;
+}
+
 QTableView *plain_table(QWidget *parent, const QString &name)
 {
     auto *table = new QTableView(parent);
@@ -427,9 +437,7 @@ void HistoryPanel::show_latest_changes()
             QString address = folder;
             address[address.lastIndexOf(u'_')] = u':';
             const auto set_at = [&](const history::Version &version) {
-                if (!history.folders_at(version.id).contains(folder))
-                    return ip::settings_copy::BackupSet{};
-                return history::backup_at(history, version, folder, address).set;
+                return backup_or_none(history, version, folder, address);
             };
             std::vector<ip::settings_diff::Difference> own;
             ip::settings_diff::compare_sets(last_two.size() > 1 ? set_at(last_two[1]) : ip::settings_copy::BackupSet{},
@@ -504,9 +512,7 @@ void HistoryPanel::show_version(int row)
     try {
         const history::BackupHistory history = history::BackupHistory::open(m_root);
         const auto set_at = [&](const history::Version &version) {
-            if (!history.folders_at(version.id).contains(m_folder))
-                return ip::settings_copy::BackupSet{}; // removed in that version
-            return history::backup_at(history, version, m_folder, m_address).set;
+            return backup_or_none(history, version, m_folder, m_address);
         };
         ip::settings_diff::compare_sets(older ? set_at(*older) : ip::settings_copy::BackupSet{}, set_at(newer), differences);
     } catch (const std::exception &error) {

@@ -297,21 +297,19 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
             }
             attempts.push_back(std::move(attempt));
         }
-        for (const Member &member : resting) {
-            history::Attempt attempt;
-            attempt.address = member.address;
-            attempt.name = member.name;
-            attempt.outcome = history::Attempt::Outcome::OutOfService;
-            attempts.push_back(std::move(attempt));
-        }
+        // Terminals not backed up tonight: their records are kept as they were.
+        const auto not_asked = [&](const std::vector<Member> &members_kept, history::Attempt::Outcome outcome) {
+            for (const Member &member : members_kept) {
+                history::Attempt attempt;
+                attempt.address = member.address;
+                attempt.name = member.name;
+                attempt.outcome = outcome;
+                attempts.push_back(std::move(attempt));
+            }
+        };
+        not_asked(resting, history::Attempt::Outcome::OutOfService);
         const std::size_t asked = attempts.size();
-        for (const Member &member : left_alone) {
-            history::Attempt attempt;
-            attempt.address = member.address;
-            attempt.name = member.name;
-            attempt.outcome = history::Attempt::Outcome::Skipped;
-            attempts.push_back(std::move(attempt));
-        }
+        not_asked(left_alone, history::Attempt::Outcome::Skipped);
         history::FleetStatus after = history::updated_status(before, attempts, now);
         if (!left_alone.empty() && before.updated.isValid())
             after.updated = before.updated;
