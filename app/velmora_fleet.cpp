@@ -2,7 +2,9 @@
 // opens the last, or asks for the folder of one (an empty one becomes a new fleet), in the user's Documents.
 #include "fleet_window.h"
 
+#include "add/photo_encoder.h"
 #include "i18n/language.h"
+#include "pool/process_end.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,8 +12,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
+    add::initialise_image_library(); // before any thread: see there
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(QStringLiteral("velmora-fleet"));
@@ -32,4 +37,12 @@ int main(int argc, char **argv)
             return 0;
     }
     return application.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The window, its threads and the application are gone, and everything they wrote is closed.
+    return pool::end_process(run(argc, argv));
 }

@@ -10,6 +10,9 @@
 #include "fleet_history.h"
 #include "fleet_window.h"
 
+#include "add/photo_encoder.h"
+#include "pool/process_end.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,7 +56,7 @@ struct StallWatch {
 
 } // namespace
 
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
@@ -125,4 +128,10 @@ int main(int argc, char *argv[])
                 static_cast<long long>(run_ms), window.model().rowCount(), static_cast<long long>(watch.worst),
                 peak_megabytes());
     return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    add::initialise_image_library(); // as velmora-fleet does: before any thread
+    return pool::end_process(run(argc, argv));
 }

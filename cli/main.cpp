@@ -5,6 +5,7 @@
 #include "interrupt.h"
 #include "output.h"
 
+#include "add/photo_encoder.h"
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_update.h"
 #include "i18n/language.h"
@@ -14,18 +15,12 @@
 #include "ip/settings_diff.h"
 #include "ip/terminal_client.h"
 #include "pool/ordered_pool.h"
+#include "pool/process_end.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 #include <chrono>
 #include <cmath>
@@ -684,6 +679,7 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    add::initialise_image_library(); // before any thread: see there
     cli::set_up_streams();
     int status = 0;
     if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {
@@ -696,11 +692,6 @@ int main(int argc, char **argv)
     } else {
         status = run(argc, argv);
     }
-#ifdef _WIN32
-    // Everything is written and closed by now. The DLLs' detach handlers are skipped: after transfers on
-    // several threads, one of them can wait forever for a thread that process exit has already ended.
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-    return status;
+    // Everything is written and closed by now.
+    return pool::end_process(status);
 }

@@ -12,6 +12,9 @@
 #include "cli_run.h"
 #include "test_support.h"
 
+#include "add/photo_encoder.h"
+#include "pool/process_end.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QBuffer>
@@ -908,5 +911,17 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
 }
 
-QTEST_MAIN(TestFleetWindow)
+int main(int argc, char *argv[])
+{
+    add::initialise_image_library(); // as velmora-fleet does: before any thread
+    int status = 0;
+    {
+        QTEST_MAIN_SETUP()
+        TestFleetWindow test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&test, argc, argv);
+    }
+    // As the window's program ends: nights ran in this process.
+    return pool::end_process(status);
+}
 #include "tst_fleet_window.moc"

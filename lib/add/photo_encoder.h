@@ -26,6 +26,8 @@ inline constexpr int basewidth = 600;
 // 48-megapixel phone photo is 8000 x 6000 pixels and some 20 MB).
 // Sets the image library up once, with the limits that make a hostile file fail instead of filling memory
 // or the disk. Everything that decodes with it calls this first.
+// Programs that run work on threads call it at start, before any thread: it makes the threading library's
+// thread-specific keys, and with MinGW's threads that can deadlock against a thread that ends meanwhile.
 void initialise_image_library();
 
 struct PhotoLimits {
