@@ -73,9 +73,7 @@ export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
 start_wine_session
 export WINEPATH="Z:${prefix//\//\\}\\bin;Z:${prefix//\//\\}\\qt\\bin;Z:${gcc_runtime//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
 # As on a Japanese Windows: code page 932 for the system encoding.
-# The fleet window's suite is left out here for now: under Wine its process can stop in the middle of a
-# night it runs and never end. It runs on Linux.
-(cd "$build" && DISPLAY=$tests_display ctest --output-on-failure --timeout 600 -j2 -E '^tst_fleet_window$')
+(cd "$build" && DISPLAY=$tests_display ctest --output-on-failure --timeout 600 -j2)
 # And as on a Western Windows (code page 1252): a terminal's Shift_JIS or EUC-JP answer reads the same.
 LANG=C.UTF-8 LC_ALL=C.UTF-8 start_wine_session
 (cd "$build" && DISPLAY=$tests_display LANG=C.UTF-8 LC_ALL=C.UTF-8 ctest --output-on-failure --timeout 600 \
@@ -237,12 +235,12 @@ mkdir -p "$build/window-shots"
     --screenshots "$build/window-shots"
 echo "the window under Wine: saved, applied, cleared, and its boxes ($(seconds "$start")); screenshots in $build/window-shots"
 
-step "velmora-fleet.exe driven end to end under Wine: left out for now"
-# Under Wine velmora-fleet.exe's night corrupts the heap and the window crashes (tst_fleet_window.exe hangs
-# mid-night for the same reason); velmora-cli.exe's night, the same code on the main thread, does not. Until
-# that is found, the fleet window is driven on Linux only. To see it:
-#   tests/drive_fleet_window.py BUILD --program "$app_dir/velmora-fleet.exe" --wine
-echo "skipped: the fleet window's night crashes under Wine (an open fault); it is driven end to end on Linux"
+step "velmora-fleet.exe driven end to end under Wine"
+start=$(date +%s)
+mkdir -p "$build/fleet-window-shots"
+/usr/bin/python3 "$root/tests/drive_fleet_window.py" "$linux_build" --program "$app_dir/velmora-fleet.exe" --wine \
+    --screenshots "$build/fleet-window-shots"
+echo "the fleet window under Wine: a night and a restore ($(seconds "$start")); screenshots in $build/fleet-window-shots"
 
 step "the installer, silently, on a clean Wine prefix"
 start=$(date +%s)
