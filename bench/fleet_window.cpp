@@ -65,6 +65,8 @@ int run(int argc, char *argv[])
     const QString mode = arguments[1];
     const QString root = arguments[2];
     fleet_window::FleetWindow window;
+    // The versions may be read before the window is painted: heard from the start.
+    QSignalSpy indexed(&window, &fleet_window::FleetWindow::versions_indexed);
     StallWatch watch;
     QElapsedTimer clock;
     clock.start();
@@ -82,7 +84,6 @@ int run(int argc, char *argv[])
         // A terminal chosen the moment the table is there: its versions come with the index being read.
         fleet_window::HistoryPanel &history = window.history();
         QSignalSpy first_shown(&history, &fleet_window::HistoryPanel::terminal_shown);
-        QSignalSpy indexed(&window, &fleet_window::FleetWindow::versions_indexed);
         QElapsedTimer first;
         first.start();
         history.show_terminal(window.root(), arguments.value(3));
