@@ -325,20 +325,21 @@ void TestFleetWindow::cancelled_mid_run_leaves_root_whole()
     config["volume"] = 5;
     fleet.sims[0]->set_config(config);
     for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
-        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:1500"));
+        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:5000"));
     FleetWindow window;
     window.show();
     QVERIFY(window.open_fleet(kRoot));
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
-    QTRY_VERIFY(column(window.model(), TerminalsModel::State).contains(QStringLiteral("バックアップ中…")));
+    // Cancelled once each of the ten workers has begun a terminal (they wait for their answers): the
+    // other three are left for the next night.
+    QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::State).count(QStringLiteral("バックアップ中…")), 10, 30000);
     QPushButton *cancel = button_named(window, QStringLiteral("中止"));
     QVERIFY(cancel && cancel->isEnabled());
     QTest::mouseClick(cancel, Qt::LeftButton);
     QVERIFY(finished.wait(60000));
     QVERIFY(!window.running());
 
-    // Of 13 terminals, 10 were begun at once: the others were left for the next night.
     const Run status = cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")});
     QCOMPARE(status.exit_code, 0);
     const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
