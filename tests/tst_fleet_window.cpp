@@ -13,7 +13,6 @@
 #include "test_support.h"
 
 #include "add/photo_encoder.h"
-#include "pool/process_end.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -222,6 +221,7 @@ private slots:
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
 void TestFleetWindow::initTestCase()
 {
+    add::initialise_image_library(); // as velmora-fleet does, before any thread of the suite's
     i18n::install_translations(*QCoreApplication::instance(), QStringLiteral("ja"));
 }
 
@@ -912,17 +912,5 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
 }
 
-int main(int argc, char *argv[])
-{
-    add::initialise_image_library(); // as velmora-fleet does: before any thread
-    int status = 0;
-    {
-        QTEST_MAIN_SETUP()
-        TestFleetWindow test;
-        QTEST_SET_MAIN_SOURCE_PATH
-        status = QTest::qExec(&test, argc, argv);
-    }
-    // As the window's program ends: nights ran in this process.
-    return pool::end_process(status);
-}
+QTEST_MAIN(TestFleetWindow)
 #include "tst_fleet_window.moc"

@@ -200,7 +200,7 @@ int main(int argc, char *argv[])
         return spool_and_wait(qEnvironmentVariable("VELMORA_SPOOL_CHILD"));
     TestRowSpool test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return test_support::end_process(QTest::qExec(&test, argc, argv));
+    return pool::end_process(QTest::qExec(&test, argc, argv));
 }
 
 #include "tst_row_spool.moc"

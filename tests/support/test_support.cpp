@@ -14,10 +14,6 @@
 #include <algorithm>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <io.h>
 #define fd_dup _dup
 #define fd_dup2 _dup2
@@ -178,24 +174,6 @@ QStringList BoxWatcher::titles() const
     for (const Box &box : m_boxes)
         out << box.title;
     return out;
-}
-
-int end_test_process(int status)
-{
-#ifdef _WIN32
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-    return status;
-}
-
-int end_process(int status)
-{
-#ifdef _WIN32
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-    return status;
 }
 
 } // namespace test_support

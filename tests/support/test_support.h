@@ -3,6 +3,8 @@
 // Shared by the suites: a private working directory per test, standard streams captured at the file
 // descriptor, message boxes read and dismissed the way a user would, and a panel in a host.
 
+#include "pool/process_end.h"
+
 #include <QTest> // before the end of a test program is set below
 
 #include <QByteArray>
@@ -125,14 +127,6 @@ template <class PanelType> struct PanelFixture {
     }
 };
 
-// Ends the test program with its status. On Windows the process ends at once, its output flushed: after
-// transfers on several threads, a DLL's detach handler can wait at exit for a thread that is already gone.
-int end_test_process(int status);
-
-// A test program's status, returned; on Windows the process ends here, with it, as velmora-cli ends: the
-// libraries' detach handlers are skipped, for after transfers on several threads one of them can wait
-// forever for a thread that the process's exit has already ended.
-int end_process(int status);
 
 } // namespace test_support
 
@@ -149,7 +143,7 @@ int end_process(int status);
     }                                                                                                           \
     int main(int argc, char *argv[])                                                                            \
     {                                                                                                           \
-        return test_support::end_process(velmora_test_main(argc, argv));                                        \
+        return pool::end_process(velmora_test_main(argc, argv)); /* as the programs end */                      \
     }
 #endif
 
@@ -160,5 +154,5 @@ int end_process(int status);
         QCoreApplication application(argc, argv);                                                              \
         TestObject test;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                             \
-        return test_support::end_test_process(QTest::qExec(&test, argc, argv));                               \
+        return pool::end_process(QTest::qExec(&test, argc, argv));                                             \
     }
