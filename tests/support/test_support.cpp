@@ -34,6 +34,16 @@ QString address_of(const terminal_sim::TerminalSim &sim)
     return QString::fromStdString(sim.address());
 }
 
+bool start_at_own_address(terminal_sim::TerminalSim &sim, int n)
+{
+    try {
+        sim.start(80, "127.0.0." + std::to_string(10 + n));
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 WorkDir::WorkDir() : m_previous(QDir::currentPath())
 {
     if (!m_dir.isValid() || !QDir::setCurrent(m_dir.path()))

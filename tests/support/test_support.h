@@ -28,8 +28,16 @@ class TerminalSim;
 
 namespace test_support {
 
-// "127.0.0.1:<port>" of a stand-in terminal, as a user types it into the address field.
+// "127.0.0.1:<port>" of a stand-in terminal, as a user types it into the address field; its bare address when
+// it answers on port 80.
 QString address_of(const terminal_sim::TerminalSim &sim);
+
+// Starts a stand-in the way a site's terminal answers: on port 80 of a loopback address of its own,
+// 127.0.0.(10 + n) for n from 1, listed by its bare address. False where that cannot be bound (not root, or
+// a system without the whole loopback range): the test then skips, saying why.
+bool start_at_own_address(terminal_sim::TerminalSim &sim, int n);
+inline constexpr const char *kNoOwnAddress = "port 80 of a loopback address of its own cannot be bound here "
+                                             "(it needs root on Linux)";
 
 // Makes a fresh temporary directory the working directory for as long as it lives.
 class WorkDir

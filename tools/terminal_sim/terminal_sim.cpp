@@ -188,7 +188,7 @@ TerminalSim::~TerminalSim()
     stop();
 }
 
-int TerminalSim::start(int port)
+int TerminalSim::start(int port, const std::string &host)
 {
     if (m_acceptor.joinable())
         throw std::logic_error("the stand-in terminal is already running");
@@ -198,14 +198,15 @@ int TerminalSim::start(int port)
     }
     std::promise<int> listening;
     std::future<int> bound = listening.get_future();
-    m_acceptor = std::thread([this, port, listening = std::move(listening)]() mutable {
-        accept_connections(std::move(listening), port);
+    m_host = host;
+    m_acceptor = std::thread([this, port, host, listening = std::move(listening)]() mutable {
+        accept_connections(std::move(listening), port, host);
     });
     m_port = bound.get();
     if (m_port <= 0) {
         m_acceptor.join();
-        throw std::runtime_error(port == 0 ? "cannot listen on 127.0.0.1"
-                                           : "cannot listen on 127.0.0.1:" + std::to_string(port));
+        throw std::runtime_error(port == 0 ? "cannot listen on " + host
+                                           : "cannot listen on " + host + ':' + std::to_string(port));
     }
     return m_port;
 }
@@ -227,10 +228,11 @@ private:
 
 } // namespace
 
-void TerminalSim::accept_connections(std::promise<int> listening, int port)
+void TerminalSim::accept_connections(std::promise<int> listening, int port, const std::string &host)
 {
     Listener listener([this](qintptr descriptor) { serve(descriptor); });
-    if (!listener.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+    const QHostAddress address(QString::fromStdString(host));
+    if (address.isNull() || !address.isLoopback() || !listener.listen(address, static_cast<quint16>(port))) {
         listening.set_value(-1);
         return;
     }
@@ -424,7 +426,7 @@ void TerminalSim::stop()
 
 std::string TerminalSim::address() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return m_port == 80 ? m_host : m_host + ':' + std::to_string(m_port);
 }
 
 void TerminalSim::set_fault(const std::string &key, Fault fault)

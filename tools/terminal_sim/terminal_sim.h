@@ -67,11 +67,14 @@ public:
     TerminalSim(const TerminalSim &) = delete;
     TerminalSim &operator=(const TerminalSim &) = delete;
 
-    // Starts answering on 127.0.0.1:port (0 picks a free port) and returns the port; throws if it cannot.
-    int start(int port = 0);
+    // Starts answering on host:port (0 picks a free port) and returns the port; throws if it cannot.
+    // A host other than 127.0.0.1 is another loopback address (127.0.0.11, ...): a terminal at its own address,
+    // on port 80 as real ones are (binding it needs root on Linux).
+    int start(int port = 0, const std::string &host = "127.0.0.1");
     void stop();
     int port() const { return m_port; }
-    // "127.0.0.1:<port>", as typed into the tool's address field.
+    const std::string &host() const { return m_host; }
+    // "127.0.0.1:<port>", as typed into the tool's address field; the bare host on port 80, as a site lists it.
     std::string address() const;
 
     // key: a request name ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource"), or
@@ -121,7 +124,7 @@ private:
 
     // One thread accepts connections; each connection is served on a thread of its own, one request each,
     // the way a terminal's small HTTP server answers.
-    void accept_connections(std::promise<int> listening, int port);
+    void accept_connections(std::promise<int> listening, int port, const std::string &host);
     void serve(qintptr descriptor);
     void answer_connection(QTcpSocket &socket);
 
@@ -129,6 +132,7 @@ private:
     int m_connections = 0; // being served
     std::condition_variable m_connections_done;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
 };
 
 } // namespace terminal_sim
