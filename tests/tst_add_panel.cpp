@@ -1,6 +1,8 @@
 #include "add/add.h"
 #include "add/person_list.h"
+#include "add/photo_encoder.h"
 #include "add/registration_file.h"
+#include "fileio/file_io.h"
 
 #include "test_support.h"
 
@@ -12,6 +14,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -19,6 +22,10 @@
 #ifdef Q_OS_LINUX
 #include <sys/mount.h>
 #endif
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 using test_support::BoxWatcher;
 using test_support::StreamCapture;
@@ -134,6 +141,57 @@ public:
 private:
     QString m_path;
     std::vector<std::pair<const char *, QByteArray>> m_previous;
+};
+
+// Photos wait at a gate until the test opens it, after the first `free` have passed: a load lasts as long
+// as the test needs, however fast the machine and however many its cores.
+class PhotoGate
+{
+public:
+    explicit PhotoGate(int free = 0) : m_free(free) {}
+    ~PhotoGate() { open(); }
+    PhotoGate(const PhotoGate &) = delete;
+    PhotoGate &operator=(const PhotoGate &) = delete;
+
+    add::PhotoReader reader()
+    {
+        return [this](const QString &path) {
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_passed < m_free) {
+                    ++m_passed;
+                } else {
+                    ++m_waiting;
+                    // Bounded, so that a panel that never lets the test open the gate fails instead of hanging.
+                    m_opened.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
+                    --m_waiting;
+                }
+            }
+            return fileio::read_whole(path, add::PhotoLimits::kMaxFileBytes);
+        };
+    }
+    void open()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    // Photos waiting at the gate now: work in flight.
+    int waiting() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_opened;
+    const int m_free;
+    int m_passed = 0;
+    int m_waiting = 0;
+    bool m_open = false;
 };
 
 QByteArray list_with_photos(int records)
@@ -311,7 +369,9 @@ void TestAddPanel::cancelling_changes_nothing()
 
 void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
 {
+    PhotoGate gate(3);
     Panel p;
+    p.panel->set_photo_reader(gate.reader());
     const SpoolFolder spools;
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("first.csv")), "a,b,1,,,,,,,,,first\n"));
     p.load(QStringLiteral("first.csv"));
@@ -320,10 +380,10 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
     QVERIFY(earlier_export);
     const QString earlier_path = p.panel->path_label->text();
 
-    // Enough photos to enlarge that the load outlasts half a second by far.
+    // Three photos pass; the rest wait at the gate, so the load lasts until the user cancels it.
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("tall.jpg")));
     QByteArray csv = kHeader;
-    constexpr int kRecords = 600;
+    constexpr int kRecords = 40;
     for (int i = 1; i <= kRecords; ++i)
         csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), test_support::in_system_encoding(csv)));
@@ -334,7 +394,7 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
     canceller.setInterval(10);
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         auto *dialog = p.panel->findChild<QProgressDialog *>();
-        if (!dialog || !dialog->isVisible() || p.panel->tree->topLevelItemCount() == 0)
+        if (!dialog || !dialog->isVisible() || p.panel->tree->topLevelItemCount() == 0 || gate.waiting() == 0)
             return;
         canceller.stop();
         progress_text = dialog->labelText();
@@ -342,6 +402,7 @@ void TestAddPanel::long_load_shows_progress_and_can_be_cancelled()
         QCOMPARE(buttons.size(), 1);
         QCOMPARE(buttons[0]->text(), QStringLiteral("キャンセル"));
         QTest::mouseClick(buttons[0], Qt::LeftButton);
+        gate.open(); // the photos in flight end; no new one starts
     });
     canceller.start();
     BoxWatcher boxes;
@@ -430,25 +491,31 @@ void TestAddPanel::unwritable_registration_file()
 
 void TestAddPanel::cancel_never_waits_for_the_photos_in_flight()
 {
+    // Every photo waits at the gate, which opens only once the window has painted after Cancel: a panel
+    // that waited for the photos in flight would never let it open.
+    PhotoGate gate;
     Panel p;
-    // Large scans: each decode takes a good part of a second, and two do not fit in memory at once, so
-    // one worker decodes while the other waits its turn.
-    QVERIFY(test_support::copy_photo(QStringLiteral("scan_5000x4000.png"), QStringLiteral("scan.png")));
+    p.panel->set_photo_reader(gate.reader());
+    QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("a.jpg")));
     QByteArray csv = kHeader;
     for (int i = 1; i <= 12; ++i)
-        csv += "姓,名,30,,,,,,,scan.png,," + QByteArray::number(i) + "\r\n";
-    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("scans.csv")), test_support::in_system_encoding(csv)));
+        csv += "姓,名,30,,,,,,,a.jpg,," + QByteArray::number(i) + "\r\n";
+    QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("photos.csv")), test_support::in_system_encoding(csv)));
 
-    // Once the dialog shows, Cancel is pressed; from then on a timer counts how often the event loop runs.
+    // Once the dialog shows with photos in flight, Cancel is pressed; from then on a timer counts how often
+    // the event loop runs.
     int ticks_after_cancel = 0;
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks_after_cancel; });
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (++ticks_after_cancel == 3)
+            gate.open();
+    });
     QTimer canceller;
     canceller.setInterval(10);
     QObject::connect(&canceller, &QTimer::timeout, [&] {
         auto *dialog = p.panel->findChild<QProgressDialog *>();
-        if (!dialog || !dialog->isVisible())
+        if (!dialog || !dialog->isVisible() || gate.waiting() == 0)
             return;
         canceller.stop();
         const auto buttons = dialog->findChildren<QPushButton *>();
@@ -458,12 +525,12 @@ void TestAddPanel::cancel_never_waits_for_the_photos_in_flight()
     });
     canceller.start();
     StreamCapture out(stdout);
-    p.load(QStringLiteral("scans.csv"));
+    p.load(QStringLiteral("photos.csv"));
     out.restore();
     ticker.stop();
-    QVERIFY(p.panel->tree->topLevelItemCount() < 12);
-    // The decode in flight ran on after Cancel; the window went on painting meanwhile instead of waiting.
-    QVERIFY2(ticks_after_cancel > 0, qPrintable(QString::number(ticks_after_cancel)));
+    QCOMPARE(p.panel->tree->topLevelItemCount(), 0);
+    // The photos in flight went on after Cancel; the window went on painting meanwhile instead of waiting.
+    QVERIFY2(ticks_after_cancel >= 3, qPrintable(QString::number(ticks_after_cancel)));
 }
 
 void TestAddPanel::each_load_spools_its_rows_until_its_button_goes()
@@ -528,21 +595,28 @@ void TestAddPanel::the_export_runs_while_the_window_paints()
     const SpoolFolder spools;
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("a.jpg")));
     QVERIFY(test_support::copy_photo(QStringLiteral("gray_400x300.jpg"), QStringLiteral("c.jpg")));
-    const QByteArray list = list_with_photos(300);
+    const QByteArray list = list_with_photos(30);
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), list));
     StreamCapture out(stdout);
     StreamCapture err(stderr);
     p.load(QStringLiteral("many.csv"));
     QVERIFY(p.panel->runexcel_Button);
 
+    // The export's first row waits until the event loop has run: an export that held the event loop
+    // would wait in vain (for a minute, then end with no tick counted).
+    QSemaphore painted;
+    p.panel->set_row_written([&painted](std::size_t row) {
+        if (row == 1)
+            painted.tryAcquire(1, 60000);
+    });
     int ticks = 0;
     bool export_running = false;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         // Counted until the box that ends the export: a box runs the event loop of its own.
-        if (export_running && !QApplication::activeModalWidget())
-            ++ticks;
+        if (export_running && !QApplication::activeModalWidget() && ++ticks == 1)
+            painted.release();
     });
     ticker.start();
     BoxWatcher boxes;
@@ -559,11 +633,13 @@ void TestAddPanel::the_export_runs_while_the_window_paints()
 // click being lost. The progress is no modal dialog, which would keep the click from the window.
 void TestAddPanel::closing_the_window_stops_the_load_and_closes()
 {
+    PhotoGate gate(2);
     Panel p;
+    p.panel->set_photo_reader(gate.reader());
     const SpoolFolder spools;
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_599x1000.jpg"), QStringLiteral("tall.jpg")));
     QByteArray csv = kHeader;
-    for (int i = 1; i <= 600; ++i)
+    for (int i = 1; i <= 40; ++i)
         csv += "姓,名,30,,,,,,,tall.jpg,," + QByteArray::number(i) + "\r\n";
     QVERIFY(test_support::write_file(p.dir.file(QStringLiteral("many.csv")), test_support::in_system_encoding(csv)));
     Qt::WindowModality modality = Qt::ApplicationModal;
@@ -576,6 +652,7 @@ void TestAddPanel::closing_the_window_stops_the_load_and_closes()
         closer.stop();
         modality = dialog->windowModality();
         p.host.close();
+        gate.open();
     });
     closer.start();
     BoxWatcher boxes;
@@ -583,7 +660,7 @@ void TestAddPanel::closing_the_window_stops_the_load_and_closes()
     p.load(QStringLiteral("many.csv"));
     out.restore();
     QCOMPARE(modality, Qt::NonModal);
-    QVERIFY(p.panel->tree->topLevelItemCount() < 600);
+    QVERIFY(p.panel->tree->topLevelItemCount() < 40);
     QTRY_VERIFY(!p.host.isVisible());
     QVERIFY(boxes.boxes().empty());
     QCOMPARE(spools.spools(), QStringList());

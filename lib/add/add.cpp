@@ -249,8 +249,12 @@ void Add::csv_click()
         progress.setMinimumDuration(kProgressAfterMs);
         progress.setAutoReset(false);
         progress.setAutoClose(false);
+        // Starts the clock for kProgressAfterMs: without a first value the dialog keeps Qt's own four
+        // seconds, and a load whose photos are slow to come shows nothing for that long.
+        progress.setValue(0);
         int total = 0;
         LoadOptions options;
+        options.read_photo = m_read_photo;
         options.counted = [&](int records) {
             total = records;
             progress.setMaximum(std::max(total, 1));
@@ -319,6 +323,7 @@ void Add::runexcel_click(const SpooledList &list)
     progress.setMinimumDuration(kProgressAfterMs);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+    progress.setValue(0);
     csv_Button->setEnabled(false);
     if (runexcel_Button)
         runexcel_Button->setEnabled(false);
@@ -329,10 +334,13 @@ void Add::runexcel_click(const SpooledList &list)
     bool finished = false;
     std::exception_ptr failure;
     const std::shared_ptr<RowSpool> rows = list.rows;
+    const std::function<void(std::size_t)> row_written = m_row_written;
     std::thread writer([&] {
         try {
             finished = write_registration_file(*rows, registration_file_path(), [&](std::size_t n) {
                 written = n;
+                if (row_written)
+                    row_written(n);
                 return !stop.load();
             });
         } catch (...) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "add/photo_encoder.h"
+
 #include <QWidget>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -30,6 +34,11 @@ public:
     // Writes the registration file from one load's rows and reports the photos that failed.
     void runexcel_click(const SpooledList &list);
 
+    // How loads read photos (from their files unless set), and a call on the export's thread after each
+    // row it has written: where a test holds a load or an export back for as long as it needs.
+    void set_photo_reader(PhotoReader reader) { m_read_photo = std::move(reader); }
+    void set_row_written(std::function<void(std::size_t)> written) { m_row_written = std::move(written); }
+
     QTreeWidget *tree = nullptr;
     QPushButton *csv_Button = nullptr;
     // Placed by the first load that reads a record, replaced by each later one.
@@ -57,6 +66,8 @@ private:
     std::thread m_retiring;
     QWidget *m_watched_window = nullptr;
     bool m_close_asked = false;
+    PhotoReader m_read_photo;
+    std::function<void(std::size_t)> m_row_written;
 };
 
 } // namespace add

@@ -171,13 +171,14 @@ private:
     QString m_fault;
 };
 
-ConvertedRecord convert(const PersonRecord &record, int number, const std::atomic<bool> *stop)
+ConvertedRecord convert(const PersonRecord &record, int number, const std::atomic<bool> *stop,
+                        const PhotoReader &read_photo)
 {
     ConvertedRecord out;
     out.number = number;
     if (!record.photo_path.isEmpty()) {
         try {
-            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path, stop);
+            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path, stop, read_photo);
         } catch (const ImageError &error) {
             out.photo_failed = true;
             out.photo_error = QString::fromStdString(error.what());
@@ -248,7 +249,7 @@ bool for_each_person(const QByteArray &bytes, const std::function<void(Converted
                     records_read[read_so_far++ % places] = records.next();
                 record = records_read[i % places];
             }
-            ConvertedRecord converted = convert(record, static_cast<int>(i) + 1, &stop);
+            ConvertedRecord converted = convert(record, static_cast<int>(i) + 1, &stop, options.read_photo);
             converted.preview = preview_of(record, converted.number, !converted.row.photo_jpeg.isEmpty());
             ring[i % places] = std::move(converted);
         },

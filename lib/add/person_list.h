@@ -1,5 +1,6 @@
 #pragma once
 
+#include "add/photo_encoder.h"
 #include "pool/ordered_pool.h"
 
 #include <QByteArray>
@@ -85,6 +86,8 @@ struct LoadOptions {
     // The list's text encoding ("UTF-8", "Shift_JIS", ...); empty for the system's, with a byte-order mark
     // kept as a character. A named encoding drops a byte-order mark.
     QByteArray encoding;
+    // How photos are read; empty: from their files.
+    PhotoReader read_photo;
 };
 
 // Whether an encoding name can be read here.

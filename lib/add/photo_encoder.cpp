@@ -293,7 +293,7 @@ void decode_other(const QString &path, const QByteArray &bytes, const ImageHeade
     }
 }
 
-QByteArray encode(const QString &path, const std::atomic<bool> *stop)
+QByteArray encode(const QString &path, const std::atomic<bool> *stop, const PhotoReader &read)
 {
     const QString shown = QDir::toNativeSeparators(path);
     // The file's bytes are held from the moment they are read: they take their share first.
@@ -303,7 +303,7 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
     DecodeBudget budget(file_bytes, stop, shown);
     QByteArray bytes;
     try {
-        bytes = fileio::read_whole(file_path(path), PhotoLimits::kMaxFileBytes);
+        bytes = read ? read(file_path(path)) : fileio::read_whole(file_path(path), PhotoLimits::kMaxFileBytes);
     } catch (const fileio::FileError &error) {
         QString why = QString::fromUtf8(error.what());
         // A relative path is looked for from the working directory, which the list does not show.
@@ -416,10 +416,10 @@ QByteArray encode(const QString &path, const std::atomic<bool> *stop)
 
 } // namespace
 
-QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop)
+QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop, const PhotoReader &read)
 {
     try {
-        return encode(path, stop);
+        return encode(path, stop, read);
     } catch (const ImageError &) {
         throw;
     } catch (const std::bad_alloc &) {

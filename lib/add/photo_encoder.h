@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 #include <cstdint>
 #include <stdexcept>
@@ -37,11 +38,17 @@ struct PhotoLimits {
     static constexpr std::uint64_t kMaxTargetPixels = 16'000'000; // an enlargement: 600 x 26666
 };
 
+// Reads a photo file's bytes whole, at most PhotoLimits::kMaxFileBytes; throws fileio::FileError. Photos are
+// read with fileio::read_whole unless a caller gives its own: a test's reader holds photos back for as long
+// as it needs a load to last.
+using PhotoReader = std::function<QByteArray(const QString &path)>;
+
 // The face photo at `path` (relative to the working directory) as a baseline JPEG of quality 75 without
 // metadata, in the photo's own colour space (grey, RGB or CMYK). Throws ImageError; never anything else.
 // Every decode waits its turn for memory (decodes that together would take more than a fixed budget take
 // turns); once `stop` is raised, a photo still waiting gives up with an ImageError.
-QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop = nullptr);
+QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop = nullptr,
+                             const PhotoReader &read = {});
 
 // The same JPEG as one line of base64 text.
 QByteArray encode_photo(const QString &path);

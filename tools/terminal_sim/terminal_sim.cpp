@@ -115,6 +115,10 @@ std::optional<Fault> Fault::parse(const std::string &text)
             }
             return fault;
         }
+        if (text == "hold") {
+            fault.kind = Kind::Hold;
+            return fault;
+        }
         if (text.rfind("delay:", 0) == 0) {
             const int ms = std::stoi(text.substr(6), &used);
             if (used == text.size() - 6 && ms >= 0) {
@@ -410,6 +414,21 @@ void TerminalSim::answer_connection(QTcpSocket &socket)
     socket.disconnectFromHost();
 }
 
+void TerminalSim::release_held()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+    }
+    m_stopping.notify_all();
+}
+
+int TerminalSim::held() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
 void TerminalSim::stop()
 {
     if (!m_acceptor.joinable())
@@ -432,6 +451,8 @@ std::string TerminalSim::address() const
 void TerminalSim::set_fault(const std::string &key, Fault fault)
 {
     std::lock_guard lock(m_mutex);
+    if (fault.kind == Fault::Kind::Hold)
+        m_released = false;
     m_faults[key] = fault;
 }
 
@@ -559,6 +580,14 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
     case Fault::Kind::Delay: {
         std::unique_lock lock(m_mutex);
         m_stopping.wait_for(lock, std::chrono::milliseconds(fault->delay_ms), [this] { return m_stopped; });
+        lock.unlock();
+        return answer(request);
+    }
+    case Fault::Kind::Hold: {
+        std::unique_lock lock(m_mutex);
+        ++m_held;
+        m_stopping.wait(lock, [this] { return m_stopped || m_released; });
+        --m_held;
         lock.unlock();
         return answer(request);
     }

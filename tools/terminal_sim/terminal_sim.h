@@ -40,6 +40,7 @@ struct Fault {
         NotJson, // answer 200 with a body that is not JSON
         NoData,  // answer the configuration read with 200 and an object without "data"
         Delay,   // wait delay_ms before answering normally
+        Hold,    // wait until release_held() before answering normally: a request as long as the test needs
         Drop,    // close the connection before the answer is complete
         Close,   // close the connection once the request has been read, without sending a byte
         Charset, // answer normally, with the body in the given character set, declared as such
@@ -53,7 +54,7 @@ struct Fault {
     std::size_t total = 0;
     std::string reason; // a status's reason phrase as sent, when not the usual one
 
-    // "404", "204", "500", "500:<reason phrase>", "not-json", "no-data", "delay:15000", "drop", "close", "charset:Shift_JIS",
+    // "404", "204", "500", "500:<reason phrase>", "not-json", "no-data", "delay:15000", "hold", "drop", "close", "charset:Shift_JIS",
     // "trickle:3", "trickle:3:100000000";
     // nullopt for anything else.
     static std::optional<Fault> parse(const std::string &text);
@@ -81,6 +82,10 @@ public:
     // "getUIResource:<name>" for the read of one resource only.
     void set_fault(const std::string &key, Fault fault);
     void clear_faults();
+    // Lets every request that a Hold keeps waiting go on, and those that come later pass at once.
+    void release_held();
+    // How many requests a Hold keeps waiting now.
+    int held() const;
 
     std::vector<Request> requests() const;
     void clear_requests();
@@ -115,6 +120,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping;
     bool m_stopped = false;
+    bool m_released = false;
+    int m_held = 0;
     Json m_config;
     std::map<std::string, Json> m_resources;
     std::map<std::string, std::string> m_resource_texts;
