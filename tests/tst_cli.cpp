@@ -497,16 +497,17 @@ void TestCli::help_for_each_command()
 
 void TestCli::two_processes_never_mix_sets_data()
 {
-    // How long after the first backup (of A) the second (of B) into the same directory starts.
-    QTest::addColumn<int>("offset_ms");
+    // How far the first backup (of A) has got, in requests A has had, when the second (of B) into the same
+    // directory starts.
+    QTest::addColumn<int>("requests_before");
     QTest::newRow("together") << 0;
-    QTest::newRow("during the reads") << 250;
-    QTest::newRow("near the end") << 650;
+    QTest::newRow("during the reads") << 3;
+    QTest::newRow("near the end") << 6;
 }
 
 void TestCli::two_processes_never_mix_sets()
 {
-    QFETCH(int, offset_ms);
+    QFETCH(int, requests_before);
     TerminalSim a;
     a.start();
     mark_terminal(a, "A");
@@ -520,7 +521,7 @@ void TestCli::two_processes_never_mix_sets()
     WorkDir dir;
     QProcess first;
     first.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), address_of(a)});
-    QTest::qWait(offset_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(a.requests().size() >= std::size_t(requests_before), 30000);
     const Run second = cli({QStringLiteral("backup"), address_of(b)});
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
@@ -528,7 +529,8 @@ void TestCli::two_processes_never_mix_sets()
     // One whole set, the one that committed last; never the files of two reads.
     const QString from = backup_from(QStringLiteral("data"));
     QVERIFY2(from == QStringLiteral("A") || from == QStringLiteral("B"), qPrintable(from));
-    if (offset_ms > 0)
+    // Once A's reads have begun, B waits for A's whole set and then commits its own.
+    if (requests_before > 0)
         QCOMPARE(from, QStringLiteral("B"));
     QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("data")});
 }
@@ -596,7 +598,6 @@ void TestCli::interrupts_finish_what_is_in_flight()
     for (int i = 0; i < 3; ++i) {
         sims.push_back(std::make_unique<TerminalSim>());
         sims.back()->start();
-        sims.back()->set_fault("setUIResource", *terminal_sim::Fault::parse("delay:100"));
         addresses << address_of(*sims.back());
     }
     WorkDir dir;
@@ -605,21 +606,26 @@ void TestCli::interrupts_finish_what_is_in_flight()
     for (const bool twice : {false, true}) {
         for (auto &sim : sims)
             sim->clear_requests();
+        // The first terminal's second write waits until the test lets it go on.
+        sims[0]->set_fault("setUIResource:MaskAlarm", *terminal_sim::Fault::parse("hold"));
         QProcess process;
         process.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("apply"), QStringLiteral("--jobs"),
                                                                QStringLiteral("1")} + addresses);
-        // The first terminal is being configured: interrupt.
-        QTRY_VERIFY(!sims[0]->requests().empty());
+        // The first terminal is being configured: interrupt, and once the program has heard it, again or not.
+        QTRY_COMPARE_WITH_TIMEOUT(sims[0]->held(), 1, 30000);
         ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-        if (twice) {
-            QTest::qWait(50);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("interrupted"), 30000);
+        if (twice)
             ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-        }
+        else
+            sims[0]->release_held();
         QVERIFY(process.waitForFinished(30000));
+        sims[0]->release_held();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 130);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString err = QString::fromUtf8(said + process.readAllStandardError());
         if (!twice) {
             // The one in flight finished whole; the others got nothing, and each has its line.
             QCOMPARE(sims[0]->requests().size(), std::size_t(7));
@@ -641,29 +647,51 @@ void TestCli::interrupts_finish_what_is_in_flight()
 void TestCli::a_closed_output_starts_nothing_new()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs a POSIX shell pipeline");
+    QSKIP("a closed pipe is EPIPE on POSIX systems");
 #else
     std::vector<std::unique_ptr<TerminalSim>> sims;
     QStringList addresses;
     for (int i = 0; i < 4; ++i) {
         sims.push_back(std::make_unique<TerminalSim>());
         sims.back()->start();
-        sims.back()->set_fault("setUIResource", *terminal_sim::Fault::parse("delay:60"));
         addresses << address_of(*sims.back());
     }
     WorkDir dir;
     QCOMPARE(cli({QStringLiteral("backup"), addresses[0]}).exit_code, 0);
     sims[0]->clear_requests();
-    QProcess shell;
-    shell.start(QStringLiteral("bash"),
-                {QStringLiteral("-c"), QStringLiteral("'%1' apply --jobs 1 %2 | head -1; echo \"status ${PIPESTATUS[0]}\"")
-                                           .arg(QStringLiteral(VELMORA_CLI), addresses.join(u' '))});
-    QVERIFY(shell.waitForFinished(60000));
-    const QStringList out = QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    // The reader takes the first line and goes away, as `head -1` does, while the second terminal is being
+    // configured (its second write waits until then).
+    // The third, which may start while the second's line is written, waits until the program has said so.
+    sims[1]->set_fault("setUIResource:MaskAlarm", *terminal_sim::Fault::parse("hold"));
+    sims[2]->set_fault("setUIResource:MaskAlarm", *terminal_sim::Fault::parse("hold"));
+    int output[2] = {-1, -1};
+    QCOMPARE(::pipe(output), 0);
+    QProcess process;
+    process.setChildProcessModifier([&output] {
+        if (::dup2(output[1], STDOUT_FILENO) < 0)
+            ::_exit(126);
+        ::close(output[0]);
+        ::close(output[1]);
+    });
+    process.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("apply"), QStringLiteral("--jobs"),
+                                                           QStringLiteral("1")} + addresses);
+    ::close(output[1]);
+    QByteArray first;
+    for (char byte = 0; !first.endsWith('\n') && ::read(output[0], &byte, 1) == 1;)
+        first += byte;
+    QTRY_COMPARE_WITH_TIMEOUT(sims[1]->held(), 1, 30000);
+    ::close(output[0]);
+    sims[1]->release_held();
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("cannot write to standard output"), 30000);
+    sims[2]->release_held();
+    QVERIFY(process.waitForFinished(30000));
     // Not killed by the closed pipe: it stopped starting terminals and said so.
-    QCOMPARE(out, (QStringList{addresses[0] + QStringLiteral(" ok"), QStringLiteral("status 1")}));
-    QVERIFY(QString::fromUtf8(shell.readAllStandardError()).contains(QStringLiteral("cannot write to standard output")));
-    // None is left half configured: each got all seven requests or none.
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(first), addresses[0] + QStringLiteral(" ok\n"));
+    // None is left half configured: each got all seven requests or none, and none started after the word.
+    QCOMPARE(sims[1]->requests().size(), std::size_t(7));
     for (const auto &sim : sims)
         QVERIFY(sim->requests().empty() || sim->requests().size() == 7);
     QVERIFY(sims[3]->requests().empty());

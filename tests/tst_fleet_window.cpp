@@ -109,21 +109,26 @@ QPushButton *button_named(QWidget &window, const QString &name)
     return nullptr;
 }
 
-// Closes the next message box that comes up (Yes to a question), keeping its text; it looks for one for as long as `owner`
-// (the test's window) lives, and no longer.
+// Hands the next message box that comes up to `take`, however long it takes to come; it looks for one for
+// as long as `owner` (the test's window) lives, and no longer.
+void on_next_box(QObject *owner, const std::function<void(QMessageBox &)> &take)
+{
+    QTimer::singleShot(20, owner, [owner, take] {
+        if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            return take(*message);
+        on_next_box(owner, take);
+    });
+}
+
+// Closes the next message box that comes up (Yes to a question), keeping its text.
 void answer_next_box(QObject *owner, QString *text)
 {
-    QTimer::singleShot(50, owner, [owner, text] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (auto *message = qobject_cast<QMessageBox *>(box)) {
-            *text = message->text();
-            if (QAbstractButton *yes = message->button(QMessageBox::Yes))
-                yes->click();
-            else
-                message->accept();
-            return;
-        }
-        answer_next_box(owner, text);
+    on_next_box(owner, [text](QMessageBox &message) {
+        *text = message.text();
+        if (QAbstractButton *yes = message.button(QMessageBox::Yes))
+            yes->click();
+        else
+            message.accept();
     });
 }
 
@@ -170,13 +175,10 @@ void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_wi
     fleet_window::ApplyDialog *dialog = nullptr;
     QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
     set_up(*dialog);
-    QTimer::singleShot(50, &window, [confirmation] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    on_next_box(&window, [confirmation](QMessageBox &box) {
         // Names come from anyone's list: the box shows them as the characters they are.
-        *confirmation = box->textFormat() == Qt::PlainText ? box->text() : QStringLiteral("(rich text)");
-        box->button(QMessageBox::Yes)->click();
+        *confirmation = box.textFormat() == Qt::PlainText ? box.text() : QStringLiteral("(rich text)");
+        box.button(QMessageBox::Yes)->click();
     });
     QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
 }
@@ -325,18 +327,27 @@ void TestFleetWindow::cancelled_mid_run_leaves_root_whole()
     config["volume"] = 5;
     fleet.sims[0]->set_config(config);
     for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
-        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:5000"));
+        sim->set_fault("getUIConfig", *terminal_sim::Fault::parse("hold"));
     FleetWindow window;
     window.show();
     QVERIFY(window.open_fleet(kRoot));
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
-    // Cancelled once each of the ten workers has begun a terminal (they wait for their answers): the
-    // other three are left for the next night.
+    // Cancelled once each of the ten workers has begun a terminal (the stand-ins hold their answers until
+    // then): the other three are left for the next night.
     QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::State).count(QStringLiteral("バックアップ中…")), 10, 30000);
+    const auto held = [&] {
+        int n = 0;
+        for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+            n += sim->held();
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(held(), 10, 30000);
     QPushButton *cancel = button_named(window, QStringLiteral("中止"));
     QVERIFY(cancel && cancel->isEnabled());
     QTest::mouseClick(cancel, Qt::LeftButton);
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        sim->release_held();
     QVERIFY(finished.wait(60000));
     QVERIFY(!window.running());
 
@@ -435,10 +446,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     table->setFocus();
     QTRY_VERIFY(table->hasFocus());
     table->selectRow(row);
-    QTimer::singleShot(100, &window, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            box->button(QMessageBox::Yes)->click();
-    });
+    on_next_box(&window, [](QMessageBox &box) { box.button(QMessageBox::Yes)->click(); });
     QTest::keyClick(table, Qt::Key_Delete);
     QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
     QCOMPARE(test_support::read_file(list), windows);

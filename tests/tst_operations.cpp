@@ -225,7 +225,7 @@ void TestOperations::input_during_a_request_is_dropped()
 {
     TerminalSim sim;
     sim.start();
-    sim.set_fault("getUIConfig", *Fault::parse("delay:700"));
+    sim.set_fault("getUIConfig", *Fault::parse("hold"));
     Panel p;
     const QString address = address_of(sim);
     p.panel->txt->setFocus();
@@ -246,7 +246,11 @@ void TestOperations::input_during_a_request_is_dropped()
     // While the backup waits for the terminal, the user types, composes Japanese text with an input
     // method, pastes with the shortcut, scrolls and clicks.
     QApplication::clipboard()->setText(QStringLiteral("pasted"));
-    QTimer::singleShot(200, p.panel->txt, [&] {
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, p.panel->txt, [&] {
+        if (sim.held() == 0)
+            return;
+        typist.stop();
         QTest::keyClicks(p.panel->txt, QStringLiteral("999"));
         QInputMethodEvent commit;
         commit.setCommitString(QStringLiteral("日本語"));
@@ -256,7 +260,9 @@ void TestOperations::input_during_a_request_is_dropped()
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(p.panel->txt, &wheel);
         QTest::mouseClick(p.panel->setting_clear_Button, Qt::LeftButton);
+        sim.release_held();
     });
+    typist.start(10);
     BoxWatcher boxes;
     p.click(p.panel->setting_save_Button, address);
     QCoreApplication::processEvents();

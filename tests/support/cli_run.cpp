@@ -2,6 +2,7 @@
 
 #include "terminal_sim/terminal_sim.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -28,23 +29,41 @@ void drop_to(QProcess &process, unsigned user)
 }
 #endif
 
+QStringList lines_of(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text.isEmpty() ? QStringList() : text.split(u'\n');
+}
+
+// How long a program may take before the test gives up on it and kills it.
+constexpr int kProgramLimitMs = 120000;
+
+// Waits for the program and says, in the test's log, why it ended without an exit status of its own: it
+// did not start, it was killed after the limit, or it crashed; with what it wrote to standard error.
 Run finished(QProcess &process)
 {
     Run run;
-    if (!process.waitForFinished(60000)) {
+    const QString program = QFileInfo(process.program()).fileName() + u' ' + process.arguments().join(u' ');
+    if (!process.waitForStarted(kProgramLimitMs)) {
+        run.why = QStringLiteral("did not start: %1").arg(process.errorString());
+    } else if (!process.waitForFinished(kProgramLimitMs)) {
         process.kill();
         process.waitForFinished();
-        return run;
+        run.why = QStringLiteral("did not end within %1 s and was killed").arg(kProgramLimitMs / 1000);
+    } else if (process.exitStatus() != QProcess::NormalExit) {
+        run.why = QStringLiteral("crashed (exit code %1, 0x%2)")
+                      .arg(process.exitCode())
+                      .arg(static_cast<quint32>(process.exitCode()), 8, 16, QLatin1Char('0'));
+    } else {
+        run.exit_code = process.exitCode();
     }
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    const auto lines = [](const QByteArray &bytes) {
-        QString text = QString::fromUtf8(bytes);
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        return text.isEmpty() ? QStringList() : text.split(u'\n');
-    };
-    run.out = lines(process.readAllStandardOutput());
-    run.err = lines(process.readAllStandardError());
+    run.out = lines_of(process.readAllStandardOutput());
+    run.err = lines_of(process.readAllStandardError());
+    if (!run.why.isEmpty())
+        qWarning("%s %s; standard error:\n%s", qPrintable(program), qPrintable(run.why),
+                 qPrintable(run.err.join(u'\n')));
     return run;
 }
 
@@ -83,9 +102,7 @@ int shell_as(unsigned user, const QString &command)
     Q_UNUSED(user);
 #endif
     process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    if (!process.waitForFinished(60000))
-        return -1;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return finished(process).exit_code;
 }
 
 Run cli_with_input(const QStringList &arguments, const QByteArray &input)
@@ -94,12 +111,9 @@ Run cli_with_input(const QStringList &arguments, const QByteArray &input)
     process.start(QStringLiteral(VELMORA_CLI), arguments);
     process.write(input);
     process.closeWriteChannel();
-    Run run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    Run run = finished(process);
+    run.out.removeAll(QString());
+    run.err.removeAll(QString());
     return run;
 }
 

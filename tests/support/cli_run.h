@@ -16,9 +16,10 @@ class TerminalSim;
 namespace test_support {
 
 struct Run {
-    int exit_code = -1; // -1 when it crashed or did not end within a minute
+    int exit_code = -1; // -1 when it did not start, crashed or did not end in time: `why` says which
     QStringList out;
     QStringList err;
+    QString why; // empty when the program ended with an exit status of its own
 };
 
 // Runs velmora-cli in the working directory and waits for it to end; `environment`, when not empty,

@@ -514,7 +514,7 @@ void TerminalSim::set_resource_text(const std::string &name, std::string text)
 std::optional<Fault> TerminalSim::fault_for(const Request &request) const
 {
     const std::string name = request.path.substr(kPrefix.size());
-    if (name == "getUIResource") {
+    if (name == "getUIResource" || name == "setUIResource") {
         const Json body = Json::parse(request.body, nullptr, false);
         if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
             const auto found = m_faults.find(name + ":" + body["cmd"].get<std::string>());

@@ -79,7 +79,7 @@ public:
     std::string address() const;
 
     // key: a request name ("getUIConfig", "getUIResource", "setUIConfig", "setUIResource"), or
-    // "getUIResource:<name>" for the read of one resource only.
+    // "getUIResource:<name>" or "setUIResource:<name>" for the read or the write of one resource only.
     void set_fault(const std::string &key, Fault fault);
     void clear_faults();
     // Lets every request that a Hold keeps waiting go on, and those that come later pass at once.
