@@ -541,7 +541,7 @@ void TestCli::a_busy_directory_fails_that_terminal()
     sim.start();
     WorkDir dir;
     QProcess holder;
-    sim.set_fault("getUIConfig", *terminal_sim::Fault::parse("delay:3000"));
+    sim.set_fault("getUIConfig", *terminal_sim::Fault::parse("hold"));
     holder.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), address_of(sim)});
     QTRY_VERIFY(QFileInfo::exists(QStringLiteral("data.lock")));
     const Run run = cli({QStringLiteral("backup"), address_of(sim), QStringLiteral("--wait"), QStringLiteral("0.2")});
@@ -562,6 +562,7 @@ void TestCli::a_busy_directory_fails_that_terminal()
     const Run check = cli({QStringLiteral("check"), QStringLiteral("--wait"), QStringLiteral("0.2")});
     QCOMPARE(check.exit_code, 2);
     QVERIFY2(check.err.value(0).contains(QStringLiteral("in use")), qPrintable(check.err.value(0)));
+    sim.release_held();
     QVERIFY(holder.waitForFinished(30000));
     QCOMPARE(holder.exitCode(), 0);
 }

@@ -709,7 +709,7 @@ void TestHistory::two_runs_into_one_root_wait_for_each_other()
 {
     Fleet fleet(1);
     TerminalSim &a = fleet[0];
-    a.set_fault("getUIConfig", *Fault::parse("delay:3000"));
+    a.set_fault("getUIConfig", *Fault::parse("hold"));
     QProcess first;
     first.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
                                               QStringLiteral("fleet.txt"), QStringLiteral("--into"), kRoot});
@@ -719,6 +719,7 @@ void TestHistory::two_runs_into_one_root_wait_for_each_other()
     QCOMPARE(second.err.size(), 1);
     QVERIFY2(second.err[0].contains(QString::number(first.processId())), qPrintable(second.err[0]));
     QCOMPARE(a.requests().size(), std::size_t(1)); // the first run's only
+    a.release_held();
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitCode(), 0);
 }
@@ -822,7 +823,7 @@ void TestHistory::a_run_without_history_holds_the_root_too()
     QCOMPARE(backup().exit_code, 0);
     // A run without history is swapping the folder, its answer held back by the stand-in.
     change_logo(a, "c3dhcHBpbmc=");
-    a.set_fault("getUIConfig", *Fault::parse("delay:3000"));
+    a.set_fault("getUIConfig", *Fault::parse("hold"));
     a.clear_requests();
     QProcess plain;
     plain.start(QStringLiteral(VELMORA_CLI), {QStringLiteral("backup"), QStringLiteral("--targets"),
@@ -833,6 +834,7 @@ void TestHistory::a_run_without_history_holds_the_root_too()
     const Run waiting = backup({QStringLiteral("--wait"), QStringLiteral("0")});
     QCOMPARE(waiting.exit_code, 2);
     QVERIFY2(waiting.err.value(0).contains(QString::number(plain.processId())), qPrintable(waiting.err.join(u'\n')));
+    a.release_held();
     QVERIFY(plain.waitForFinished(30000));
     QCOMPARE(plain.exitCode(), 0);
     a.clear_faults();

@@ -410,8 +410,8 @@ void TestSettingsCopy::silent_terminal_fails_within_the_limit()
 {
     TerminalSim sim;
     sim.start();
-    // Longer than the client's limit; an answer after the limit would have completed the backup.
-    sim.set_fault("getUIConfig", *Fault::parse("delay:5000"));
+    // Held past the client's limit; an answer after the limit would have completed the backup.
+    sim.set_fault("getUIConfig", *Fault::parse("hold"));
     WorkDir dir;
     const Report report = ip::settings_copy::back_up(address_of(sim), BackupStore(), kClient);
 
