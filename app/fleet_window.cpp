@@ -735,10 +735,7 @@ void FleetWindow::back_up(const QStringList &only)
                           end.summary += QStringLiteral("、中止 %1").arg(night.terminals.skipped);
                       if (night.version && night.version->made)
                           end.summary += QStringLiteral("。版 %1 を作りました").arg(night.version->made->short_id);
-                      if (night.history_failed())
-                          end.error = night.version && !night.version->error.isEmpty() ? night.version->error
-                                      : night.version                                  ? night.version->status_error
-                                                                                       : QString();
+                      end.error = night.problems().join(u'\n');
                   } catch (const fleet::FleetBusy &held) {
                       end.busy = true;
                       end.error = QString::fromUtf8(held.what());

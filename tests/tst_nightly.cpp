@@ -79,6 +79,7 @@ private slots:
     void what_changed_across_the_fleet();
     void what_a_terminal_sends_never_acts_on_a_console();
     void the_night_as_one_unit();
+    void every_problem_of_the_night_is_told();
     void a_terminal_out_of_service_rests();
     void hooks_that_write_the_mail();
 };
@@ -541,6 +542,32 @@ void TestNightly::the_night_as_one_unit()
     QCOMPARE(status.out.filter(QStringLiteral(" never backed up;")).size(), 2);
     const QStringList left = QDir(kRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(left, (QStringList{QStringLiteral(".git"), address_of(first).replace(u':', u'_')}));
+}
+
+// A night whose terminals all went well, but whose push and change hook did not: each step that went wrong
+// is one of the night's problems, which every front end shows whole.
+void TestNightly::every_problem_of_the_night_is_told()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hook here is a POSIX shell command");
+#endif
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 1))
+        QSKIP(test_support::kNoOwnAddress);
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), QByteArray::fromStdString(sim.address()) + "  # 正面\n"));
+    fleet::NightSettings settings;
+    settings.targets.file = QStringLiteral("fleet.txt");
+    settings.root = kRoot;
+    settings.push = QDir::current().absoluteFilePath(QStringLiteral("missing.git"));
+    settings.program = QStringLiteral(VELMORA_CLI);
+    settings.on_change = QStringLiteral("exit 3");
+    const fleet::NightOutcome night = fleet::run_night(settings);
+    QCOMPARE(night.terminals.ok, std::size_t(1));
+    const QStringList problems = night.problems();
+    QCOMPARE(problems.size(), 2);
+    QVERIFY2(problems[0].contains(QStringLiteral("missing.git")), qPrintable(problems.join(u'\n')));
+    QVERIFY2(problems[1].startsWith(QStringLiteral("--on-change failed: ")), qPrintable(problems.join(u'\n')));
 }
 
 // "[休止中]" in a terminal's comment: it keeps its history, and is not backed up, not stale, and never

@@ -1516,6 +1516,22 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>cannot write the night&apos;s summary for the hooks: %1</source>
         <translation>フック用のまとめを書けません: %1</translation>
     </message>
+    <message>
+        <source>no version was made: %1</source>
+        <translation>版を作れませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the terminals&apos; status was not recorded: %1</source>
+        <translation>端末の状態を記録できませんでした: %1</translation>
+    </message>
+    <message>
+        <source>the report was not written; the last one is as it was: %1</source>
+        <translation>レポートを書き出せませんでした。前回のレポートはそのままです: %1</translation>
+    </message>
+    <message>
+        <source>--%1 failed: %2</source>
+        <translation>--%1 のフックが失敗しました: %2</translation>
+    </message>
 </context>
 <context>
     <name>report</name>

@@ -170,6 +170,25 @@ bool NightOutcome::history_failed() const
            (push && !push->pushed) || !report_error.isEmpty();
 }
 
+QStringList NightOutcome::problems() const
+{
+    QStringList lines;
+    if (version && !version->error.isEmpty())
+        lines << QCoreApplication::translate("night", "no version was made: %1").arg(version->error);
+    if (version && !version->status_error.isEmpty())
+        lines << QCoreApplication::translate("night", "the terminals' status was not recorded: %1").arg(version->status_error);
+    if (push && !push->pushed)
+        lines << push->said;
+    if (!report_error.isEmpty())
+        lines << QCoreApplication::translate("night", "the report was not written; the last one is as it was: %1")
+                     .arg(report_error);
+    for (const HookRun &hook : hooks) {
+        if (!hook.outcome.ok)
+            lines << QCoreApplication::translate("night", "--%1 failed: %2").arg(hook.option, hook.outcome.line);
+    }
+    return lines;
+}
+
 NightOutcome run_night(const NightSettings &settings, const NightObserver &observer, const StopAsked &stop)
 {
     const QDateTime began = QDateTime::currentDateTime();

@@ -57,6 +57,9 @@ struct NightOutcome {
     std::vector<HookRun> hooks;
     // Whether the history's steps all went well: version, status, push and report.
     bool history_failed() const;
+    // Every step after the terminals that went wrong, one line each in the user's language: the version,
+    // the status, the push, the report and each hook. What a front end shows, whole.
+    QStringList problems() const;
 };
 
 // What the night tells as it goes, on the thread that runs it (but the terminals' started()).
