@@ -845,19 +845,25 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
     observer.started = [this, to_window, running = words.running](std::size_t, const fleet::Target &target) {
         to_window([this, address = target.endpoint.normalized(), running] { m_model->set_live(address, running, false); });
     };
-    observer.finished = [this, to_window, done = words.done](std::size_t, const fleet::TerminalResult &result,
-                                                              const QStringList &) {
+    // Each row and the bar as each terminal ends, not in the list's order: a slow terminal holds back no row
+    // after it.
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    observer.ended = [this, to_window, ended, done = words.done](std::size_t, const fleet::TerminalResult &result) {
         const bool ok = result.word == QStringLiteral("ok");
         const bool skipped = result.word == QStringLiteral("skipped");
         QString text = ok ? done : skipped ? QStringLiteral("中止しました") : QStringLiteral("失敗");
         if (!ok && result.failure)
             text += QStringLiteral(": ") + ip::describe(result.failure, &i18n::japanese());
-        to_window([this, address = result.address, text, failed = !ok && !skipped] {
+        to_window([this, address = result.address, text, failed = !ok && !skipped, count = ++*ended] {
             m_model->set_live(address, text, failed);
+            m_progress->setValue(std::max(m_progress->value(), count));
         });
     };
-    observer.progress = [this, to_window](std::size_t done) {
-        to_window([this, done] { m_progress->setValue(static_cast<int>(done)); });
+    // Those skipped after 中止 never started, so they end in order, here.
+    observer.finished = [this, to_window](std::size_t, const fleet::TerminalResult &result, const QStringList &) {
+        if (result.word != QStringLiteral("skipped"))
+            return;
+        to_window([this, address = result.address] { m_model->set_live(address, QStringLiteral("中止しました"), false); });
     };
     const fleet::StopAsked stop_asked = [stop]() -> std::optional<QString> {
         if (*stop)

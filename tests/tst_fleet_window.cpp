@@ -38,6 +38,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -77,6 +78,24 @@ struct Fleet {
             list += (address_of(*sims.back()) + QStringLiteral("  # ") + name + u'\n').toUtf8();
         }
         list += (refused + QStringLiteral("  # 通用口\n")).toUtf8();
+        QDir().mkpath(kRoot);
+        test_support::write_file(kRoot + QStringLiteral("/targets.txt"), list);
+    }
+};
+
+// Stand-ins as a site's terminals answer: on port 80 of addresses of their own, listed by bare address.
+struct SiteFleet {
+    std::vector<std::unique_ptr<TerminalSim>> sims;
+    bool started = true;
+
+    explicit SiteFleet(int count)
+    {
+        QByteArray list;
+        for (int i = 0; i < count && started; ++i) {
+            sims.push_back(std::make_unique<TerminalSim>());
+            started = test_support::start_at_own_address(*sims.back(), i + 1);
+            list += (address_of(*sims.back()) + QStringLiteral("  # 入口 %1\n").arg(i + 1)).toUtf8();
+        }
         QDir().mkpath(kRoot);
         test_support::write_file(kRoot + QStringLiteral("/targets.txt"), list);
     }
@@ -207,6 +226,7 @@ private slots:
     void back_up_now_is_the_nights_run();
     void a_root_held_by_another_run_is_said_and_left_alone();
     void cancelled_mid_run_leaves_root_whole();
+    void each_row_shows_its_result_when_its_terminal_ends();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -369,6 +389,38 @@ void TestFleetWindow::cancelled_mid_run_leaves_root_whole()
     const Run next = night(); // the refused address still fails; every other terminal is backed up
     QCOMPARE(next.exit_code, 1);
     QCOMPARE(static_cast<int>(next.out.filter(QRegularExpression(QStringLiteral("\\) ok$"))).size()), 12);
+}
+
+// A slow terminal first in the list holds back no row after it: each shows its result, and the bar counts
+// it, as soon as its terminal is done.
+void TestFleetWindow::each_row_shows_its_result_when_its_terminal_ends()
+{
+    WorkDir dir;
+    SiteFleet fleet(3);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    QCOMPARE(night().exit_code, 0);
+    fleet.sims[0]->set_fault("getUIConfig", *terminal_sim::Fault::parse("hold"));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    const auto state_of = [&](int sim) {
+        const QStringList addresses = column(window.model(), TerminalsModel::Address);
+        return column(window.model(), TerminalsModel::State).value(addresses.indexOf(address_of(*fleet.sims[sim])));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(1), QStringLiteral("成功"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(state_of(2), QStringLiteral("成功"), 30000);
+    QCOMPARE(fleet.sims[0]->held(), 1);
+    QCOMPARE(state_of(0), QStringLiteral("バックアップ中…"));
+    auto *bar = window.findChild<QProgressBar *>();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->value(), 2);
+    fleet.sims[0]->release_held();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常"),
+                                                                         QStringLiteral("正常")}));
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese

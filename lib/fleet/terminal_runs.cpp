@@ -23,6 +23,22 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
             stopped = stop();
         return stopped;
     };
+    const auto result_of = [&](std::size_t i) {
+        TerminalResult result{targets[i].endpoint.normalized(), {}, {}, {}, {}};
+        if (done[i].skipped) {
+            result.word = QStringLiteral("skipped");
+            result.reason = *done[i].skipped;
+        } else {
+            const bool succeeded = done[i].report.succeeded();
+            result.word = succeeded ? QStringLiteral("ok") : QStringLiteral("failed");
+            result.reason = done[i].report.reason;
+            if (!succeeded)
+                result.failure = done[i].report.failure;
+            else
+                result.said = done[i].report.said;
+        }
+        return result;
+    };
     TerminalRuns runs;
     if (observer.begun)
         observer.begun(targets);
@@ -36,23 +52,15 @@ TerminalRuns run_terminals(const std::vector<Target> &targets, int jobs,
             if (observer.started)
                 observer.started(i, targets[i]);
             done[i].report = operation(targets[i]);
+            if (observer.ended)
+                observer.ended(i, result_of(i));
         },
         [&](std::size_t i) {
-            TerminalResult result{targets[i].endpoint.normalized(), {}, {}, {}, {}};
-            if (done[i].skipped) {
+            TerminalResult result = result_of(i);
+            if (done[i].skipped)
                 ++runs.skipped;
-                result.word = QStringLiteral("skipped");
-                result.reason = *done[i].skipped;
-            } else {
-                const bool succeeded = done[i].report.succeeded();
-                ++(succeeded ? runs.ok : runs.failed);
-                result.word = succeeded ? QStringLiteral("ok") : QStringLiteral("failed");
-                result.reason = done[i].report.reason;
-                if (!succeeded)
-                    result.failure = done[i].report.failure;
-                else
-                    result.said = done[i].report.said;
-            }
+            else
+                ++(done[i].report.succeeded() ? runs.ok : runs.failed);
             if (observer.finished)
                 observer.finished(i, result, done[i].report.warnings);
             runs.results.push_back(std::move(result));

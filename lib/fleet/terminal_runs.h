@@ -19,11 +19,14 @@
 namespace fleet {
 
 // What a run of terminals tells as it goes. Every call comes on the thread that runs it, in the targets'
-// order, except started(), which comes from the pool's thread that starts the terminal.
+// order, except started() and ended(), which come from the pool's thread that runs the terminal.
 struct TerminalObserver {
     // Once, before the first terminal: the whole list.
     std::function<void(const std::vector<Target> &)> begun;
     std::function<void(std::size_t, const Target &)> started;
+    // As soon as a terminal that was started is done, in whatever order they end: where a window shows each
+    // result when it comes, rather than after the slower terminals listed before it.
+    std::function<void(std::size_t, const TerminalResult &)> ended;
     std::function<void(std::size_t, const TerminalResult &, const QStringList &warnings)> finished;
     // How many terminals have finished, as that changes; and about every 20 ms while waiting (a window
     // paints, a status line is redrawn).
