@@ -832,6 +832,7 @@ void FleetWindow::apply_to_chosen()
 void FleetWindow::start_run(int total, const LiveWords &words, Work work)
 {
     m_words = words;
+    m_closing = false;
     m_progress->setRange(0, std::max(total, 1));
     m_progress->setValue(0);
     set_running(true);
@@ -937,11 +938,15 @@ void FleetWindow::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
-        // Closed once the run has ended cleanly: the terminals in flight finish, the rest are skipped.
-        m_closing = true;
-        cancel();
-        event->ignore();
-        return;
+        // The run may have ended while the question was open: then the window closes now, and no later run
+        // inherits the request.
+        if (m_thread) {
+            // Closed once the run has ended cleanly: the terminals in flight finish, the rest are skipped.
+            m_closing = true;
+            cancel();
+            event->ignore();
+            return;
+        }
     }
     QSettings().setValue(QStringLiteral("fleet/geometry"), saveGeometry());
     event->accept();

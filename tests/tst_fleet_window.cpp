@@ -227,6 +227,7 @@ private slots:
     void a_root_held_by_another_run_is_said_and_left_alone();
     void cancelled_mid_run_leaves_root_whole();
     void each_row_shows_its_result_when_its_terminal_ends();
+    void a_close_answered_after_the_run_closes_at_once();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -421,6 +422,35 @@ void TestFleetWindow::each_row_shows_its_result_when_its_terminal_ends()
     QVERIFY(finished.wait(60000));
     QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常"),
                                                                          QStringLiteral("正常")}));
+}
+
+// Alt+F4 during a run asks first; answered after the run has ended, the window closes then and there, rather
+// than at the end of some later run, whose failures it would hide.
+void TestFleetWindow::a_close_answered_after_the_run_closes_at_once()
+{
+    WorkDir dir;
+    SiteFleet fleet(1);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    QCOMPARE(night().exit_code, 0);
+    fleet.sims[0]->set_fault("getUIConfig", *terminal_sim::Fault::parse("hold"));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(fleet.sims[0]->held(), 1, 30000);
+    QString question;
+    on_next_box(&window, [&](QMessageBox &box) {
+        question = box.text();
+        fleet.sims[0]->release_held();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        box.button(QMessageBox::Yes)->click();
+    });
+    window.close();
+    QCOMPARE(question, QStringLiteral("バックアップ中です。中止して閉じますか？"));
+    QCOMPARE(finished.count(), 1);
+    QTRY_VERIFY(!window.isVisible());
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
