@@ -43,6 +43,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <exception>
 #include <functional>
 
@@ -408,8 +409,13 @@ void FleetWindow::compare_with_template()
 
 void FleetWindow::count_template()
 {
-    if (m_compare_thread || !m_template)
+    if (!m_template)
         return;
+    // The latest request wins: a count in flight is for an earlier template or earlier backups.
+    if (m_compare_thread) {
+        m_count_again = true;
+        return;
+    }
     QStringList addresses;
     for (const FleetRow &row : m_model->rows())
         addresses << row.status.address;
@@ -426,6 +432,8 @@ void FleetWindow::count_template()
             m_compare_thread->wait();
             delete m_compare_thread;
             m_compare_thread = nullptr;
+            if (std::exchange(m_count_again, false))
+                return count_template();
             m_model->set_template(counts);
             int differ = 0;
             for (const auto &[address, count] : counts)

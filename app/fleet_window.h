@@ -136,6 +136,7 @@ private:
     QPushButton *m_schedule = nullptr;
     QPushButton *m_compare = nullptr;
     QThread *m_compare_thread = nullptr;
+    bool m_count_again = false; // asked for again while a count was in flight
     QThread *m_index_thread = nullptr;
     bool m_index_again = false;
     std::optional<ip::settings_copy::BackupSet> m_template;

@@ -971,6 +971,31 @@ void TestFleetWindow::each_terminal_is_counted_against_a_template()
     const QStringList after{differences.index(0, fleet_window::DifferencesModel::After).data().toString(),
                             differences.index(1, fleet_window::DifferencesModel::After).data().toString()};
     QVERIFY2(after.contains(QStringLiteral("12")) && after.contains(QStringLiteral("\"こんにちは\"")), qPrintable(after.join(u'|')));
+
+    // Chosen again before the count in flight has ended: the latest template wins, its counts under its name.
+    const auto choose_template = [&](const TerminalSim &sim) {
+        QTest::mouseClick(button_named(window, QStringLiteral("テンプレートと比較…")), Qt::LeftButton);
+        fleet_window::ApplyDialog *open = nullptr;
+        for (fleet_window::ApplyDialog *candidate : window.findChildren<fleet_window::ApplyDialog *>()) {
+            if (candidate->isVisible())
+                open = candidate;
+        }
+        QVERIFY(open);
+        auto *terminal = named<QComboBox>(*open, QStringLiteral("端末"));
+        terminal->setCurrentIndex(terminal->findData(address_of(sim)));
+        named<QRadioButton>(*open, QStringLiteral("別の端末の最新のバックアップ"))->setChecked(true);
+        QTest::mouseClick(button_named(*open, QStringLiteral("比較")), Qt::LeftButton);
+    };
+    counted.clear();
+    choose_template(*fleet.sims[2]);
+    choose_template(*fleet.sims[1]); // no event has been handled since the first: its count is still in flight
+    QVERIFY(counted.wait(30000));
+    const QStringList recounted = column(window.model(), TerminalsModel::Template);
+    const auto recount_of = [&](const TerminalSim &sim) { return recounted.value(addresses.indexOf(address_of(sim))); };
+    QCOMPARE(recount_of(*fleet.sims[0]), QStringLiteral("1"));
+    QCOMPARE(recount_of(*fleet.sims[1]), QStringLiteral("0"));
+    QCOMPARE(recount_of(*fleet.sims[2]), QStringLiteral("2"));
+    QCOMPARE(counted.count(), 1);
 }
 
 // A folder that holds something and no fleet is left as it was; an empty one becomes a fleet, which the
