@@ -227,6 +227,11 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_progress->setVisible(false);
     m_summary = new QLabel(this);
     m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setAccessibleName(QStringLiteral("状況"));
+    m_count = new QLabel(this);
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setAccessibleName(QStringLiteral("台数"));
+    statusBar()->addPermanentWidget(m_count);
     statusBar()->addWidget(m_summary, 1);
     m_schedule_state = new QLabel(this);
     m_schedule_state->setTextFormat(Qt::PlainText);
@@ -297,10 +302,9 @@ bool FleetWindow::open_fleet(const QString &root)
         return false;
     }
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
-    m_summary->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
+    show_table();
     QSettings().setValue(QStringLiteral("fleet/last"), m_root);
     show_schedule_state(fleet::registered_schedule(m_root));
-    m_table->resizeColumnsToContents();
     return true;
 }
 
@@ -337,10 +341,20 @@ bool FleetWindow::open_or_make_fleet(const QString &folder)
     return open_fleet(folder);
 }
 
+void FleetWindow::show_table()
+{
+    m_count->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
+    // Each column as wide as what it shows, none wider than a third of the window: one long name or
+    // reason leaves the address on screen.
+    m_table->horizontalHeader()->setMaximumSectionSize(std::max(200, width() / 3));
+    m_table->resizeColumnsToContents();
+}
+
 void FleetWindow::reload()
 {
     try {
         m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
+        show_table();
     } catch (const std::exception &error) {
         m_summary->setText(QStringLiteral("状態を読めません: %1").arg(QString::fromUtf8(error.what())));
     }

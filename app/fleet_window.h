@@ -85,6 +85,8 @@ protected:
 
 private:
     void reload();
+    // The count and the columns fitted to the rows the table now holds.
+    void show_table();
     QString report_folder() const;
     void show_schedule_state(const fleet::Registration &registration);
     void count_template();
@@ -145,6 +147,7 @@ private:
     QThread *m_report_thread = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;
+    QLabel *m_count = nullptr; // the table's terminals, always as it now holds them
     QThread *m_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_closing = false;

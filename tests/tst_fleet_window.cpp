@@ -1025,6 +1025,29 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     const Run first = night();
     QCOMPARE(first.exit_code, 0);
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
+
+    // Terminals imported into the new fleet: the count is right and each column fits what it shows, while a
+    // very long name leaves the address on screen.
+    const QString long_name = QString(280, QChar(u'長'));
+    QVERIFY(test_support::write_file(QStringLiteral("more.txt"),
+                                     (QStringLiteral("127.0.0.21  # ") + long_name + QStringLiteral("\n127.0.0.22\n")).toUtf8()));
+    window.resize(1000, 600);
+    answer_next_box(&window, &box);
+    window.import_from(QStringLiteral("more.txt"));
+    QTRY_COMPARE(window.model().rowCount(), 3);
+    const QLabel *count = named<QLabel>(window, QStringLiteral("台数"));
+    QVERIFY(count);
+    QCOMPARE(count->text(), QStringLiteral("3台"));
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
+    for (const int fitted : {TerminalsModel::State, TerminalsModel::Address}) {
+        int widest = 0;
+        for (const QString &text : column(window.model(), fitted))
+            widest = std::max(widest, table->fontMetrics().horizontalAdvance(text));
+        QVERIFY2(table->columnWidth(fitted) >= widest,
+                 qPrintable(QStringLiteral("column %1: %2 < %3").arg(fitted).arg(table->columnWidth(fitted)).arg(widest)));
+    }
+    QVERIFY(table->columnViewportPosition(TerminalsModel::Address) + table->columnWidth(TerminalsModel::Address) <=
+            table->viewport()->width());
 }
 
 QTEST_MAIN(TestFleetWindow)
