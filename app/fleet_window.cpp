@@ -674,7 +674,14 @@ void FleetWindow::open_report()
                 plain_box(this, QMessageBox::Warning, QStringLiteral("レポートを書けませんでした。\n%1").arg(error));
             } else {
                 m_summary->setText(QStringLiteral("レポート: %1").arg(QDir::toNativeSeparators(index)));
-                QDesktopServices::openUrl(QUrl::fromLocalFile(index));
+                // No browser to open it with: say where it is, and offer its folder.
+                if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index)) &&
+                    plain_box(this, QMessageBox::Information,
+                              QStringLiteral("レポートを書きましたが、開くブラウザーが見つかりません。\n"
+                                             "レポートは次の場所にあります:\n%1\n\nレポートのフォルダーを開きますか？")
+                                  .arg(QDir::toNativeSeparators(index)),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes)
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(settings.out));
             }
             emit report_finished(index, error);
         }, Qt::QueuedConnection);

@@ -799,6 +799,17 @@ void TestFleetWindow::the_report_is_written_and_opened()
     const QByteArray page = test_support::read_file(index);
     QVERIFY(page.contains(address_of(*fleet.sims[0]).toUtf8()));
     QVERIFY(!page.contains("<b>太字</b>")); // the name made of markup is escaped on the page
+
+    // With no browser to open it (the test's platform has none), the window says where the report is.
+    QString box;
+    on_next_box(&window, [&box](QMessageBox &message) {
+        box = message.text();
+        message.button(QMessageBox::No)->click();
+    });
+    QTest::mouseClick(button_named(window, QStringLiteral("レポートを開く")), Qt::LeftButton);
+    QVERIFY(written.wait(60000));
+    QTRY_VERIFY2(box.contains(QDir::toNativeSeparators(index)), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("開くブラウザーが見つかりません")), qPrintable(box));
 }
 
 namespace {
