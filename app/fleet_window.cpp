@@ -23,6 +23,9 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QShortcut>
+#include <QTimer>
+#include <QStandardPaths>
+#include <QFileSystemWatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -168,6 +171,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_report = button(QStringLiteral("レポートを開く(&O)"), central);
     m_schedule = button(QStringLiteral("毎晩のバックアップ(&N)…"), central);
     m_compare = button(QStringLiteral("テンプレートと比較(&M)…"), central);
+    m_open = button(QStringLiteral("フリートを開く(&P)…"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -183,6 +187,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     tools->addWidget(m_compare);
     tools->addWidget(m_report);
     tools->addWidget(m_schedule);
+    tools->addWidget(m_open);
     layout->addLayout(tools);
     auto *list_tools = new QHBoxLayout;
     list_tools->addWidget(m_add);
@@ -253,6 +258,18 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(m_schedule, &QPushButton::clicked, this, &FleetWindow::edit_schedule);
     connect(m_compare, &QPushButton::clicked, this, &FleetWindow::compare_with_template);
     connect(m_table, &QTableView::activated, this, &FleetWindow::edit_terminal); // Enter, a double click
+    // What a night from the command line or the 2:00 run, or an edit of the list, changes is shown once it
+    // has settled; F5 reads the fleet again at once.
+    m_watcher = new QFileSystemWatcher(this);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(500);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, m_settle, qOverload<>(&QTimer::start));
+    connect(m_settle, &QTimer::timeout, this, &FleetWindow::refresh);
+    auto *refresh_key = new QShortcut(QKeySequence::Refresh, this);
+    connect(refresh_key, &QShortcut::activated, this, &FleetWindow::refresh);
+    connect(m_open, &QPushButton::clicked, this, &FleetWindow::open_another_fleet);
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
@@ -303,6 +320,7 @@ bool FleetWindow::open_fleet(const QString &root)
     }
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
     show_table();
+    watch_root();
     QSettings().setValue(QStringLiteral("fleet/last"), m_root);
     show_schedule_state(fleet::registered_schedule(m_root));
     return true;
@@ -339,6 +357,47 @@ bool FleetWindow::open_or_make_fleet(const QString &folder)
         return false;
     }
     return open_fleet(folder);
+}
+
+void FleetWindow::watch_root()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    // The list, and the history's branches: a night's version and status move a branch there.
+    QStringList watched{m_root};
+    for (const QString &inside : {QStringLiteral("/targets.txt"), QStringLiteral("/.git"), QStringLiteral("/.git/refs/heads")}) {
+        if (QFileInfo::exists(m_root + inside))
+            watched << m_root + inside;
+    }
+    m_watcher->addPaths(watched);
+}
+
+void FleetWindow::refresh()
+{
+    // A run reads the fleet again when it ends.
+    if (m_thread || m_root.isEmpty())
+        return;
+    reload();
+    m_history->set_index({}, nullptr);
+    m_history->refresh();
+    index_versions();
+    watch_root(); // a list saved whole is a new file
+}
+
+void FleetWindow::open_another_fleet()
+{
+    if (m_thread) {
+        plain_box(this, QMessageBox::Information, QStringLiteral("実行中です。終わってから別のフリートを開いてください。"));
+        return;
+    }
+    const QString start = m_root.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                           : QFileInfo(m_root).absolutePath();
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("フリートのフォルダー、または新しいフリートにする空のフォルダーを選ぶ"), start);
+    if (!folder.isEmpty())
+        open_or_make_fleet(folder);
 }
 
 void FleetWindow::show_table()

@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 
+class QFileSystemWatcher;
 class QLabel;
+class QTimer;
 class QSplitter;
 class QLineEdit;
 class QProgressBar;
@@ -69,6 +71,10 @@ public slots:
     void edit_schedule();
     // テンプレートと比較…: a column of each terminal's differences from a terminal's backup or a folder.
     void compare_with_template();
+    // F5, and whenever the fleet's files have changed and settled: the table and 履歴 read again.
+    void refresh();
+    // フリートを開く…: another fleet's folder, or an empty one for a new fleet.
+    void open_another_fleet();
 
 signals:
     // A run has ended and the table shows ROOT as it left it.
@@ -85,6 +91,7 @@ protected:
 
 private:
     void reload();
+    void watch_root();
     // The count and the columns fitted to the rows the table now holds.
     void show_table();
     QString report_folder() const;
@@ -137,6 +144,9 @@ private:
     QPushButton *m_report = nullptr;
     QPushButton *m_schedule = nullptr;
     QPushButton *m_compare = nullptr;
+    QPushButton *m_open = nullptr;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_settle = nullptr;
     QThread *m_compare_thread = nullptr;
     bool m_count_again = false; // asked for again while a count was in flight
     QThread *m_index_thread = nullptr;

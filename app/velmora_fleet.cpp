@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -28,6 +29,16 @@ int run(int argc, char **argv)
         root = QSettings().value(QStringLiteral("fleet/last")).toString();
     fleet_window::FleetWindow window;
     window.show();
+    // A folder that is not there is said, not passed over for the folder picker.
+    if (!root.isEmpty() && !QDir(root).exists()) {
+        QMessageBox box(QMessageBox::Warning, window.windowTitle(),
+                        QStringLiteral("フォルダー「%1」がありません。フリートのフォルダーを選んでください。")
+                            .arg(QDir::toNativeSeparators(QDir(root).absolutePath())),
+                        QMessageBox::Ok, &window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        root.clear();
+    }
     while (root.isEmpty() || !QDir(root).exists() || !window.open_or_make_fleet(root)) {
         // A fleet's folder, or an empty one for a new fleet (the dialog makes one), in Documents.
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -228,6 +228,7 @@ private slots:
     void cancelled_mid_run_leaves_root_whole();
     void each_row_shows_its_result_when_its_terminal_ends();
     void a_close_answered_after_the_run_closes_at_once();
+    void a_night_from_the_command_line_is_shown();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -451,6 +452,29 @@ void TestFleetWindow::a_close_answered_after_the_run_closes_at_once()
     QCOMPARE(question, QStringLiteral("バックアップ中です。中止して閉じますか？"));
     QCOMPARE(finished.count(), 1);
     QTRY_VERIFY(!window.isVisible());
+}
+
+// The window left open on a site PC: the 2:00 night of the command line, and a list edited in Notepad, show
+// in it without a click.
+void TestFleetWindow::a_night_from_the_command_line_is_shown()
+{
+    WorkDir dir;
+    SiteFleet fleet(2);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    QCOMPARE(night().exit_code, 0);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常")}));
+    fleet.sims[1]->set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::State).value(0), QStringLiteral("失敗中（1回連続）"), 30000);
+    QCOMPARE(column(window.model(), TerminalsModel::Address).value(0), address_of(*fleet.sims[1]));
+
+    const QString list = kRoot + QStringLiteral("/targets.txt");
+    QVERIFY(test_support::write_file(list, test_support::read_file(list) + "127.0.0.23  # 新しい入口\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.model().rowCount(), 3, 30000);
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
