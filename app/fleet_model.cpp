@@ -30,8 +30,13 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
     listed.updated = status.updated;
     const QString list = root + u'/' + QLatin1String(history::kTargetsFile);
     std::vector<fleet::Target> targets;
-    if (QFileInfo::exists(list))
+    if (QFileInfo::exists(list)) {
         targets = fleet::read_targets(list);
+    } else {
+        // A list kept outside ROOT (a nightly entry's --targets): the terminals the nights have recorded.
+        for (auto &[address, terminal] : recorded)
+            listed.terminals.push_back(terminal);
+    }
     {
         for (const fleet::Target &target : targets) {
             const QString address = target.endpoint.normalized();

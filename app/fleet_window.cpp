@@ -321,6 +321,7 @@ bool FleetWindow::open_fleet(const QString &root)
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
     show_table();
     watch_root();
+    offer_list_into_root();
     QSettings().setValue(QStringLiteral("fleet/last"), m_root);
     show_schedule_state(fleet::registered_schedule(m_root));
     return true;
@@ -357,6 +358,35 @@ bool FleetWindow::open_or_make_fleet(const QString &folder)
         return false;
     }
     return open_fleet(folder);
+}
+
+void FleetWindow::offer_list_into_root()
+{
+    const QString list = m_root + u'/' + QLatin1String(history::kTargetsFile);
+    if (QFileInfo::exists(list) || m_model->rowCount() == 0)
+        return;
+    m_summary->setText(QStringLiteral("端末リストがフリートのフォルダーにありません。これまでのバックアップの端末を表示しています"));
+    if (plain_box(this, QMessageBox::Question,
+                  QStringLiteral("このフリートの端末リスト（%1）がフリートのフォルダーにありません。"
+                                 "これまでにバックアップした %2 台を表示しています。\n\n"
+                                 "この %2 台を端末リストとしてフリートのフォルダーに保存しますか？"
+                                 "保存すると、このウィンドウで端末を追加、編集、バックアップできます。")
+                      .arg(QLatin1String(history::kTargetsFile))
+                      .arg(m_model->rowCount()),
+                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+        return;
+    QString text;
+    for (const FleetRow &row : m_model->rows())
+        text += row.status.name.isEmpty() ? row.status.address + QStringLiteral("\r\n")
+                                          : QStringLiteral("%1  # %2\r\n").arg(row.status.address, row.status.name);
+    try {
+        fleet::write_targets_text(list, text);
+    } catch (const std::exception &error) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("端末リストを保存できませんでした。\n%1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    refresh();
 }
 
 void FleetWindow::watch_root()
@@ -828,6 +858,8 @@ void FleetWindow::back_up(const QStringList &only)
                       end.busy = true;
                       end.error = QString::fromUtf8(held.what());
                   } catch (const std::exception &failure) {
+                      // Thrown before any terminal was asked: the list, ROOT or the report folder.
+                      end.nothing_ran = true;
                       end.error = QString::fromUtf8(failure.what());
                   }
                   return end;
@@ -1003,6 +1035,8 @@ void FleetWindow::run_ended(const RunEnd &end)
         if (!end.error.isEmpty())
             box.setInformativeText(end.error);
         box.exec();
+    } else if (end.nothing_ran) {
+        plain_box(this, QMessageBox::Warning, QStringLiteral("%1できませんでした。どの端末にも接続していません。\n%2").arg(m_words.verb, end.error));
     } else if (!end.error.isEmpty()) {
         plain_box(this, QMessageBox::Warning, QStringLiteral("%1は終わりましたが、うまくいかなかったことがあります。\n%2").arg(m_words.verb, end.error));
     }

@@ -92,6 +92,8 @@ protected:
 private:
     void reload();
     void watch_root();
+    // A fleet whose list is kept outside ROOT: its recorded terminals are shown; offers to keep them as ROOT's list.
+    void offer_list_into_root();
     // The count and the columns fitted to the rows the table now holds.
     void show_table();
     QString report_folder() const;
@@ -114,6 +116,7 @@ private:
         QString summary;
         QString error;   // a step that went wrong, said in a box
         bool busy = false; // another run held ROOT: nothing was done
+        bool nothing_ran = false; // the list, ROOT or the report folder could not be used: no terminal was asked
         QStringList failures; // "名前（アドレス）: why", one per terminal that failed
         bool reload = true;   // the status changed: the table is read again
     };

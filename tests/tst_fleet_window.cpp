@@ -229,6 +229,7 @@ private slots:
     void each_row_shows_its_result_when_its_terminal_ends();
     void a_close_answered_after_the_run_closes_at_once();
     void a_night_from_the_command_line_is_shown();
+    void a_list_kept_outside_root();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -475,6 +476,50 @@ void TestFleetWindow::a_night_from_the_command_line_is_shown()
     const QString list = kRoot + QStringLiteral("/targets.txt");
     QVERIFY(test_support::write_file(list, test_support::read_file(list) + "127.0.0.23  # 新しい入口\n"));
     QTRY_COMPARE_WITH_TIMEOUT(window.model().rowCount(), 3, 30000);
+}
+
+// The nightly recipe keeps the list beside ROOT (backup --targets fleet.txt --into nightly): the window shows
+// the terminals the nights recorded, never says a night finished when none ran, and takes the list in.
+void TestFleetWindow::a_list_kept_outside_root()
+{
+    WorkDir dir;
+    TerminalSim first;
+    TerminalSim second;
+    if (!test_support::start_at_own_address(first, 1) || !test_support::start_at_own_address(second, 2))
+        QSKIP(test_support::kNoOwnAddress);
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"),
+                                     (address_of(first) + QStringLiteral("  # 正面\n") + address_of(second) + u'\n').toUtf8()));
+    QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"), QStringLiteral("--into"),
+                  kRoot})
+                 .exit_code,
+             0);
+    QVERIFY(!QFileInfo::exists(kRoot + QStringLiteral("/targets.txt")));
+    const QStringList listed{address_of(first) + QStringLiteral("  # 正面"), address_of(second)};
+    for (const bool take_in : {false, true}) {
+        FleetWindow window;
+        window.show();
+        QString offer;
+        on_next_box(&window, [&](QMessageBox &box) {
+            offer = box.text();
+            box.button(take_in ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QVERIFY(window.open_fleet(kRoot));
+        QVERIFY2(offer.contains(QStringLiteral("2 台を端末リストとして")), qPrintable(offer));
+        QCOMPARE(column(window.model(), TerminalsModel::Name).join(u'|'), QStringLiteral("正面|"));
+        if (take_in) {
+            QCOMPARE(QString::fromUtf8(test_support::read_file(kRoot + QStringLiteral("/targets.txt"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
+                     listed);
+            break;
+        }
+        QString said;
+        answer_next_box(&window, &said);
+        QSignalSpy finished(&window, &FleetWindow::run_finished);
+        QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+        QVERIFY(finished.wait(60000));
+        QTRY_VERIFY(!said.isEmpty());
+        QVERIFY2(said.startsWith(QStringLiteral("バックアップできませんでした。どの端末にも接続していません。")), qPrintable(said));
+        QVERIFY(first.requests().size() == 7 && second.requests().size() == 7); // the command line's night only
+    }
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
