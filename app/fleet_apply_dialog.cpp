@@ -65,6 +65,10 @@ ApplyDialog::ApplyDialog(QWidget *parent, const QString &root, const std::option
         this);
     m_from_version->setAccessibleName(QStringLiteral("履歴で選んだ版"));
     m_from_version->setEnabled(version.has_value());
+    m_from_own = new QRadioButton(
+        version ? QStringLiteral("各端末のこの版の時点のバックアップ(&W): 版 %1").arg(version_words(*version)) : QString(), this);
+    m_from_own->setAccessibleName(QStringLiteral("各端末のこの版の時点のバックアップ"));
+    m_from_own->setVisible(false);
     m_from_terminal = new QRadioButton(QStringLiteral("別の端末の最新のバックアップ(&T):"), this);
     m_from_terminal->setAccessibleName(QStringLiteral("別の端末の最新のバックアップ"));
     m_terminal = new QComboBox(this);
@@ -79,14 +83,15 @@ ApplyDialog::ApplyDialog(QWidget *parent, const QString &root, const std::option
     m_folder->setAccessibleName(QStringLiteral("フォルダー"));
     auto *browse = new QPushButton(QStringLiteral("参照(&B)…"), this);
     browse->setAccessibleName(QStringLiteral("参照…"));
-    for (QRadioButton *choice : {m_from_version, m_from_terminal, m_from_folder})
+    for (QRadioButton *choice : {m_from_own, m_from_version, m_from_terminal, m_from_folder})
         group->addButton(choice);
-    grid->addWidget(m_from_version, 0, 0, 1, 3);
-    grid->addWidget(m_from_terminal, 1, 0);
-    grid->addWidget(m_terminal, 1, 1, 1, 2);
-    grid->addWidget(m_from_folder, 2, 0);
-    grid->addWidget(m_folder, 2, 1);
-    grid->addWidget(browse, 2, 2);
+    grid->addWidget(m_from_own, 0, 0, 1, 3);
+    grid->addWidget(m_from_version, 1, 0, 1, 3);
+    grid->addWidget(m_from_terminal, 2, 0);
+    grid->addWidget(m_terminal, 2, 1, 1, 2);
+    grid->addWidget(m_from_folder, 3, 0);
+    grid->addWidget(m_folder, 3, 1);
+    grid->addWidget(browse, 3, 2);
     layout->addLayout(grid);
     (version ? m_from_version : m_terminal->count() > 0 ? m_from_terminal : m_from_folder)->setChecked(true);
     connect(m_terminal, &QComboBox::activated, this, [this] { m_from_terminal->setChecked(true); });
@@ -127,11 +132,32 @@ void ApplyDialog::set_purpose(const QString &title, const QString &heading, cons
     m_from_version->setEnabled(false);
 }
 
+void ApplyDialog::set_targets(const QStringList &addresses)
+{
+    m_targets = addresses;
+    const bool several = m_version && addresses.size() > 1 && !m_from_version->isHidden();
+    m_from_own->setVisible(several);
+    if (several)
+        m_from_own->setChecked(true);
+}
+
 void ApplyDialog::accept()
 {
     ApplySource source;
     try {
-        if (m_from_version->isChecked() && m_version) {
+        if (!m_from_own->isHidden() && m_from_own->isChecked() && m_version) {
+            source.kind = ApplySource::Kind::OwnVersions;
+            std::vector<fleet::Target> targets;
+            for (const QString &address : m_targets) {
+                if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address))
+                    targets.push_back({address, *endpoint, QString(), 0, false});
+            }
+            // Every target's files are read and checked before anything is sent.
+            const history::BackupHistory history = history::BackupHistory::open(m_root);
+            source.own = fleet::backups_at_if_held(history, *m_version, targets);
+            source.version = m_version;
+            source.words = QStringLiteral("各端末の版 %1 の時点のバックアップ").arg(version_words(*m_version));
+        } else if (m_from_version->isChecked() && m_version) {
             source.kind = ApplySource::Kind::Version;
             const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(m_version_of);
             if (!endpoint)

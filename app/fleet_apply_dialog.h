@@ -24,11 +24,15 @@ class QRadioButton;
 namespace fleet_window {
 
 struct ApplySource {
-    enum class Kind { Version, Terminal, Folder } kind = Kind::Version;
+    // Version: one terminal's version to every target; OwnVersions: each target its own backup at a version
+    // (a restore of many); Terminal: another terminal's last backup; Folder: a backup folder.
+    enum class Kind { Version, OwnVersions, Terminal, Folder } kind = Kind::Version;
     QString words;                          // how the confirmation and the results name it
     ip::settings_copy::BackupSet backup;    // read and checked
     std::optional<history::Version> version; // a restore's version; it is recorded in the status
     QString terminal;                       // the terminal whose backup it is (normalised), if one's
+    // OwnVersions: each target's backup at the version, in the targets' order (none: the version holds none).
+    std::vector<std::optional<ip::settings_copy::BackupSet>> own;
 };
 
 class ApplyDialog : public QDialog
@@ -44,6 +48,9 @@ public:
     const ApplySource &source() const { return m_source; }
     // For テンプレートと比較: another title, heading and button; a version is not offered.
     void set_purpose(const QString &title, const QString &heading, const QString &button);
+    // The terminals the settings go to (normalised addresses): with more than one and a version chosen, each
+    // is offered its own backup at that version, and that is the choice first made.
+    void set_targets(const QStringList &addresses);
     void accept() override;
 
 private:
@@ -51,6 +58,8 @@ private:
     std::optional<history::Version> m_version;
     QString m_version_of;
     QRadioButton *m_from_version = nullptr;
+    QRadioButton *m_from_own = nullptr;
+    QStringList m_targets;
     QRadioButton *m_from_terminal = nullptr;
     QRadioButton *m_from_folder = nullptr;
     QComboBox *m_terminal = nullptr;

@@ -877,24 +877,46 @@ void FleetWindow::apply_to_chosen()
     }
     auto *dialog = new ApplyDialog(this, m_root, m_history->chosen_version(), m_history->address(), m_model->rows());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    QStringList chosen;
+    for (const FleetRow *row : rows)
+        chosen << row->status.address;
+    dialog->set_targets(chosen);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, chosen] {
         const ApplySource source = dialog->source();
         std::vector<fleet::Target> targets;
         QStringList listed;
-        for (const FleetRow *row : chosen_rows()) {
-            const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(row->status.address);
+        QString left_out;
+        for (const FleetRow &row : m_model->rows()) {
+            if (!chosen.contains(row.status.address))
+                continue;
+            const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(row.status.address);
             if (!endpoint)
                 continue;
-            targets.push_back({row->status.address, *endpoint, row->status.name, row->line, false});
-            listed << (row->status.name.isEmpty() ? row->status.address
-                                                  : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address));
+            const QString words = row.status.name.isEmpty() ? row.status.address
+                                                             : QStringLiteral("%1（%2）").arg(row.status.name, row.status.address);
+            // A terminal's last backup is what it holds already: it is not sent back to it.
+            if (source.kind == ApplySource::Kind::Terminal && row.status.address == source.terminal) {
+                left_out = words;
+                continue;
+            }
+            targets.push_back({row.status.address, *endpoint, row.status.name, row.line, false});
+            listed << words;
         }
-        if (targets.empty())
+        if (targets.empty()) {
+            plain_box(this, QMessageBox::Information, QStringLiteral("送り元の端末のほかに、設定を送る端末を選んでください。"));
             return;
+        }
+        std::vector<std::optional<ip::settings_copy::BackupSet>> own;
+        if (source.kind == ApplySource::Kind::OwnVersions) {
+            for (const fleet::Target &target : targets)
+                own.push_back(source.own.at(static_cast<std::size_t>(chosen.indexOf(target.endpoint.normalized()))));
+        }
         constexpr int kListed = 15;
         QString list = QStringList(listed.mid(0, kListed)).join(u'\n');
         if (listed.size() > kListed)
             list += QStringLiteral("\n…ほか %1 台").arg(listed.size() - kListed);
+        if (!left_out.isEmpty())
+            list += QStringLiteral("\n（送り元の %1 には送りません）").arg(left_out);
         QMessageBox confirm(QMessageBox::Question, kTitle,
                             QStringLiteral("%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
                                 .arg(source.words)
@@ -911,11 +933,14 @@ void FleetWindow::apply_to_chosen()
         m_summary->setText(QStringLiteral("設定を送っています…"));
         start_run(static_cast<int>(targets.size()),
                   {QStringLiteral("反映中…"), QStringLiteral("反映しました"), QStringLiteral("反映")},
-                  [root, source, targets, listed](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
+                  [root, source, targets, listed, own](const fleet::TerminalObserver &observer, const fleet::StopAsked &stop) {
                       RunEnd end;
                       end.reload = false;
+                      const bool own_versions = source.kind == ApplySource::Kind::OwnVersions;
                       const fleet::TerminalRuns runs =
-                          fleet::apply_to_many(targets, source.backup, 10, std::chrono::seconds(10), observer, stop);
+                          own_versions ? fleet::restore(targets, own, source.version->short_id, 10, std::chrono::seconds(10),
+                                                        observer, stop)
+                                       : fleet::apply_to_many(targets, source.backup, 10, std::chrono::seconds(10), observer, stop);
                       end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3").arg(source.words).arg(runs.ok).arg(runs.failed);
                       if (runs.skipped > 0)
                           end.summary += QStringLiteral("、中止 %1").arg(runs.skipped);
@@ -932,9 +957,11 @@ void FleetWindow::apply_to_chosen()
                       if (source.version) {
                           try {
                               const history::BackupHistory history = history::BackupHistory::open(root);
-                              const std::optional<ip::Endpoint> from = ip::parse_endpoint(source.terminal);
-                              const std::vector<fleet::Target> sources(
-                                  targets.size(), fleet::Target{source.terminal, *from, QString(), 0, false});
+                              std::vector<fleet::Target> sources = targets; // each its own backup
+                              if (!own_versions) {
+                                  const std::optional<ip::Endpoint> from = ip::parse_endpoint(source.terminal);
+                                  sources.assign(targets.size(), fleet::Target{source.terminal, *from, QString(), 0, false});
+                              }
                               if (const std::optional<QString> why =
                                       fleet::record_restore(history, *source.version, sources, runs, kLockWait * 5))
                                   end.error = QStringLiteral("送った版を状態に記録できませんでした: %1").arg(*why);

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,8 +38,10 @@ QString address_of(const terminal_sim::TerminalSim &sim)
 
 bool start_at_own_address(terminal_sim::TerminalSim &sim, int n)
 {
+    // Each suite in a block of its own, so that suites run side by side (ctest -j) never want the same one.
+    const int block = static_cast<int>(qHash(QCoreApplication::applicationName()) % 200) + 1;
     try {
-        sim.start(80, "127.0.0." + std::to_string(10 + n));
+        sim.start(80, "127.0." + std::to_string(block) + '.' + std::to_string(10 + n));
         return true;
     } catch (const std::exception &) {
         return false;

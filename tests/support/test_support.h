@@ -33,7 +33,7 @@ namespace test_support {
 QString address_of(const terminal_sim::TerminalSim &sim);
 
 // Starts a stand-in the way a site's terminal answers: on port 80 of a loopback address of its own,
-// 127.0.0.(10 + n) for n from 1, listed by its bare address. False where that cannot be bound (not root, or
+// 127.0.B.(10 + n) for n from 1 (B the suite's own block), listed by its bare address. False where that cannot be bound (not root, or
 // a system without the whole loopback range): the test then skips, saying why.
 bool start_at_own_address(terminal_sim::TerminalSim &sim, int n);
 inline constexpr const char *kNoOwnAddress = "port 80 of a loopback address of its own cannot be bound here "
