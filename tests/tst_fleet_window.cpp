@@ -230,6 +230,7 @@ private slots:
     void a_close_answered_after_the_run_closes_at_once();
     void a_night_from_the_command_line_is_shown();
     void a_list_kept_outside_root();
+    void many_terminals_get_each_their_own_version();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -520,6 +521,50 @@ void TestFleetWindow::a_list_kept_outside_root()
         QVERIFY2(said.startsWith(QStringLiteral("バックアップできませんでした。どの端末にも接続していません。")), qPrintable(said));
         QVERIFY(first.requests().size() == 7 && second.requests().size() == 7); // the command line's night only
     }
+}
+
+// 反映… to several terminals from a version chosen in 履歴: each gets its own backup at that version, as the
+// command line's restore does, rather than one terminal's settings for all.
+void TestFleetWindow::many_terminals_get_each_their_own_version()
+{
+    WorkDir dir;
+    SiteFleet fleet(2);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    for (std::size_t i = 0; i < 2; ++i) {
+        terminal_sim::Json config = fleet.sims[i]->config();
+        config["volume"] = static_cast<int>(i) + 1;
+        fleet.sims[i]->set_config(config);
+    }
+    QCOMPARE(night().exit_code, 0);
+    const std::vector<terminal_sim::Json> first{fleet.sims[0]->config(), fleet.sims[1]->config()};
+    for (std::size_t i = 0; i < 2; ++i) {
+        terminal_sim::Json config = fleet.sims[i]->config();
+        config["volume"] = 9;
+        fleet.sims[i]->set_config(config);
+    }
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(*fleet.sims[0]), address_of(*fleet.sims[1])});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.versions().rowCount(), 2);
+    const std::vector<history::Version> versions = history.versions().versions();
+    named<QTableView>(history, QStringLiteral("版"))->selectRow(1);
+    QTRY_COMPARE(history.chosen_version()->id, versions[1].id);
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString confirmation;
+    apply_through_dialog(window, [](fleet_window::ApplyDialog &dialog) {
+        QVERIFY(named<QRadioButton>(dialog, QStringLiteral("各端末のこの版の時点のバックアップ"))->isChecked());
+    }, &confirmation);
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(confirmation.contains(QStringLiteral("各端末の版 %1").arg(versions[1].short_id)) &&
+                 confirmation.contains(QStringLiteral("次の 2 台")),
+             qPrintable(confirmation));
+    QCOMPARE(dumped(fleet.sims[0]->config()), dumped(first[0]));
+    QCOMPARE(dumped(fleet.sims[1]->config()), dumped(first[1]));
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
