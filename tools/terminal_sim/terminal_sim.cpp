@@ -254,20 +254,26 @@ void TerminalSim::accept_connections(std::promise<int> listening, int port, cons
 
 void TerminalSim::serve(qintptr descriptor)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_connections;
-    }
-    std::thread([this, descriptor] {
-        {
-            QTcpSocket socket;
-            if (socket.setSocketDescriptor(descriptor))
-                answer_connection(socket);
+    const std::lock_guard lock(m_serving);
+    // Those that have ended are joined as new ones come: the list stays as long as what is in flight.
+    for (auto connection = m_served.begin(); connection != m_served.end();) {
+        if (connection->done->load()) {
+            connection->thread.join();
+            connection = m_served.erase(connection);
+        } else {
+            ++connection;
         }
-        std::lock_guard lock(m_mutex);
-        --m_connections;
-        m_connections_done.notify_all();
-    }).detach();
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_served.push_back({std::thread([this, descriptor, done] {
+                            {
+                                QTcpSocket socket;
+                                if (socket.setSocketDescriptor(descriptor))
+                                    answer_connection(socket);
+                            }
+                            *done = true;
+                        }),
+                        done});
 }
 
 namespace {
@@ -439,8 +445,10 @@ void TerminalSim::stop()
     }
     m_stopping.notify_all();
     m_acceptor.join();
-    std::unique_lock lock(m_mutex);
-    m_connections_done.wait(lock, [this] { return m_connections == 0; });
+    const std::lock_guard lock(m_serving);
+    for (Connection &connection : m_served)
+        connection.thread.join();
+    m_served.clear();
 }
 
 std::string TerminalSim::address() const

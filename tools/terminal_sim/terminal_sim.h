@@ -15,6 +15,7 @@ class QTcpSocket;
 #include <optional>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -136,8 +137,14 @@ private:
     void answer_connection(QTcpSocket &socket);
 
     std::thread m_acceptor;
-    int m_connections = 0; // being served
-    std::condition_variable m_connections_done;
+    // The threads serving connections, joined rather than detached: with MinGW's threads a detached thread
+    // that ends as it is detached could be lost, and stop() waited for it for ever.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> m_served;
+    std::mutex m_serving;
     int m_port = 0;
     std::string m_host = "127.0.0.1";
 };
