@@ -373,7 +373,7 @@ void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const
         return;
     }
     const QString before = QStringLiteral("テンプレート（%1）").arg(words);
-    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
+    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after, QString::number(differences.size())));
     m_differences->reset(std::move(differences), before, after);
     m_difference_table->resizeColumnsToContents();
 }

@@ -430,9 +430,9 @@ void FleetWindow::count_template()
             int differ = 0;
             for (const auto &[address, count] : counts)
                 differ += count.second > 0 ? 1 : 0;
-            m_summary->setText(error.isEmpty()
-                                   ? QStringLiteral("テンプレート（%1）と違う端末: %2 台").arg(m_template_words).arg(differ)
-                                   : QStringLiteral("テンプレートと比べられません: %1").arg(error));
+            m_summary->setText(error.isEmpty() ? QStringLiteral("テンプレート（%1）と違う端末: %2 台")
+                                                     .arg(m_template_words, QString::number(differ))
+                                               : QStringLiteral("テンプレートと比べられません: %1").arg(error));
             show_row(m_table->currentIndex());
             emit template_counted();
         }, Qt::QueuedConnection);
@@ -556,8 +556,7 @@ void FleetWindow::import_from(const QString &path)
         added << (terminal.name.isEmpty() ? terminal.address : terminal.address + QStringLiteral("  # ") + terminal.name);
     }
     QString text = QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
-                       .arg(QFileInfo(path).fileName(), imported.encoding)
-                       .arg(added.size());
+                       .arg(QFileInfo(path).fileName(), imported.encoding, QString::number(added.size()));
     if (already > 0)
         text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(already);
     if (!imported.problems.isEmpty())
@@ -778,12 +777,12 @@ void FleetWindow::apply_to_chosen()
         QString list = QStringList(listed.mid(0, kListed)).join(u'\n');
         if (listed.size() > kListed)
             list += QStringLiteral("\n…ほか %1 台").arg(listed.size() - kListed);
-        QMessageBox confirm(QMessageBox::Question, kTitle,
-                            QStringLiteral("%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
-                                .arg(source.words)
-                                .arg(targets.size())
-                                .arg(list),
-                            QMessageBox::Yes | QMessageBox::No, this);
+        QMessageBox confirm(
+            QMessageBox::Question, kTitle,
+            QStringLiteral(
+                "%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
+                .arg(source.words, QString::number(targets.size()), list),
+            QMessageBox::Yes | QMessageBox::No, this);
         confirm.setTextFormat(Qt::PlainText);
         confirm.setDefaultButton(QMessageBox::No);
         if (listed.size() > kListed)
@@ -799,7 +798,8 @@ void FleetWindow::apply_to_chosen()
                       end.reload = false;
                       const fleet::TerminalRuns runs =
                           fleet::apply_to_many(targets, source.backup, 10, std::chrono::seconds(10), observer, stop);
-                      end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3").arg(source.words).arg(runs.ok).arg(runs.failed);
+                      end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3")
+                                        .arg(source.words, QString::number(runs.ok), QString::number(runs.failed));
                       if (runs.skipped > 0)
                           end.summary += QStringLiteral("、中止 %1").arg(runs.skipped);
                       for (std::size_t i = 0; i < runs.results.size(); ++i) {

@@ -41,7 +41,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -181,6 +183,27 @@ void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_wi
     QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
 }
 
+// A tooltip as a user reads it: Qt draws one that looks like markup as rich text.
+QString seen_as_tooltip(const QModelIndex &index)
+{
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// The status bar's line that ends with `end`; empty when none does.
+QString status_line_ending(QMainWindow &window, const QString &end)
+{
+    for (const QLabel *label : window.statusBar()->findChildren<QLabel *>()) {
+        if (label->text().endsWith(end))
+            return label->text();
+    }
+    return {};
+}
+
 // Stands in for the default browser: what the window asked the desktop to open.
 class UrlCatcher : public QObject
 {
@@ -216,6 +239,8 @@ private slots:
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
+    void texts_from_outside_are_shown_as_written_data();
+    void texts_from_outside_are_shown_as_written();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -910,6 +935,84 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     const Run first = night();
     QCOMPARE(first.exit_code, 0);
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
+}
+
+// A name from the list and a reason from a terminal, shown as the characters they are wherever the
+// window puts them: a cell, its tooltip, a value in 履歴, the confirmation and the summary of a 反映.
+void TestFleetWindow::texts_from_outside_are_shown_as_written_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("phrase"); // the reason phrase the failing terminal answers with
+    QTest::addColumn<QString>("shown_name");
+    QTest::addColumn<QString>("shown_phrase");
+    QTest::newRow("place markers") << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2")
+                                   << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2");
+}
+
+void TestFleetWindow::texts_from_outside_are_shown_as_written()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, phrase);
+    QFETCH(QString, shown_name);
+    QFETCH(QString, shown_phrase);
+    WorkDir dir;
+    TerminalSim golden;
+    TerminalSim other;
+    if (!test_support::start_at_own_address(golden, 51) || !test_support::start_at_own_address(other, 52))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(
+        kRoot + QStringLiteral("/targets.txt"),
+        (address_of(golden) + QStringLiteral("  # ") + name + u'\n' + address_of(other) + QStringLiteral("  # 入口\n"))
+            .toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    terminal_sim::Json config = golden.config();
+    config["greeting"] = name.toStdString();
+    golden.set_config(config);
+    QCOMPARE(night().exit_code, 0);
+    golden.set_fault("getUIConfig", *terminal_sim::Fault::parse("500:" + phrase.toStdString()));
+    QCOMPARE(night().exit_code, 1);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const TerminalsModel &model = window.model();
+    QCOMPARE(model.index(0, TerminalsModel::Address).data().toString(), address_of(golden)); // failing: first
+    const QModelIndex name_cell = model.index(0, TerminalsModel::Name);
+    QCOMPARE(name_cell.data().toString(), shown_name);
+    QCOMPARE(seen_as_tooltip(name_cell), shown_name);
+    const QModelIndex reason_cell = model.index(0, TerminalsModel::Reason);
+    QVERIFY2(reason_cell.data().toString().contains(shown_phrase), qPrintable(reason_cell.data().toString()));
+    QCOMPARE(seen_as_tooltip(reason_cell), reason_cell.data().toString());
+
+    // 履歴: the version that changed the greeting shows the value as text.
+    choose(window, {address_of(golden)});
+    const fleet_window::DifferencesModel &differences = window.history().differences();
+    QTRY_COMPARE(differences.rowCount(), 1);
+    const QModelIndex value = differences.index(0, fleet_window::DifferencesModel::After);
+    QCOMPARE(value.data().toString(), u'"' + shown_name + u'"');
+    QCOMPARE(seen_as_tooltip(value), value.data().toString());
+
+    // The golden terminal's last backup to the other one.
+    choose(window, {address_of(other)});
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString confirmation;
+    apply_through_dialog(
+        window,
+        [&](fleet_window::ApplyDialog &dialog) {
+            auto *terminal = named<QComboBox>(dialog, QStringLiteral("端末"));
+            terminal->setCurrentIndex(terminal->findData(address_of(golden)));
+            named<QRadioButton>(dialog, QStringLiteral("別の端末の最新のバックアップ"))->setChecked(true);
+        },
+        &confirmation);
+    QVERIFY(finished.wait(60000));
+    const QString source = QStringLiteral("%1（%2） の最新のバックアップ（版 ").arg(shown_name, address_of(golden));
+    QVERIFY2(confirmation.startsWith(source) &&
+                 confirmation.contains(QStringLiteral(" の設定を、次の 1 台に送ります。")) &&
+                 confirmation.contains(QStringLiteral("\n\n入口（%1）\n\n").arg(address_of(other))),
+             qPrintable(confirmation));
+    const QString summary = status_line_ending(window, QStringLiteral(" を反映: 成功 1、失敗 0"));
+    QVERIFY2(summary.startsWith(source), qPrintable(summary));
 }
 
 QTEST_MAIN(TestFleetWindow)
