@@ -40,16 +40,27 @@ QString picture_words(const QByteArray &bytes)
     return QStringLiteral("画像ではありません（%1 バイト）").arg(size);
 }
 
-// The start-up logo's picture in a difference's value: the image itself, or the whole resource (a
-// terminal's first backup, or one that had none) with the image at /data/image.
+// The start-up logo's picture in a difference's value: the image itself, or the object that holds it (the
+// whole resource, in a terminal's first backup or one that had none, or its data).
 std::optional<QByteArray> logo_in(const std::optional<json::JsonValue> &value)
 {
     if (value && value->is_object()) {
-        const json::JsonValue *data = value->find("data");
-        const json::JsonValue *image = data ? data->find("image") : nullptr;
+        const json::JsonValue *holder = &*value;
+        if (const json::JsonValue *data = holder->find("data"))
+            holder = data;
+        const json::JsonValue *image = holder->find("image");
         return image ? ip::settings_diff::picture_in(*image) : std::nullopt;
     }
     return ip::settings_diff::picture_in(value);
+}
+
+// The difference where the start-up logo's picture is: its image, or a value that holds the image. A logo
+// of another size differs in its width and height too, and those may come first.
+bool holds_the_logo(const ip::settings_diff::Difference &difference)
+{
+    return difference.file == QStringLiteral("StartupLogo.json") &&
+           (difference.pointer.isEmpty() || difference.pointer == QStringLiteral("/data") ||
+            difference.pointer == QStringLiteral("/data/image"));
 }
 
 QString side_text(const std::optional<json::JsonValue> &value, bool logo)
@@ -524,7 +535,7 @@ void HistoryPanel::show_version(int row)
     const QString after = version_words(newer);
     m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
     for (const ip::settings_diff::Difference &difference : differences) {
-        if (difference.file != QStringLiteral("StartupLogo.json"))
+        if (!holds_the_logo(difference))
             continue;
         const auto show = [](const std::optional<json::JsonValue> &value, QLabel *picture, QLabel *caption) {
             const std::optional<QByteArray> bytes = logo_in(value);

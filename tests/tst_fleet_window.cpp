@@ -239,6 +239,7 @@ private slots:
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
+    void a_logo_of_another_size_shows_both_pictures();
     void texts_from_outside_are_shown_as_written_data();
     void texts_from_outside_are_shown_as_written();
 };
@@ -935,6 +936,46 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     const Run first = night();
     QCOMPARE(first.exit_code, 0);
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
+}
+
+// A logo replaced by one of another size differs in its width and height before its image: 履歴 still
+// shows both pictures, each as large as its box allows.
+void TestFleetWindow::a_logo_of_another_size_shows_both_pictures()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 53))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    QImage wide(640, 360, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && wide.save(&buffer, "PNG"));
+    terminal_sim::Json logo = sim.resource("StartupLogo");
+    logo["data"]["width"] = 640;
+    logo["data"]["height"] = 360;
+    logo["data"]["image"] = png.toBase64().toStdString();
+    sim.set_resource("StartupLogo", logo);
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(sim)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.differences().rowCount(), 3);
+    QCOMPARE(history.differences().index(0, fleet_window::DifferencesModel::Place).data().toString(),
+             QStringLiteral("/data/width"));
+    auto *before = named<QLabel>(history, QStringLiteral("前のロゴ"));
+    auto *after = named<QLabel>(history, QStringLiteral("後のロゴ"));
+    QVERIFY(before && after && after->isVisible());
+    QCOMPARE(before->pixmap().size(), QSize(160, 96));
+    QCOMPARE(after->pixmap().size(), QSize(160, 90));
+    QCOMPARE(after->pixmap().toImage().pixelColor(80, 45), QColor(Qt::blue));
 }
 
 // A name from the list and a reason from a terminal, shown as the characters they are wherever the
