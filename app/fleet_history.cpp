@@ -1,6 +1,8 @@
 #include "fleet_history.h"
 
 #include "add/image_compare.h"
+#include "diagnostics/diagnostics.h"
+#include "fleet_model.h"
 #include "history/stored_backup.h"
 #include "i18n/language.h"
 #include "ip/terminal_address.h"
@@ -169,9 +171,10 @@ QVariant VersionsModel::data(const QModelIndex &index, int role) const
     case Id:
         return version.short_id;
     case Summary:
+        // A version's message is anyone's who wrote to the repository; its tooltip is the whole of it.
         return role == Qt::ToolTipRole && !version.message.isEmpty()
-                   ? history::said_summary(version.message, &i18n::japanese())
-                   : history::said_summary(version.summary, &i18n::japanese());
+                   ? plain_tooltip(printable_lines(history::said_summary(version.message, &i18n::japanese())))
+                   : diagnostics::printable(history::said_summary(version.summary, &i18n::japanese()));
     default:
         return {};
     }
@@ -201,7 +204,8 @@ void DifferencesModel::reset(std::vector<ip::settings_diff::Difference> differen
     m_shown.clear();
     for (const ip::settings_diff::Difference &difference : m_differences) {
         const bool logo = difference.file == QStringLiteral("StartupLogo.json");
-        m_shown.emplace_back(side_text(difference.backup, logo), side_text(difference.current, logo));
+        m_shown.emplace_back(diagnostics::printable(side_text(difference.backup, logo)),
+                             diagnostics::printable(side_text(difference.current, logo)));
     }
     m_before = before;
     m_after = after;
@@ -224,18 +228,18 @@ QVariant DifferencesModel::data(const QModelIndex &index, int role) const
         return {};
     const std::size_t row = static_cast<std::size_t>(index.row());
     const ip::settings_diff::Difference &difference = m_differences[row];
-    switch (index.column()) {
-    case File:
-        return difference.file;
-    case Place:
-        return difference.pointer.isEmpty() ? QStringLiteral("（全体）") : difference.pointer;
-    case Before:
-        return m_shown[row].first;
-    case After:
-        return m_shown[row].second;
-    default:
-        return {};
-    }
+    const QString text = [&] {
+        switch (index.column()) {
+        case File: return diagnostics::printable(difference.file);
+        case Place:
+            return difference.pointer.isEmpty() ? QStringLiteral("（全体）")
+                                                : diagnostics::printable(difference.pointer);
+        case Before: return m_shown[row].first;
+        case After: return m_shown[row].second;
+        default: return QString();
+        }
+    }();
+    return role == Qt::ToolTipRole ? plain_tooltip(text) : text;
 }
 
 QVariant DifferencesModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -248,9 +252,10 @@ QVariant DifferencesModel::headerData(int section, Qt::Orientation orientation, 
     case Place:
         return QStringLiteral("場所");
     case Before:
-        return m_before.isEmpty() ? QStringLiteral("前") : QStringLiteral("前: %1").arg(m_before);
+        return m_before.isEmpty() ? QStringLiteral("前")
+                                  : QStringLiteral("前: %1").arg(diagnostics::printable(m_before));
     case After:
-        return m_after.isEmpty() ? QStringLiteral("後") : QStringLiteral("後: %1").arg(m_after);
+        return m_after.isEmpty() ? QStringLiteral("後") : QStringLiteral("後: %1").arg(diagnostics::printable(m_after));
     default:
         return {};
     }
@@ -383,7 +388,7 @@ void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const
         m_differences->reset({}, {}, {});
         return;
     }
-    const QString before = QStringLiteral("テンプレート（%1）").arg(words);
+    const QString before = QStringLiteral("テンプレート（%1）").arg(diagnostics::printable(words));
     m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after, QString::number(differences.size())));
     m_differences->reset(std::move(differences), before, after);
     m_difference_table->resizeColumnsToContents();

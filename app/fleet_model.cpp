@@ -1,5 +1,6 @@
 #include "fleet_model.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fleet/targets.h"
 #include "history/backup_history.h"
 #include "i18n/language.h"
@@ -9,6 +10,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFileInfo>
+#include <QTextDocument>
 
 #include <map>
 
@@ -73,6 +75,21 @@ QString state_words(const FleetRow &row)
         return QStringLiteral("休止中");
     }
     return {};
+}
+
+QString printable_lines(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = diagnostics::printable(line);
+    return lines.join(u'\n');
+}
+
+QString plain_tooltip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 namespace {
@@ -166,16 +183,19 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
     const FleetRow &row = m_rows[static_cast<std::size_t>(index.row())];
     const history::TerminalStatus &status = row.status;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
-        switch (index.column()) {
-        case State: return row.live.isEmpty() ? state_words(row) : row.live;
-        case Name: return status.name;
-        case Address: return status.address;
-        case LastSuccess: return shown_time(status.last_success);
-        case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
-        case Template: return row.against_template;
-        case Reason: return reason_of(status);
-        default: return {};
-        }
+        const QString text = [&]() -> QString {
+            switch (index.column()) {
+            case State: return row.live.isEmpty() ? state_words(row) : diagnostics::printable(row.live);
+            case Name: return diagnostics::printable(status.name);
+            case Address: return status.address;
+            case LastSuccess: return shown_time(status.last_success);
+            case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
+            case Template: return row.against_template;
+            case Reason: return diagnostics::printable(reason_of(status));
+            default: return {};
+            }
+        }();
+        return role == Qt::ToolTipRole ? plain_tooltip(text) : text;
     }
     if (role == kSortRole) {
         switch (index.column()) {

@@ -39,6 +39,14 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now);
 // "失敗中（3回連続）", "未バックアップ", "古い", "正常", "休止中"
 QString state_words(const FleetRow &row);
 
+// A text of several lines from a terminal, a list or a repository as the window shows it: each line as the
+// command line prints it (a bidirectional override or a control character written as its escape), the
+// line breaks kept. A text of one line is shown with diagnostics::printable.
+QString printable_lines(const QString &text);
+// The tooltip for a cell's text: Qt takes a tooltip that looks like markup for rich text, so one that
+// does is given as HTML that says the same characters.
+QString plain_tooltip(const QString &text);
+
 class TerminalsModel : public QAbstractTableModel
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "fleet_window.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_night.h"
 #include "fleet_apply_dialog.h"
@@ -493,8 +494,10 @@ void FleetWindow::remove_terminal()
     const FleetRow *row = selected_row();
     if (!row || row->line <= 0 || m_thread)
         return;
-    const QString shown = row->status.name.isEmpty() ? row->status.address
-                                                     : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address);
+    const QString shown =
+        row->status.name.isEmpty()
+            ? row->status.address
+            : QStringLiteral("%1（%2）").arg(diagnostics::printable(row->status.name), row->status.address);
     if (plain_box(this, QMessageBox::Question,
                   QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
@@ -555,8 +558,9 @@ void FleetWindow::import_from(const QString &path)
         listed.insert(address);
         added << (terminal.name.isEmpty() ? terminal.address : terminal.address + QStringLiteral("  # ") + terminal.name);
     }
-    QString text = QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
-                       .arg(QFileInfo(path).fileName(), imported.encoding, QString::number(added.size()));
+    QString text =
+        QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
+            .arg(diagnostics::printable(QFileInfo(path).fileName()), imported.encoding, QString::number(added.size()));
     if (already > 0)
         text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(already);
     if (!imported.problems.isEmpty())
@@ -768,8 +772,10 @@ void FleetWindow::apply_to_chosen()
             if (!endpoint)
                 continue;
             targets.push_back({row->status.address, *endpoint, row->status.name, row->line, false});
-            listed << (row->status.name.isEmpty() ? row->status.address
-                                                  : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address));
+            listed << (row->status.name.isEmpty()
+                           ? row->status.address
+                           : QStringLiteral("%1（%2）")
+                                 .arg(diagnostics::printable(row->status.name), row->status.address));
         }
         if (targets.empty())
             return;
@@ -908,8 +914,9 @@ void FleetWindow::run_ended(const RunEnd &end)
         box.setTextFormat(Qt::PlainText);
         if (end.failures.size() > 10)
             box.setDetailedText(end.failures.join(u'\n'));
+        // Said in the box's own plain text: Qt reads an informative text as markup when it looks like some.
         if (!end.error.isEmpty())
-            box.setInformativeText(end.error);
+            box.setText(box.text() + QStringLiteral("\n\n") + end.error);
         box.exec();
     } else if (!end.error.isEmpty()) {
         plain_box(this, QMessageBox::Warning, QStringLiteral("%1は終わりましたが、うまくいかなかったことがあります。\n%2").arg(m_words.verb, end.error));

@@ -14,6 +14,7 @@
 
 #include "add/photo_encoder.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDialog>
 #include <QBuffer>
@@ -988,6 +989,10 @@ void TestFleetWindow::texts_from_outside_are_shown_as_written_data()
     QTest::addColumn<QString>("shown_phrase");
     QTest::newRow("place markers") << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2")
                                    << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2");
+    QTest::newRow("markup") << QStringLiteral("<b>太字</b><img src=x>") << QStringLiteral("<script>alert(1)</script>")
+                            << QStringLiteral("<b>太字</b><img src=x>") << QStringLiteral("<script>alert(1)</script>");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202e見本") << QStringLiteral("\u202egnp.exe")
+                                            << QStringLiteral("\\u202e見本") << QStringLiteral("\\u202egnp.exe");
 }
 
 void TestFleetWindow::texts_from_outside_are_shown_as_written()
@@ -1015,6 +1020,9 @@ void TestFleetWindow::texts_from_outside_are_shown_as_written()
     QCOMPARE(night().exit_code, 1);
 
     FleetWindow window;
+    const QAbstractItemModelTester terminals_checked(&window.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QAbstractItemModelTester differences_checked(&window.history().differences(),
+                                                       QAbstractItemModelTester::FailureReportingMode::QtTest);
     window.show();
     QVERIFY(window.open_fleet(kRoot));
     const TerminalsModel &model = window.model();

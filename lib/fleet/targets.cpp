@@ -1,5 +1,6 @@
 #include "fleet/targets.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fileio/charset.h"
 #include "fileio/file_io.h"
 
@@ -320,8 +321,7 @@ ImportedList import_list(const QByteArray &bytes)
         if (!ip::parse_endpoint(address)) {
             if (!is_first) // a first line that is no address is the columns' heading
                 list.problems << QCoreApplication::translate("targets", "line %1: \"%2\" is not a terminal's address")
-                                     .arg(number)
-                                     .arg(address.left(80));
+                                     .arg(QString::number(number), diagnostics::printable(address, 80));
             continue;
         }
         list.terminals.push_back({address, name, number});
