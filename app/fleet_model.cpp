@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QTextDocument>
 
+#include <limits>
 #include <map>
 
 namespace fleet_window {
@@ -54,6 +55,8 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
         FleetRow row;
         row.line = lines.count(terminal.address) ? lines[terminal.address] : 0;
         row.state = history::state_of(terminal, kStaleHours, now);
+        row.recovered_lately = terminal.consecutive_failures == 0 && terminal.last_recovery.isValid() &&
+                               terminal.last_recovery.secsTo(now) <= kRecoveredShownSeconds;
         row.status = std::move(terminal);
         rows.push_back(std::move(row));
     }
@@ -124,6 +127,24 @@ QString shown_time(const QDateTime &moment)
     return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) : QStringLiteral("—");
 }
 
+// The first failure of the run the terminal is in, which the status keeps from the night it began.
+QDateTime failing_from(const history::TerminalStatus &status)
+{
+    return status.failing_since.isValid() ? status.failing_since : status.last_failure;
+}
+
+// "2026/12/14 02:00（3夜）" while it fails; "回復（12/16）" for a week after it came back.
+QString failing_words(const FleetRow &row)
+{
+    if (row.status.consecutive_failures > 0)
+        return QStringLiteral("%1（%2夜）")
+            .arg(shown_time(failing_from(row.status)), QString::number(row.status.consecutive_failures));
+    if (row.recovered_lately)
+        return QStringLiteral("回復（%1）")
+            .arg(row.status.last_recovery.toLocalTime().toString(QStringLiteral("MM/dd")));
+    return {};
+}
+
 QString reason_of(const history::TerminalStatus &status)
 {
     if (status.consecutive_failures == 0 && status.last_success.isValid())
@@ -190,6 +211,7 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
             case Address: return status.address;
             case LastSuccess: return shown_time(status.last_success);
             case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
+            case FailingSince: return failing_words(row);
             case Template: return row.against_template;
             case Reason: return diagnostics::printable(reason_of(status));
             default: return {};
@@ -202,6 +224,10 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
         case State: return rank_of(row) * 1000000 - status.consecutive_failures;
         case LastSuccess: return status.last_success.isValid() ? status.last_success.toSecsSinceEpoch() : 0;
         case LastChange: return status.last_change.isValid() ? status.last_change.toSecsSinceEpoch() : 0;
+        // Failing longest first; the terminals that do not fail after them.
+        case FailingSince:
+            return status.consecutive_failures > 0 ? failing_from(status).toSecsSinceEpoch()
+                                                   : std::numeric_limits<qint64>::max();
         case Template: return row.template_differences;
         default: return data(index, Qt::DisplayRole);
         }
@@ -226,6 +252,7 @@ QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, in
     case Address: return QStringLiteral("アドレス");
     case LastSuccess: return QStringLiteral("最後の成功");
     case LastChange: return QStringLiteral("最後の変更");
+    case FailingSince: return QStringLiteral("失敗開始");
     case Template: return QStringLiteral("テンプレートとの違い");
     case Reason: return QStringLiteral("理由");
     default: return {};

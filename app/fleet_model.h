@@ -18,11 +18,14 @@ namespace fleet_window {
 
 // No success for this long, and a terminal is old (古い): two nights missed.
 inline constexpr double kStaleHours = 48.0;
+// A terminal back from a run of failures says so for a week, as the report does.
+inline constexpr qint64 kRecoveredShownSeconds = 7 * 86400;
 
 struct FleetRow {
     history::TerminalStatus status;
     history::State state = history::State::NeverBackedUp;
     int line = 0;        // its line in the fleet's list
+    bool recovered_lately = false; // back from a run of failures within kRecoveredShownSeconds
     QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
     bool live_failed = false;
     // Against the template chosen in テンプレートと比較: "3", "0", or why there is no count; empty when
@@ -52,7 +55,7 @@ class TerminalsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { State, Name, Address, LastSuccess, LastChange, Template, Reason, ColumnCount };
+    enum Column { State, Name, Address, LastSuccess, LastChange, FailingSince, Template, Reason, ColumnCount };
     static constexpr int kSortRole = Qt::UserRole + 1;
 
     using QAbstractTableModel::QAbstractTableModel;

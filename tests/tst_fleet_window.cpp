@@ -5,6 +5,7 @@
 #include "fleet_schedule_dialog.h"
 #include "fleet_window.h"
 #include "fileio/charset.h"
+#include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
@@ -241,6 +242,7 @@ private slots:
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
     void a_logo_of_another_size_shows_both_pictures();
+    void the_table_says_since_when_a_terminal_fails();
     void texts_from_outside_are_shown_as_written_data();
     void texts_from_outside_are_shown_as_written();
 };
@@ -977,6 +979,43 @@ void TestFleetWindow::a_logo_of_another_size_shows_both_pictures()
     QCOMPARE(before->pixmap().size(), QSize(160, 96));
     QCOMPARE(after->pixmap().size(), QSize(160, 90));
     QCOMPARE(after->pixmap().toImage().pixelColor(80, 45), QColor(Qt::blue));
+}
+
+// 失敗開始: since when a terminal has failed and for how many nights, as the status keeps it; for a week
+// after it came back, that it did.
+void TestFleetWindow::the_table_says_since_when_a_terminal_fails()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 54))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    const auto status = [] {
+        const history::BackupHistory history = history::BackupHistory::open(kRoot);
+        return history::parse_status(*history.read_side_file(history::status_branch(history.branch()),
+                                                              QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+            .terminals.at(0);
+    };
+    const auto failing_since = [](FleetWindow &window) {
+        window.open_fleet(kRoot);
+        return window.model().index(0, TerminalsModel::FailingSince).data().toString();
+    };
+    QCOMPARE(night().exit_code, 0);
+    FleetWindow window;
+    QCOMPARE(failing_since(window), QString());
+    sim.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+    QCOMPARE(night().exit_code, 1);
+    const history::TerminalStatus failing = status();
+    QCOMPARE(failing.consecutive_failures, 2);
+    QCOMPARE(failing_since(window),
+             failing.failing_since.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) + QStringLiteral("（2夜）"));
+    sim.clear_faults();
+    QCOMPARE(night().exit_code, 0);
+    QCOMPARE(failing_since(window),
+             QStringLiteral("回復（%1）").arg(status().last_recovery.toLocalTime().toString(QStringLiteral("MM/dd"))));
 }
 
 // A name from the list and a reason from a terminal, shown as the characters they are wherever the
