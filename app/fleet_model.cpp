@@ -242,6 +242,56 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+QString state_filter_words(StateFilter filter)
+{
+    switch (filter) {
+    case StateFilter::All: return QStringLiteral("すべて");
+    case StateFilter::Failing: return QStringLiteral("失敗");
+    case StateFilter::NeverBackedUp: return QStringLiteral("未バックアップ");
+    case StateFilter::Stale: return QStringLiteral("古い");
+    case StateFilter::Ok: return QStringLiteral("正常");
+    case StateFilter::OutOfService: return QStringLiteral("休止中");
+    }
+    return {};
+}
+
+bool matches(const FleetRow &row, StateFilter filter)
+{
+    switch (filter) {
+    case StateFilter::All: return true;
+    case StateFilter::Failing: return row.state != history::State::OutOfService && row.status.consecutive_failures > 0;
+    case StateFilter::NeverBackedUp: return row.state == history::State::NeverBackedUp;
+    case StateFilter::Stale: return row.state == history::State::Stale;
+    case StateFilter::Ok: return row.state == history::State::Ok;
+    case StateFilter::OutOfService: return row.state == history::State::OutOfService;
+    }
+    return false;
+}
+
+void TerminalsFilter::set_state(StateFilter state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    invalidateFilter();
+}
+
+bool TerminalsFilter::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
+{
+    if (const auto *terminals = qobject_cast<const TerminalsModel *>(sourceModel())) {
+        if (source_row < 0 || source_row >= static_cast<int>(terminals->rows().size()) ||
+            !matches(terminals->rows()[static_cast<std::size_t>(source_row)], m_state))
+            return false;
+    }
+    return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
+}
+
+QString shown_count_words(int shown, int total)
+{
+    return shown == total ? QString()
+                          : QStringLiteral("%1 / %2 台を表示").arg(QString::number(shown), QString::number(total));
+}
+
 QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)

@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QSortFilterProxyModel>
 #include <QString>
 
 #include <map>
@@ -75,5 +76,36 @@ public:
 private:
     std::vector<FleetRow> m_rows;
 };
+
+// The kinds of terminal the table can be narrowed to. Failing is every terminal whose last try failed,
+// a never backed up one too: what a technician looks for as "失敗".
+enum class StateFilter { All, Failing, NeverBackedUp, Stale, Ok, OutOfService };
+inline constexpr StateFilter kStateFilters[] = {StateFilter::All,   StateFilter::Failing, StateFilter::NeverBackedUp,
+                                                StateFilter::Stale, StateFilter::Ok,      StateFilter::OutOfService};
+// "すべて", "失敗", "未バックアップ", "古い", "正常", "休止中"
+QString state_filter_words(StateFilter filter);
+bool matches(const FleetRow &row, StateFilter filter);
+
+// The table's rows as shown: those of the kind chosen whose text holds what the filter line says (in any
+// column, as the window shows it), sorted by the column chosen.
+class TerminalsFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void set_state(StateFilter state);
+    StateFilter state() const { return m_state; }
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+
+private:
+    StateFilter m_state = StateFilter::All;
+};
+
+// "3 / 12 台を表示" while the filters hide some of the rows; empty while every row is shown.
+QString shown_count_words(int shown, int total);
 
 } // namespace fleet_window

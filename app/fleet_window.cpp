@@ -15,6 +15,7 @@
 #include "ip/terminal_address.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QSet>
@@ -174,6 +175,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_filter->setAccessibleName(QStringLiteral("絞り込み"));
     m_filter->setClearButtonEnabled(true);
     filter_label->setBuddy(m_filter);
+    auto *state_label = new QLabel(QStringLiteral("状態(&T):"), central);
+    state_label->setTextFormat(Qt::PlainText);
+    auto *state_filter = new QComboBox(central);
+    state_filter->setAccessibleName(QStringLiteral("状態で絞り込み"));
+    for (const StateFilter kind : kStateFilters)
+        state_filter->addItem(state_filter_words(kind), static_cast<int>(kind));
+    state_label->setBuddy(state_filter);
+    auto *shown_count = new QLabel(central);
+    shown_count->setTextFormat(Qt::PlainText);
+    shown_count->setAccessibleName(QStringLiteral("表示している台数"));
     // Two rows: what is done to terminals, then the list itself and how it is looked at.
     tools->addWidget(m_backup);
     tools->addWidget(m_backup_chosen);
@@ -190,12 +201,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     list_tools->addWidget(m_remove);
     list_tools->addWidget(m_import);
     list_tools->addStretch();
+    list_tools->addWidget(shown_count);
+    list_tools->addWidget(state_label);
+    list_tools->addWidget(state_filter);
     list_tools->addWidget(filter_label);
     list_tools->addWidget(m_filter);
     layout->addLayout(list_tools);
 
     m_model = new TerminalsModel(this);
-    m_proxy = new QSortFilterProxyModel(this);
+    auto *filter = new TerminalsFilter(this);
+    m_proxy = filter;
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(TerminalsModel::kSortRole);
     m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -240,6 +255,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     // 履歴 follows the row the user is on.
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &FleetWindow::show_row);
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(state_filter, &QComboBox::currentIndexChanged, filter, [filter, state_filter] {
+        filter->set_state(static_cast<StateFilter>(state_filter->currentData().toInt()));
+    });
+    const auto count_shown = [this, shown_count] {
+        shown_count->setText(shown_count_words(m_proxy->rowCount(), m_model->rowCount()));
+    };
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::modelReset, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, shown_count, count_shown);
     connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
     connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
     connect(m_remove, &QPushButton::clicked, this, &FleetWindow::remove_terminal);
@@ -253,9 +278,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
     // Left to right, row by row, then the table and 履歴 below it.
     QWidget *previous = nullptr;
-    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare, m_report,
-                                                           m_schedule, m_add, m_edit, m_remove, m_import, m_filter, m_table,
-                                                           m_history->versions_view(), m_history->differences_view()}) {
+    for (QWidget *next : std::initializer_list<QWidget *>{
+             m_backup, m_backup_chosen, m_apply, m_cancel, m_compare, m_report, m_schedule, m_add, m_edit, m_remove,
+             m_import, state_filter, m_filter, m_table, m_history->versions_view(), m_history->differences_view()}) {
         if (previous)
             setTabOrder(previous, next);
         previous = next;

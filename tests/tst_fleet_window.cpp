@@ -243,6 +243,8 @@ private slots:
     void a_new_fleet_is_made_only_in_an_empty_folder();
     void a_logo_of_another_size_shows_both_pictures();
     void the_table_says_since_when_a_terminal_fails();
+    void the_table_is_narrowed_by_state_and_text_data();
+    void the_table_is_narrowed_by_state_and_text();
     void texts_from_outside_are_shown_as_written_data();
     void texts_from_outside_are_shown_as_written();
 };
@@ -1016,6 +1018,77 @@ void TestFleetWindow::the_table_says_since_when_a_terminal_fails()
     QCOMPARE(night().exit_code, 0);
     QCOMPARE(failing_since(window),
              QStringLiteral("回復（%1）").arg(status().last_recovery.toLocalTime().toString(QStringLiteral("MM/dd"))));
+}
+
+// 状態 narrows the table to a kind of terminal, 失敗 taking in one never backed up whose tries failed,
+// and the filter line narrows it further; the count says how many rows are left of how many.
+void TestFleetWindow::the_table_is_narrowed_by_state_and_text_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names"); // the rows shown, worst first
+    QTest::addColumn<QString>("count");
+    const QStringList all{QStringLiteral("入口"), QStringLiteral("通用口"), QStringLiteral("正面"), QStringLiteral("倉庫")};
+    QTest::newRow("all") << QStringLiteral("すべて") << QString() << all << QString();
+    QTest::newRow("failing") << QStringLiteral("失敗") << QString() << all.mid(0, 2) << QStringLiteral("2 / 4 台を表示");
+    QTest::newRow("never backed up") << QStringLiteral("未バックアップ") << QString() << all.mid(1, 1)
+                                     << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("stale") << QStringLiteral("古い") << QString() << QStringList() << QStringLiteral("0 / 4 台を表示");
+    QTest::newRow("ok") << QStringLiteral("正常") << QString() << all.mid(2, 1) << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("out of service") << QStringLiteral("休止中") << QString() << all.mid(3, 1)
+                                    << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("failing and text") << QStringLiteral("失敗") << QStringLiteral("通用") << all.mid(1, 1)
+                                      << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("text alone") << QStringLiteral("すべて") << QStringLiteral("倉") << all.mid(3, 1)
+                                << QStringLiteral("1 / 4 台を表示");
+}
+
+void TestFleetWindow::the_table_is_narrowed_by_state_and_text()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    QFETCH(QString, count);
+    WorkDir dir;
+    TerminalSim ok;
+    TerminalSim failing;
+    TerminalSim never;
+    if (!test_support::start_at_own_address(ok, 55) || !test_support::start_at_own_address(failing, 56) ||
+        !test_support::start_at_own_address(never, 57))
+        QSKIP(test_support::kNoOwnAddress);
+    never.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(ok) + QStringLiteral("  # 正面\n") + address_of(failing) +
+                                      QStringLiteral("  # 入口\n") + address_of(never) +
+                                      QStringLiteral("  # 通用口\n127.0.0.68  # 倉庫 [休止中]\n"))
+                                         .toUtf8()));
+    QCOMPARE(night().exit_code, 1);
+    failing.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+
+    FleetWindow window;
+    window.show();
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
+    const QAbstractItemModelTester checked(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(window.open_fleet(kRoot));
+    auto *states = named<QComboBox>(window, QStringLiteral("状態で絞り込み"));
+    QVERIFY(states);
+    QVERIFY(states->findText(state) >= 0);
+    states->setCurrentIndex(states->findText(state));
+    named<QLineEdit>(window, QStringLiteral("絞り込み"))->setText(text); // as an input method hands it over
+    QStringList shown;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        shown << table->model()->index(row, TerminalsModel::Name).data().toString().section(u' ', 0, 0);
+    QCOMPARE(shown, names);
+    QCOMPARE(named<QLabel>(window, QStringLiteral("表示している台数"))->text(), count);
+
+    // A run reads the fleet again: the choice still holds.
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(table->model()->rowCount(), static_cast<int>(names.size()));
+    QCOMPARE(named<QLabel>(window, QStringLiteral("表示している台数"))->text(), count);
 }
 
 // A name from the list and a reason from a terminal, shown as the characters they are wherever the
