@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -27,6 +28,8 @@ namespace {
 
 constexpr int kPictureSide = 160;
 constexpr int kMaxPictureSide = 8192;
+// A value longer than this is not put whole into the value box; the cell's short form stands for it.
+constexpr qsizetype kWholeValueChars = 1000000;
 
 QString local_time(const QDateTime &time)
 {
@@ -74,6 +77,17 @@ QString side_text(const std::optional<json::JsonValue> &value, bool logo)
             return picture_words(*bytes);
     }
     return ip::settings_diff::shown(value, &i18n::japanese());
+}
+
+// A value as the value box shows it: whole, or the picture it is.
+QString whole_text(const std::optional<json::JsonValue> &value, bool logo)
+{
+    if (!value || (logo && !value->is_object() && logo_in(value)))
+        return side_text(value, logo);
+    if (const std::optional<QString> whole = ip::settings_diff::whole(value, kWholeValueChars))
+        return *whole;
+    return ip::settings_diff::shown(value, &i18n::japanese()) +
+           QStringLiteral("（全体は長すぎるため表示していません）");
 }
 
 // A terminal's backup at a version; empty when the version does not hold its folder (every file then
@@ -289,12 +303,25 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
     m_difference_table = plain_table(right, QStringLiteral("違い"));
     m_difference_table->setModel(m_differences);
     right_layout->addWidget(m_sides);
-    auto *beside = new QHBoxLayout;
+    // The differences above, and under them the chosen one's values whole, for what a cell shortens.
+    auto *values_split = new QSplitter(Qt::Vertical, right);
+    auto *table_and_pictures = new QWidget(values_split);
+    auto *beside = new QHBoxLayout(table_and_pictures);
+    beside->setContentsMargins(0, 0, 0, 0);
     beside->addWidget(m_difference_table, 1);
-    right_layout->addLayout(beside, 1);
+    m_value = new QPlainTextEdit(values_split);
+    m_value->setAccessibleName(QStringLiteral("値の全体"));
+    m_value->setReadOnly(true);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_value->setPlaceholderText(QStringLiteral("違いを選ぶと、前と後の値の全体がここに出ます"));
+    values_split->addWidget(table_and_pictures);
+    values_split->addWidget(m_value);
+    values_split->setStretchFactor(0, 3);
+    values_split->setStretchFactor(1, 1);
+    right_layout->addWidget(values_split, 1);
 
     // The start-up logo before and after, as pictures, each with what it is, beside the differences.
-    m_pictures = new QWidget(right);
+    m_pictures = new QWidget(table_and_pictures);
     auto *pictures = new QVBoxLayout(m_pictures);
     pictures->setContentsMargins(0, 0, 0, 0);
     const auto picture_column = [&](const QString &name, QLabel *&picture, QLabel *&caption) {
@@ -325,6 +352,25 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 
     connect(m_version_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { show_version(current.isValid() ? current.row() : -1); });
+    connect(m_difference_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { show_value(current.isValid() ? current.row() : -1); });
+    connect(m_differences, &QAbstractItemModel::modelReset, m_value, &QPlainTextEdit::clear);
+}
+
+void HistoryPanel::show_value(int row)
+{
+    if (row < 0 || row >= m_differences->rowCount()) {
+        m_value->clear();
+        return;
+    }
+    const ip::settings_diff::Difference &difference = m_differences->differences()[static_cast<std::size_t>(row)];
+    const bool logo = difference.file == QStringLiteral("StartupLogo.json");
+    const auto side = [&](DifferencesModel::Column column, const std::optional<json::JsonValue> &value) {
+        return m_differences->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() + QStringLiteral("\n") +
+               diagnostics::printable(whole_text(value, logo));
+    };
+    m_value->setPlainText(side(DifferencesModel::Before, difference.backup) + QStringLiteral("\n\n") +
+                          side(DifferencesModel::After, difference.current));
 }
 
 void HistoryPanel::show_terminal(const QString &root, const QString &address)

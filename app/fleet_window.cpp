@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -278,9 +279,10 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
     // Left to right, row by row, then the table and 履歴 below it.
     QWidget *previous = nullptr;
-    for (QWidget *next : std::initializer_list<QWidget *>{
-             m_backup, m_backup_chosen, m_apply, m_cancel, m_compare, m_report, m_schedule, m_add, m_edit, m_remove,
-             m_import, state_filter, m_filter, m_table, m_history->versions_view(), m_history->differences_view()}) {
+    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare,
+                                                          m_report, m_schedule, m_add, m_edit, m_remove, m_import,
+                                                          state_filter, m_filter, m_table, m_history->versions_view(),
+                                                          m_history->differences_view(), m_history->value_view()}) {
         if (previous)
             setTabOrder(previous, next);
         previous = next;

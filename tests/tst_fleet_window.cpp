@@ -243,6 +243,7 @@ private slots:
     void a_new_fleet_is_made_only_in_an_empty_folder();
     void a_logo_of_another_size_shows_both_pictures();
     void the_table_says_since_when_a_terminal_fails();
+    void a_chosen_difference_shows_its_values_whole();
     void the_table_is_narrowed_by_state_and_text_data();
     void the_table_is_narrowed_by_state_and_text();
     void texts_from_outside_are_shown_as_written_data();
@@ -1018,6 +1019,50 @@ void TestFleetWindow::the_table_says_since_when_a_terminal_fails()
     QCOMPARE(night().exit_code, 0);
     QCOMPARE(failing_since(window),
              QStringLiteral("回復（%1）").arg(status().last_recovery.toLocalTime().toString(QStringLiteral("MM/dd"))));
+}
+
+// A value too long for its cell is there whole under the differences once its row is chosen, with the
+// keyboard as with the mouse, each side named, a right-to-left override as its escape.
+void TestFleetWindow::a_chosen_difference_shows_its_values_whole()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 58))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    terminal_sim::Json config = sim.config();
+    const std::string before = config["welcome_text"].get<std::string>();
+    const QString greeting = QString(150, QChar(0x3042)) + QStringLiteral("\u202e終わり");
+    config["welcome_text"] = greeting.toStdString();
+    sim.set_config(config);
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(sim)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.differences().rowCount(), 1);
+    QPlainTextEdit *value = history.value_view();
+    QVERIFY(value->toPlainText().isEmpty());
+    QVERIFY(!history.differences().index(0, fleet_window::DifferencesModel::After).data().toString().contains(
+        QStringLiteral("終わり")));
+    history.differences_view()->setFocus();
+    QTest::keyClick(history.differences_view(), Qt::Key_Down);
+    const QString whole = value->toPlainText();
+    const QString sides = history.differences().headerData(fleet_window::DifferencesModel::Before, Qt::Horizontal,
+                                                           Qt::DisplayRole).toString() +
+                          QStringLiteral("\n\"") + QString::fromStdString(before) + QStringLiteral("\"\n\n") +
+                          history.differences().headerData(fleet_window::DifferencesModel::After, Qt::Horizontal,
+                                                           Qt::DisplayRole).toString() +
+                          QStringLiteral("\n\"") + QString(150, QChar(0x3042)) + QStringLiteral("\\u202e終わり\"");
+    QCOMPARE(whole, sides);
+    QVERIFY(value->isReadOnly());
+    QTest::keyClick(history.differences_view(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), value);
 }
 
 // 状態 narrows the table to a kind of terminal, 失敗 taking in one never backed up whose tries failed,
