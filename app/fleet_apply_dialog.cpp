@@ -1,5 +1,6 @@
 #include "fleet_apply_dialog.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fleet/fleet_apply.h"
 #include "fleet_history.h"
 #include "history/stored_backup.h"
@@ -26,7 +27,9 @@ namespace {
 
 QString terminal_words(const history::TerminalStatus &terminal)
 {
-    return terminal.name.isEmpty() ? terminal.address : QStringLiteral("%1（%2）").arg(terminal.name, terminal.address);
+    return terminal.name.isEmpty()
+               ? terminal.address
+               : QStringLiteral("%1（%2）").arg(diagnostics::printable(terminal.name), terminal.address);
 }
 
 } // namespace
@@ -183,7 +186,8 @@ void ApplyDialog::accept()
             source.kind = ApplySource::Kind::Folder;
             QStringList warnings;
             source.backup = fleet::read_source(QDir::fromNativeSeparators(folder), std::chrono::milliseconds(2000), warnings);
-            source.words = QStringLiteral("フォルダー %1 のバックアップ").arg(QDir::toNativeSeparators(folder));
+            source.words = QStringLiteral("フォルダー %1 のバックアップ")
+                               .arg(diagnostics::printable(QDir::toNativeSeparators(folder)));
         }
     } catch (const std::exception &refused) {
         m_error->setText(QString::fromUtf8(refused.what()));

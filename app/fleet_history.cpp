@@ -1,6 +1,8 @@
 #include "fleet_history.h"
 
 #include "add/image_compare.h"
+#include "diagnostics/diagnostics.h"
+#include "fleet_model.h"
 #include "history/stored_backup.h"
 #include "i18n/language.h"
 #include "ip/terminal_address.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
@@ -25,6 +28,8 @@ namespace {
 
 constexpr int kPictureSide = 160;
 constexpr int kMaxPictureSide = 8192;
+// A value longer than this is not put whole into the value box; the cell's short form stands for it.
+constexpr qsizetype kWholeValueChars = 1000000;
 
 QString local_time(const QDateTime &time)
 {
@@ -40,16 +45,27 @@ QString picture_words(const QByteArray &bytes)
     return QStringLiteral("画像ではありません（%1 バイト）").arg(size);
 }
 
-// The start-up logo's picture in a difference's value: the image itself, or the whole resource (a
-// terminal's first backup, or one that had none) with the image at /data/image.
+// The start-up logo's picture in a difference's value: the image itself, or the object that holds it (the
+// whole resource, in a terminal's first backup or one that had none, or its data).
 std::optional<QByteArray> logo_in(const std::optional<json::JsonValue> &value)
 {
     if (value && value->is_object()) {
-        const json::JsonValue *data = value->find("data");
-        const json::JsonValue *image = data ? data->find("image") : nullptr;
+        const json::JsonValue *holder = &*value;
+        if (const json::JsonValue *data = holder->find("data"))
+            holder = data;
+        const json::JsonValue *image = holder->find("image");
         return image ? ip::settings_diff::picture_in(*image) : std::nullopt;
     }
     return ip::settings_diff::picture_in(value);
+}
+
+// The difference where the start-up logo's picture is: its image, or a value that holds the image. A logo
+// of another size differs in its width and height too, and those may come first.
+bool holds_the_logo(const ip::settings_diff::Difference &difference)
+{
+    return difference.file == QStringLiteral("StartupLogo.json") &&
+           (difference.pointer.isEmpty() || difference.pointer == QStringLiteral("/data") ||
+            difference.pointer == QStringLiteral("/data/image"));
 }
 
 QString side_text(const std::optional<json::JsonValue> &value, bool logo)
@@ -61,6 +77,17 @@ QString side_text(const std::optional<json::JsonValue> &value, bool logo)
             return picture_words(*bytes);
     }
     return ip::settings_diff::shown(value, &i18n::japanese());
+}
+
+// A value as the value box shows it: whole, or the picture it is.
+QString whole_text(const std::optional<json::JsonValue> &value, bool logo)
+{
+    if (!value || (logo && !value->is_object() && logo_in(value)))
+        return side_text(value, logo);
+    if (const std::optional<QString> whole = ip::settings_diff::whole(value, kWholeValueChars))
+        return *whole;
+    return ip::settings_diff::shown(value, &i18n::japanese()) +
+           QStringLiteral("（全体は長すぎるため表示していません）");
 }
 
 // A terminal's backup at a version; empty when the version does not hold its folder (every file then
@@ -158,9 +185,10 @@ QVariant VersionsModel::data(const QModelIndex &index, int role) const
     case Id:
         return version.short_id;
     case Summary:
+        // A version's message is anyone's who wrote to the repository; its tooltip is the whole of it.
         return role == Qt::ToolTipRole && !version.message.isEmpty()
-                   ? history::said_summary(version.message, &i18n::japanese())
-                   : history::said_summary(version.summary, &i18n::japanese());
+                   ? plain_tooltip(printable_lines(history::said_summary(version.message, &i18n::japanese())))
+                   : diagnostics::printable(history::said_summary(version.summary, &i18n::japanese()));
     default:
         return {};
     }
@@ -190,7 +218,8 @@ void DifferencesModel::reset(std::vector<ip::settings_diff::Difference> differen
     m_shown.clear();
     for (const ip::settings_diff::Difference &difference : m_differences) {
         const bool logo = difference.file == QStringLiteral("StartupLogo.json");
-        m_shown.emplace_back(side_text(difference.backup, logo), side_text(difference.current, logo));
+        m_shown.emplace_back(diagnostics::printable(side_text(difference.backup, logo)),
+                             diagnostics::printable(side_text(difference.current, logo)));
     }
     m_before = before;
     m_after = after;
@@ -213,18 +242,18 @@ QVariant DifferencesModel::data(const QModelIndex &index, int role) const
         return {};
     const std::size_t row = static_cast<std::size_t>(index.row());
     const ip::settings_diff::Difference &difference = m_differences[row];
-    switch (index.column()) {
-    case File:
-        return difference.file;
-    case Place:
-        return difference.pointer.isEmpty() ? QStringLiteral("（全体）") : difference.pointer;
-    case Before:
-        return m_shown[row].first;
-    case After:
-        return m_shown[row].second;
-    default:
-        return {};
-    }
+    const QString text = [&] {
+        switch (index.column()) {
+        case File: return diagnostics::printable(difference.file);
+        case Place:
+            return difference.pointer.isEmpty() ? QStringLiteral("（全体）")
+                                                : diagnostics::printable(difference.pointer);
+        case Before: return m_shown[row].first;
+        case After: return m_shown[row].second;
+        default: return QString();
+        }
+    }();
+    return role == Qt::ToolTipRole ? plain_tooltip(text) : text;
 }
 
 QVariant DifferencesModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -237,9 +266,10 @@ QVariant DifferencesModel::headerData(int section, Qt::Orientation orientation, 
     case Place:
         return QStringLiteral("場所");
     case Before:
-        return m_before.isEmpty() ? QStringLiteral("前") : QStringLiteral("前: %1").arg(m_before);
+        return m_before.isEmpty() ? QStringLiteral("前")
+                                  : QStringLiteral("前: %1").arg(diagnostics::printable(m_before));
     case After:
-        return m_after.isEmpty() ? QStringLiteral("後") : QStringLiteral("後: %1").arg(m_after);
+        return m_after.isEmpty() ? QStringLiteral("後") : QStringLiteral("後: %1").arg(diagnostics::printable(m_after));
     default:
         return {};
     }
@@ -273,12 +303,25 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
     m_difference_table = plain_table(right, QStringLiteral("違い"));
     m_difference_table->setModel(m_differences);
     right_layout->addWidget(m_sides);
-    auto *beside = new QHBoxLayout;
+    // The differences above, and under them the chosen one's values whole, for what a cell shortens.
+    auto *values_split = new QSplitter(Qt::Vertical, right);
+    auto *table_and_pictures = new QWidget(values_split);
+    auto *beside = new QHBoxLayout(table_and_pictures);
+    beside->setContentsMargins(0, 0, 0, 0);
     beside->addWidget(m_difference_table, 1);
-    right_layout->addLayout(beside, 1);
+    m_value = new QPlainTextEdit(values_split);
+    m_value->setAccessibleName(QStringLiteral("値の全体"));
+    m_value->setReadOnly(true);
+    m_value->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    m_value->setPlaceholderText(QStringLiteral("違いを選ぶと、前と後の値の全体がここに出ます"));
+    values_split->addWidget(table_and_pictures);
+    values_split->addWidget(m_value);
+    values_split->setStretchFactor(0, 3);
+    values_split->setStretchFactor(1, 1);
+    right_layout->addWidget(values_split, 1);
 
     // The start-up logo before and after, as pictures, each with what it is, beside the differences.
-    m_pictures = new QWidget(right);
+    m_pictures = new QWidget(table_and_pictures);
     auto *pictures = new QVBoxLayout(m_pictures);
     pictures->setContentsMargins(0, 0, 0, 0);
     const auto picture_column = [&](const QString &name, QLabel *&picture, QLabel *&caption) {
@@ -309,6 +352,25 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 
     connect(m_version_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { show_version(current.isValid() ? current.row() : -1); });
+    connect(m_difference_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { show_value(current.isValid() ? current.row() : -1); });
+    connect(m_differences, &QAbstractItemModel::modelReset, m_value, &QPlainTextEdit::clear);
+}
+
+void HistoryPanel::show_value(int row)
+{
+    if (row < 0 || row >= m_differences->rowCount()) {
+        m_value->clear();
+        return;
+    }
+    const ip::settings_diff::Difference &difference = m_differences->differences()[static_cast<std::size_t>(row)];
+    const bool logo = difference.file == QStringLiteral("StartupLogo.json");
+    const auto side = [&](DifferencesModel::Column column, const std::optional<json::JsonValue> &value) {
+        return m_differences->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() + QStringLiteral("\n") +
+               diagnostics::printable(whole_text(value, logo));
+    };
+    m_value->setPlainText(side(DifferencesModel::Before, difference.backup) + QStringLiteral("\n\n") +
+                          side(DifferencesModel::After, difference.current));
 }
 
 void HistoryPanel::show_terminal(const QString &root, const QString &address)
@@ -372,8 +434,8 @@ void HistoryPanel::show_against(const ip::settings_copy::BackupSet &templ, const
         m_differences->reset({}, {}, {});
         return;
     }
-    const QString before = QStringLiteral("テンプレート（%1）").arg(words);
-    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
+    const QString before = QStringLiteral("テンプレート（%1）").arg(diagnostics::printable(words));
+    m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after, QString::number(differences.size())));
     m_differences->reset(std::move(differences), before, after);
     m_difference_table->resizeColumnsToContents();
 }
@@ -524,7 +586,7 @@ void HistoryPanel::show_version(int row)
     const QString after = version_words(newer);
     m_sides->setText(QStringLiteral("%1 → %2: 違い %3 件").arg(before, after).arg(differences.size()));
     for (const ip::settings_diff::Difference &difference : differences) {
-        if (difference.file != QStringLiteral("StartupLogo.json"))
+        if (!holds_the_logo(difference))
             continue;
         const auto show = [](const std::optional<json::JsonValue> &value, QLabel *picture, QLabel *caption) {
             const std::optional<QByteArray> bytes = logo_in(value);

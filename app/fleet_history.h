@@ -17,6 +17,7 @@
 #include <vector>
 
 class QLabel;
+class QPlainTextEdit;
 class QTableView;
 
 namespace fleet_window {
@@ -104,12 +105,15 @@ public:
     const QString &address() const { return m_address; }
     QWidget *versions_view() const;
     QWidget *differences_view() const;
+    // The chosen difference's two values whole, for what a cell shortens; read-only.
+    QPlainTextEdit *value_view() const { return m_value; }
     VersionsModel &versions() { return *m_versions; }
     DifferencesModel &differences() { return *m_differences; }
 
 private:
     void show_version(int row);
     void clear_pictures();
+    void show_value(int row);
 
     QString m_root;
     QString m_address;
@@ -126,6 +130,7 @@ private:
     QLabel *m_after_picture = nullptr;
     QLabel *m_before_caption = nullptr;
     QLabel *m_after_caption = nullptr;
+    QPlainTextEdit *m_value = nullptr;
     VersionsModel *m_versions = nullptr;
     DifferencesModel *m_differences = nullptr;
 };

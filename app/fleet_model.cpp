@@ -1,5 +1,6 @@
 #include "fleet_model.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fleet/targets.h"
 #include "history/backup_history.h"
 #include "i18n/language.h"
@@ -9,7 +10,9 @@
 #include <QBrush>
 #include <QColor>
 #include <QFileInfo>
+#include <QTextDocument>
 
+#include <limits>
 #include <map>
 
 namespace fleet_window {
@@ -57,6 +60,8 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
         FleetRow row;
         row.line = lines.count(terminal.address) ? lines[terminal.address] : 0;
         row.state = history::state_of(terminal, kStaleHours, now);
+        row.recovered_lately = terminal.consecutive_failures == 0 && terminal.last_recovery.isValid() &&
+                               terminal.last_recovery.secsTo(now) <= kRecoveredShownSeconds;
         row.status = std::move(terminal);
         rows.push_back(std::move(row));
     }
@@ -78,6 +83,21 @@ QString state_words(const FleetRow &row)
         return QStringLiteral("休止中");
     }
     return {};
+}
+
+QString printable_lines(const QString &text)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        line = diagnostics::printable(line);
+    return lines.join(u'\n');
+}
+
+QString plain_tooltip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 namespace {
@@ -110,6 +130,24 @@ int rank_of(const FleetRow &row)
 QString shown_time(const QDateTime &moment)
 {
     return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) : QStringLiteral("—");
+}
+
+// The first failure of the run the terminal is in, which the status keeps from the night it began.
+QDateTime failing_from(const history::TerminalStatus &status)
+{
+    return status.failing_since.isValid() ? status.failing_since : status.last_failure;
+}
+
+// "2026/12/14 02:00（3夜）" while it fails; "回復（12/16）" for a week after it came back.
+QString failing_words(const FleetRow &row)
+{
+    if (row.status.consecutive_failures > 0)
+        return QStringLiteral("%1（%2夜）")
+            .arg(shown_time(failing_from(row.status)), QString::number(row.status.consecutive_failures));
+    if (row.recovered_lately)
+        return QStringLiteral("回復（%1）")
+            .arg(row.status.last_recovery.toLocalTime().toString(QStringLiteral("MM/dd")));
+    return {};
 }
 
 QString reason_of(const history::TerminalStatus &status)
@@ -171,22 +209,30 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
     const FleetRow &row = m_rows[static_cast<std::size_t>(index.row())];
     const history::TerminalStatus &status = row.status;
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
-        switch (index.column()) {
-        case State: return row.live.isEmpty() ? state_words(row) : row.live;
-        case Name: return status.name;
-        case Address: return status.address;
-        case LastSuccess: return shown_time(status.last_success);
-        case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
-        case Template: return row.against_template;
-        case Reason: return reason_of(status);
-        default: return {};
-        }
+        const QString text = [&]() -> QString {
+            switch (index.column()) {
+            case State: return row.live.isEmpty() ? state_words(row) : diagnostics::printable(row.live);
+            case Name: return diagnostics::printable(status.name);
+            case Address: return status.address;
+            case LastSuccess: return shown_time(status.last_success);
+            case LastChange: return status.last_change.isValid() ? shown_time(status.last_change) : QString();
+            case FailingSince: return failing_words(row);
+            case Template: return row.against_template;
+            case Reason: return diagnostics::printable(reason_of(status));
+            default: return {};
+            }
+        }();
+        return role == Qt::ToolTipRole ? plain_tooltip(text) : text;
     }
     if (role == kSortRole) {
         switch (index.column()) {
         case State: return rank_of(row) * 1000000 - status.consecutive_failures;
         case LastSuccess: return status.last_success.isValid() ? status.last_success.toSecsSinceEpoch() : 0;
         case LastChange: return status.last_change.isValid() ? status.last_change.toSecsSinceEpoch() : 0;
+        // Failing longest first; the terminals that do not fail after them.
+        case FailingSince:
+            return status.consecutive_failures > 0 ? failing_from(status).toSecsSinceEpoch()
+                                                   : std::numeric_limits<qint64>::max();
         case Template: return row.template_differences;
         default: return data(index, Qt::DisplayRole);
         }
@@ -201,6 +247,56 @@ QVariant TerminalsModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+QString state_filter_words(StateFilter filter)
+{
+    switch (filter) {
+    case StateFilter::All: return QStringLiteral("すべて");
+    case StateFilter::Failing: return QStringLiteral("失敗");
+    case StateFilter::NeverBackedUp: return QStringLiteral("未バックアップ");
+    case StateFilter::Stale: return QStringLiteral("古い");
+    case StateFilter::Ok: return QStringLiteral("正常");
+    case StateFilter::OutOfService: return QStringLiteral("休止中");
+    }
+    return {};
+}
+
+bool matches(const FleetRow &row, StateFilter filter)
+{
+    switch (filter) {
+    case StateFilter::All: return true;
+    case StateFilter::Failing: return row.state != history::State::OutOfService && row.status.consecutive_failures > 0;
+    case StateFilter::NeverBackedUp: return row.state == history::State::NeverBackedUp;
+    case StateFilter::Stale: return row.state == history::State::Stale;
+    case StateFilter::Ok: return row.state == history::State::Ok;
+    case StateFilter::OutOfService: return row.state == history::State::OutOfService;
+    }
+    return false;
+}
+
+void TerminalsFilter::set_state(StateFilter state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    invalidateFilter();
+}
+
+bool TerminalsFilter::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
+{
+    if (const auto *terminals = qobject_cast<const TerminalsModel *>(sourceModel())) {
+        if (source_row < 0 || source_row >= static_cast<int>(terminals->rows().size()) ||
+            !matches(terminals->rows()[static_cast<std::size_t>(source_row)], m_state))
+            return false;
+    }
+    return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
+}
+
+QString shown_count_words(int shown, int total)
+{
+    return shown == total ? QString()
+                          : QStringLiteral("%1 / %2 台を表示").arg(QString::number(shown), QString::number(total));
+}
+
 QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
@@ -211,6 +307,7 @@ QVariant TerminalsModel::headerData(int section, Qt::Orientation orientation, in
     case Address: return QStringLiteral("アドレス");
     case LastSuccess: return QStringLiteral("最後の成功");
     case LastChange: return QStringLiteral("最後の変更");
+    case FailingSince: return QStringLiteral("失敗開始");
     case Template: return QStringLiteral("テンプレートとの違い");
     case Reason: return QStringLiteral("理由");
     default: return {};

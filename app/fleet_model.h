@@ -8,6 +8,7 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QSortFilterProxyModel>
 #include <QString>
 
 #include <map>
@@ -18,11 +19,14 @@ namespace fleet_window {
 
 // No success for this long, and a terminal is old (古い): two nights missed.
 inline constexpr double kStaleHours = 48.0;
+// A terminal back from a run of failures says so for a week, as the report does.
+inline constexpr qint64 kRecoveredShownSeconds = 7 * 86400;
 
 struct FleetRow {
     history::TerminalStatus status;
     history::State state = history::State::NeverBackedUp;
     int line = 0;        // its line in the fleet's list
+    bool recovered_lately = false; // back from a run of failures within kRecoveredShownSeconds
     QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
     bool live_failed = false;
     // Against the template chosen in テンプレートと比較: "3", "0", or why there is no count; empty when
@@ -39,12 +43,20 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now);
 // "失敗中（3回連続）", "未バックアップ", "古い", "正常", "休止中"
 QString state_words(const FleetRow &row);
 
+// A text of several lines from a terminal, a list or a repository as the window shows it: each line as the
+// command line prints it (a bidirectional override or a control character written as its escape), the
+// line breaks kept. A text of one line is shown with diagnostics::printable.
+QString printable_lines(const QString &text);
+// The tooltip for a cell's text: Qt takes a tooltip that looks like markup for rich text, so one that
+// does is given as HTML that says the same characters.
+QString plain_tooltip(const QString &text);
+
 class TerminalsModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    enum Column { State, Name, Address, LastSuccess, LastChange, Template, Reason, ColumnCount };
+    enum Column { State, Name, Address, LastSuccess, LastChange, FailingSince, Template, Reason, ColumnCount };
     static constexpr int kSortRole = Qt::UserRole + 1;
 
     using QAbstractTableModel::QAbstractTableModel;
@@ -64,5 +76,36 @@ public:
 private:
     std::vector<FleetRow> m_rows;
 };
+
+// The kinds of terminal the table can be narrowed to. Failing is every terminal whose last try failed,
+// a never backed up one too: what a technician looks for as "失敗".
+enum class StateFilter { All, Failing, NeverBackedUp, Stale, Ok, OutOfService };
+inline constexpr StateFilter kStateFilters[] = {StateFilter::All,   StateFilter::Failing, StateFilter::NeverBackedUp,
+                                                StateFilter::Stale, StateFilter::Ok,      StateFilter::OutOfService};
+// "すべて", "失敗", "未バックアップ", "古い", "正常", "休止中"
+QString state_filter_words(StateFilter filter);
+bool matches(const FleetRow &row, StateFilter filter);
+
+// The table's rows as shown: those of the kind chosen whose text holds what the filter line says (in any
+// column, as the window shows it), sorted by the column chosen.
+class TerminalsFilter : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    void set_state(StateFilter state);
+    StateFilter state() const { return m_state; }
+
+protected:
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+
+private:
+    StateFilter m_state = StateFilter::All;
+};
+
+// "3 / 12 台を表示" while the filters hide some of the rows; empty while every row is shown.
+QString shown_count_words(int shown, int total);
 
 } // namespace fleet_window

@@ -1,5 +1,6 @@
 #include "fleet_window.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_night.h"
 #include "fleet_apply_dialog.h"
@@ -14,6 +15,7 @@
 #include "ip/terminal_address.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QSet>
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -178,6 +181,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_filter->setAccessibleName(QStringLiteral("絞り込み"));
     m_filter->setClearButtonEnabled(true);
     filter_label->setBuddy(m_filter);
+    auto *state_label = new QLabel(QStringLiteral("状態(&T):"), central);
+    state_label->setTextFormat(Qt::PlainText);
+    auto *state_filter = new QComboBox(central);
+    state_filter->setAccessibleName(QStringLiteral("状態で絞り込み"));
+    for (const StateFilter kind : kStateFilters)
+        state_filter->addItem(state_filter_words(kind), static_cast<int>(kind));
+    state_label->setBuddy(state_filter);
+    auto *shown_count = new QLabel(central);
+    shown_count->setTextFormat(Qt::PlainText);
+    shown_count->setAccessibleName(QStringLiteral("表示している台数"));
     // Two rows: what is done to terminals, then the list itself and how it is looked at.
     tools->addWidget(m_backup);
     tools->addWidget(m_backup_chosen);
@@ -195,12 +208,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     list_tools->addWidget(m_remove);
     list_tools->addWidget(m_import);
     list_tools->addStretch();
+    list_tools->addWidget(shown_count);
+    list_tools->addWidget(state_label);
+    list_tools->addWidget(state_filter);
     list_tools->addWidget(filter_label);
     list_tools->addWidget(m_filter);
     layout->addLayout(list_tools);
 
     m_model = new TerminalsModel(this);
-    m_proxy = new QSortFilterProxyModel(this);
+    auto *filter = new TerminalsFilter(this);
+    m_proxy = filter;
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortRole(TerminalsModel::kSortRole);
     m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -250,6 +267,16 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     // 履歴 follows the row the user is on.
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &FleetWindow::show_row);
     connect(m_filter, &QLineEdit::textChanged, m_proxy, &QSortFilterProxyModel::setFilterFixedString);
+    connect(state_filter, &QComboBox::currentIndexChanged, filter, [filter, state_filter] {
+        filter->set_state(static_cast<StateFilter>(state_filter->currentData().toInt()));
+    });
+    const auto count_shown = [this, shown_count] {
+        shown_count->setText(shown_count_words(m_proxy->rowCount(), m_model->rowCount()));
+    };
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::modelReset, shown_count, count_shown);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, shown_count, count_shown);
     connect(m_add, &QPushButton::clicked, this, &FleetWindow::add_terminal);
     connect(m_edit, &QPushButton::clicked, this, &FleetWindow::edit_terminal);
     connect(m_remove, &QPushButton::clicked, this, &FleetWindow::remove_terminal);
@@ -275,9 +302,10 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
     // Left to right, row by row, then the table and 履歴 below it.
     QWidget *previous = nullptr;
-    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare, m_report,
-                                                           m_schedule, m_add, m_edit, m_remove, m_import, m_filter, m_table,
-                                                           m_history->versions_view(), m_history->differences_view()}) {
+    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare,
+                                                          m_report, m_schedule, m_add, m_edit, m_remove, m_import,
+                                                          state_filter, m_filter, m_table, m_history->versions_view(),
+                                                          m_history->differences_view(), m_history->value_view()}) {
         if (previous)
             setTabOrder(previous, next);
         previous = next;
@@ -541,9 +569,9 @@ void FleetWindow::count_template()
             int differ = 0;
             for (const auto &[address, count] : counts)
                 differ += count.second > 0 ? 1 : 0;
-            m_summary->setText(error.isEmpty()
-                                   ? QStringLiteral("テンプレート（%1）と違う端末: %2 台").arg(m_template_words).arg(differ)
-                                   : QStringLiteral("テンプレートと比べられません: %1").arg(error));
+            m_summary->setText(error.isEmpty() ? QStringLiteral("テンプレート（%1）と違う端末: %2 台")
+                                                     .arg(m_template_words, QString::number(differ))
+                                               : QStringLiteral("テンプレートと比べられません: %1").arg(error));
             show_row(m_table->currentIndex());
             emit template_counted();
         }, Qt::QueuedConnection);
@@ -604,8 +632,10 @@ void FleetWindow::remove_terminal()
     const FleetRow *row = selected_row();
     if (!row || row->line <= 0 || m_thread)
         return;
-    const QString shown = row->status.name.isEmpty() ? row->status.address
-                                                     : QStringLiteral("%1（%2）").arg(row->status.name, row->status.address);
+    const QString shown =
+        row->status.name.isEmpty()
+            ? row->status.address
+            : QStringLiteral("%1（%2）").arg(diagnostics::printable(row->status.name), row->status.address);
     if (plain_box(this, QMessageBox::Question,
                   QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
@@ -666,9 +696,9 @@ void FleetWindow::import_from(const QString &path)
         listed.insert(address);
         added << (terminal.name.isEmpty() ? terminal.address : terminal.address + QStringLiteral("  # ") + terminal.name);
     }
-    QString text = QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
-                       .arg(QFileInfo(path).fileName(), imported.encoding)
-                       .arg(added.size());
+    QString text =
+        QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
+            .arg(diagnostics::printable(QFileInfo(path).fileName()), imported.encoding, QString::number(added.size()));
     if (already > 0)
         text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(already);
     if (!imported.problems.isEmpty())
@@ -892,8 +922,9 @@ void FleetWindow::apply_to_chosen()
             const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(row.status.address);
             if (!endpoint)
                 continue;
-            const QString words = row.status.name.isEmpty() ? row.status.address
-                                                             : QStringLiteral("%1（%2）").arg(row.status.name, row.status.address);
+            const QString words = row.status.name.isEmpty()
+                                      ? row.status.address
+                                      : QStringLiteral("%1（%2）").arg(diagnostics::printable(row.status.name), row.status.address);
             // A terminal's last backup is what it holds already: it is not sent back to it.
             if (source.kind == ApplySource::Kind::Terminal && row.status.address == source.terminal) {
                 left_out = words;
@@ -917,12 +948,12 @@ void FleetWindow::apply_to_chosen()
             list += QStringLiteral("\n…ほか %1 台").arg(listed.size() - kListed);
         if (!left_out.isEmpty())
             list += QStringLiteral("\n（送り元の %1 には送りません）").arg(left_out);
-        QMessageBox confirm(QMessageBox::Question, kTitle,
-                            QStringLiteral("%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
-                                .arg(source.words)
-                                .arg(targets.size())
-                                .arg(list),
-                            QMessageBox::Yes | QMessageBox::No, this);
+        QMessageBox confirm(
+            QMessageBox::Question, kTitle,
+            QStringLiteral(
+                "%1 の設定を、次の %2 台に送ります。端末の今の設定は置き換わります。\n\n%3\n\nよろしいですか？")
+                .arg(source.words, QString::number(targets.size()), list),
+            QMessageBox::Yes | QMessageBox::No, this);
         confirm.setTextFormat(Qt::PlainText);
         confirm.setDefaultButton(QMessageBox::No);
         if (listed.size() > kListed)
@@ -941,7 +972,8 @@ void FleetWindow::apply_to_chosen()
                           own_versions ? fleet::restore(targets, own, source.version->short_id, 10, std::chrono::seconds(10),
                                                         observer, stop)
                                        : fleet::apply_to_many(targets, source.backup, 10, std::chrono::seconds(10), observer, stop);
-                      end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3").arg(source.words).arg(runs.ok).arg(runs.failed);
+                      end.summary = QStringLiteral("%1 を反映: 成功 %2、失敗 %3")
+                                        .arg(source.words, QString::number(runs.ok), QString::number(runs.failed));
                       if (runs.skipped > 0)
                           end.summary += QStringLiteral("、中止 %1").arg(runs.skipped);
                       for (std::size_t i = 0; i < runs.results.size(); ++i) {
@@ -1059,8 +1091,9 @@ void FleetWindow::run_ended(const RunEnd &end)
         box.setTextFormat(Qt::PlainText);
         if (end.failures.size() > 10)
             box.setDetailedText(end.failures.join(u'\n'));
+        // Said in the box's own plain text: Qt reads an informative text as markup when it looks like some.
         if (!end.error.isEmpty())
-            box.setInformativeText(end.error);
+            box.setText(box.text() + QStringLiteral("\n\n") + end.error);
         box.exec();
     } else if (end.nothing_ran) {
         plain_box(this, QMessageBox::Warning, QStringLiteral("%1できませんでした。どの端末にも接続していません。\n%2").arg(m_words.verb, end.error));

@@ -151,7 +151,8 @@ void TerminalLines::show_status()
         return a.second.elapsed() < b.second.elapsed();
     });
     if (slowest != m_running.end())
-        text += Tr::translate("cli", "; slowest %1 (%2 s)").arg(m_targets[slowest->first].text).arg(slowest->second.elapsed() / 1000);
+        text += Tr::translate("cli", "; slowest %1 (%2 s)")
+                    .arg(m_targets[slowest->first].text, QString::number(slowest->second.elapsed() / 1000));
     m_out.status(text);
 }
 

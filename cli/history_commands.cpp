@@ -758,9 +758,9 @@ int export_version(const Options &options)
     object.set("version", version.at.id.toStdString());
     object.set("dir", options.dir.toStdString());
     object.set("files", static_cast<int>(backup.texts.size()));
-    out.record(object, Tr::translate("cli", "exported %1 at %2 into %3 (%4 files)")
-                           .arg(version.target.text, version.at.short_id, options.dir)
-                           .arg(backup.texts.size()));
+    out.record(object,
+               Tr::translate("cli", "exported %1 at %2 into %3 (%4 files)")
+                   .arg(version.target.text, version.at.short_id, options.dir, QString::number(backup.texts.size())));
     return output_failed() ? kSomeFailed : kSucceeded;
 }
 

@@ -610,7 +610,7 @@ int check(const Options &options)
     json::JsonValue object(json::JsonValue::Object{});
     object.set("checked", options.dir.toStdString());
     object.set("files", files);
-    out.record(object, Tr::translate("cli", "%1: %2 files, all readable").arg(options.dir).arg(files));
+    out.record(object, Tr::translate("cli", "%1: %2 files, all readable").arg(options.dir, QString::number(files)));
     return output_failed() ? kSomeFailed : kSucceeded;
 }
 

@@ -5,6 +5,7 @@
 #include "fleet_schedule_dialog.h"
 #include "fleet_window.h"
 #include "fileio/charset.h"
+#include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
@@ -14,6 +15,7 @@
 
 #include "add/photo_encoder.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDialog>
 #include <QBuffer>
@@ -42,7 +44,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -202,6 +206,27 @@ void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_wi
     QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
 }
 
+// A tooltip as a user reads it: Qt draws one that looks like markup as rich text.
+QString seen_as_tooltip(const QModelIndex &index)
+{
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// The status bar's line that ends with `end`; empty when none does.
+QString status_line_ending(QMainWindow &window, const QString &end)
+{
+    for (const QLabel *label : window.statusBar()->findChildren<QLabel *>()) {
+        if (label->text().endsWith(end))
+            return label->text();
+    }
+    return {};
+}
+
 // Stands in for the default browser: what the window asked the desktop to open.
 class UrlCatcher : public QObject
 {
@@ -242,6 +267,13 @@ private slots:
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
+    void a_logo_of_another_size_shows_both_pictures();
+    void the_table_says_since_when_a_terminal_fails();
+    void a_chosen_difference_shows_its_values_whole();
+    void the_table_is_narrowed_by_state_and_text_data();
+    void the_table_is_narrowed_by_state_and_text();
+    void texts_from_outside_are_shown_as_written_data();
+    void texts_from_outside_are_shown_as_written();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -1173,6 +1205,283 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     }
     QVERIFY(table->columnViewportPosition(TerminalsModel::Address) + table->columnWidth(TerminalsModel::Address) <=
             table->viewport()->width());
+}
+
+// A logo replaced by one of another size differs in its width and height before its image: 履歴 still
+// shows both pictures, each as large as its box allows.
+void TestFleetWindow::a_logo_of_another_size_shows_both_pictures()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 53))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    QImage wide(640, 360, QImage::Format_RGB32);
+    wide.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && wide.save(&buffer, "PNG"));
+    terminal_sim::Json logo = sim.resource("StartupLogo");
+    logo["data"]["width"] = 640;
+    logo["data"]["height"] = 360;
+    logo["data"]["image"] = png.toBase64().toStdString();
+    sim.set_resource("StartupLogo", logo);
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(sim)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.differences().rowCount(), 3);
+    QCOMPARE(history.differences().index(0, fleet_window::DifferencesModel::Place).data().toString(),
+             QStringLiteral("/data/width"));
+    auto *before = named<QLabel>(history, QStringLiteral("前のロゴ"));
+    auto *after = named<QLabel>(history, QStringLiteral("後のロゴ"));
+    QVERIFY(before && after && after->isVisible());
+    QCOMPARE(before->pixmap().size(), QSize(160, 96));
+    QCOMPARE(after->pixmap().size(), QSize(160, 90));
+    QCOMPARE(after->pixmap().toImage().pixelColor(80, 45), QColor(Qt::blue));
+}
+
+// 失敗開始: since when a terminal has failed and for how many nights, as the status keeps it; for a week
+// after it came back, that it did.
+void TestFleetWindow::the_table_says_since_when_a_terminal_fails()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 54))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    const auto status = [] {
+        const history::BackupHistory history = history::BackupHistory::open(kRoot);
+        return history::parse_status(*history.read_side_file(history::status_branch(history.branch()),
+                                                              QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
+            .terminals.at(0);
+    };
+    const auto failing_since = [](FleetWindow &window) {
+        window.open_fleet(kRoot);
+        return window.model().index(0, TerminalsModel::FailingSince).data().toString();
+    };
+    QCOMPARE(night().exit_code, 0);
+    FleetWindow window;
+    QCOMPARE(failing_since(window), QString());
+    sim.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+    QCOMPARE(night().exit_code, 1);
+    const history::TerminalStatus failing = status();
+    QCOMPARE(failing.consecutive_failures, 2);
+    QCOMPARE(failing_since(window),
+             failing.failing_since.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm")) + QStringLiteral("（2夜）"));
+    sim.clear_faults();
+    QCOMPARE(night().exit_code, 0);
+    QCOMPARE(failing_since(window),
+             QStringLiteral("回復（%1）").arg(status().last_recovery.toLocalTime().toString(QStringLiteral("MM/dd"))));
+}
+
+// A value too long for its cell is there whole under the differences once its row is chosen, with the
+// keyboard as with the mouse, each side named, a right-to-left override as its escape.
+void TestFleetWindow::a_chosen_difference_shows_its_values_whole()
+{
+    WorkDir dir;
+    TerminalSim sim;
+    if (!test_support::start_at_own_address(sim, 58))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(sim) + QStringLiteral("  # 正面\n")).toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    terminal_sim::Json config = sim.config();
+    const std::string before = config["welcome_text"].get<std::string>();
+    const QString greeting = QString(150, QChar(0x3042)) + QStringLiteral("\u202e終わり");
+    config["welcome_text"] = greeting.toStdString();
+    sim.set_config(config);
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(sim)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.differences().rowCount(), 1);
+    QPlainTextEdit *value = history.value_view();
+    QVERIFY(value->toPlainText().isEmpty());
+    QVERIFY(!history.differences().index(0, fleet_window::DifferencesModel::After).data().toString().contains(
+        QStringLiteral("終わり")));
+    history.differences_view()->setFocus();
+    QTest::keyClick(history.differences_view(), Qt::Key_Down);
+    const QString whole = value->toPlainText();
+    const QString sides = history.differences().headerData(fleet_window::DifferencesModel::Before, Qt::Horizontal,
+                                                           Qt::DisplayRole).toString() +
+                          QStringLiteral("\n\"") + QString::fromStdString(before) + QStringLiteral("\"\n\n") +
+                          history.differences().headerData(fleet_window::DifferencesModel::After, Qt::Horizontal,
+                                                           Qt::DisplayRole).toString() +
+                          QStringLiteral("\n\"") + QString(150, QChar(0x3042)) + QStringLiteral("\\u202e終わり\"");
+    QCOMPARE(whole, sides);
+    QVERIFY(value->isReadOnly());
+    QTest::keyClick(history.differences_view(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), value);
+}
+
+// 状態 narrows the table to a kind of terminal, 失敗 taking in one never backed up whose tries failed,
+// and the filter line narrows it further; the count says how many rows are left of how many.
+void TestFleetWindow::the_table_is_narrowed_by_state_and_text_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("names"); // the rows shown, worst first
+    QTest::addColumn<QString>("count");
+    const QStringList all{QStringLiteral("入口"), QStringLiteral("通用口"), QStringLiteral("正面"), QStringLiteral("倉庫")};
+    QTest::newRow("all") << QStringLiteral("すべて") << QString() << all << QString();
+    QTest::newRow("failing") << QStringLiteral("失敗") << QString() << all.mid(0, 2) << QStringLiteral("2 / 4 台を表示");
+    QTest::newRow("never backed up") << QStringLiteral("未バックアップ") << QString() << all.mid(1, 1)
+                                     << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("stale") << QStringLiteral("古い") << QString() << QStringList() << QStringLiteral("0 / 4 台を表示");
+    QTest::newRow("ok") << QStringLiteral("正常") << QString() << all.mid(2, 1) << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("out of service") << QStringLiteral("休止中") << QString() << all.mid(3, 1)
+                                    << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("failing and text") << QStringLiteral("失敗") << QStringLiteral("通用") << all.mid(1, 1)
+                                      << QStringLiteral("1 / 4 台を表示");
+    QTest::newRow("text alone") << QStringLiteral("すべて") << QStringLiteral("倉") << all.mid(3, 1)
+                                << QStringLiteral("1 / 4 台を表示");
+}
+
+void TestFleetWindow::the_table_is_narrowed_by_state_and_text()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, text);
+    QFETCH(QStringList, names);
+    QFETCH(QString, count);
+    WorkDir dir;
+    TerminalSim ok;
+    TerminalSim failing;
+    TerminalSim never;
+    if (!test_support::start_at_own_address(ok, 55) || !test_support::start_at_own_address(failing, 56) ||
+        !test_support::start_at_own_address(never, 57))
+        QSKIP(test_support::kNoOwnAddress);
+    never.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(ok) + QStringLiteral("  # 正面\n") + address_of(failing) +
+                                      QStringLiteral("  # 入口\n") + address_of(never) +
+                                      QStringLiteral("  # 通用口\n127.0.0.68  # 倉庫 [休止中]\n"))
+                                         .toUtf8()));
+    QCOMPARE(night().exit_code, 1);
+    failing.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+
+    FleetWindow window;
+    window.show();
+    auto *table = named<QTableView>(window, QStringLiteral("端末"));
+    const QAbstractItemModelTester checked(table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(window.open_fleet(kRoot));
+    auto *states = named<QComboBox>(window, QStringLiteral("状態で絞り込み"));
+    QVERIFY(states);
+    QVERIFY(states->findText(state) >= 0);
+    states->setCurrentIndex(states->findText(state));
+    named<QLineEdit>(window, QStringLiteral("絞り込み"))->setText(text); // as an input method hands it over
+    QStringList shown;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        shown << table->model()->index(row, TerminalsModel::Name).data().toString().section(u' ', 0, 0);
+    QCOMPARE(shown, names);
+    QCOMPARE(named<QLabel>(window, QStringLiteral("表示している台数"))->text(), count);
+
+    // A run reads the fleet again: the choice still holds.
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(table->model()->rowCount(), static_cast<int>(names.size()));
+    QCOMPARE(named<QLabel>(window, QStringLiteral("表示している台数"))->text(), count);
+}
+
+// A name from the list and a reason from a terminal, shown as the characters they are wherever the
+// window puts them: a cell, its tooltip, a value in 履歴, the confirmation and the summary of a 反映.
+void TestFleetWindow::texts_from_outside_are_shown_as_written_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("phrase"); // the reason phrase the failing terminal answers with
+    QTest::addColumn<QString>("shown_name");
+    QTest::addColumn<QString>("shown_phrase");
+    QTest::newRow("place markers") << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2")
+                                   << QStringLiteral("見本%1") << QStringLiteral("壊れた%1 %2");
+    QTest::newRow("markup") << QStringLiteral("<b>太字</b><img src=x>") << QStringLiteral("<script>alert(1)</script>")
+                            << QStringLiteral("<b>太字</b><img src=x>") << QStringLiteral("<script>alert(1)</script>");
+    QTest::newRow("right-to-left override") << QStringLiteral("\u202e見本") << QStringLiteral("\u202egnp.exe")
+                                            << QStringLiteral("\\u202e見本") << QStringLiteral("\\u202egnp.exe");
+}
+
+void TestFleetWindow::texts_from_outside_are_shown_as_written()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, phrase);
+    QFETCH(QString, shown_name);
+    QFETCH(QString, shown_phrase);
+    WorkDir dir;
+    TerminalSim golden;
+    TerminalSim other;
+    if (!test_support::start_at_own_address(golden, 51) || !test_support::start_at_own_address(other, 52))
+        QSKIP(test_support::kNoOwnAddress);
+    QDir().mkpath(kRoot);
+    QVERIFY(test_support::write_file(
+        kRoot + QStringLiteral("/targets.txt"),
+        (address_of(golden) + QStringLiteral("  # ") + name + u'\n' + address_of(other) + QStringLiteral("  # 入口\n"))
+            .toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    terminal_sim::Json config = golden.config();
+    config["greeting"] = name.toStdString();
+    golden.set_config(config);
+    QCOMPARE(night().exit_code, 0);
+    golden.set_fault("getUIConfig", *terminal_sim::Fault::parse("500:" + phrase.toStdString()));
+    QCOMPARE(night().exit_code, 1);
+
+    FleetWindow window;
+    const QAbstractItemModelTester terminals_checked(&window.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QAbstractItemModelTester differences_checked(&window.history().differences(),
+                                                       QAbstractItemModelTester::FailureReportingMode::QtTest);
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const TerminalsModel &model = window.model();
+    QCOMPARE(model.index(0, TerminalsModel::Address).data().toString(), address_of(golden)); // failing: first
+    const QModelIndex name_cell = model.index(0, TerminalsModel::Name);
+    QCOMPARE(name_cell.data().toString(), shown_name);
+    QCOMPARE(seen_as_tooltip(name_cell), shown_name);
+    const QModelIndex reason_cell = model.index(0, TerminalsModel::Reason);
+    QVERIFY2(reason_cell.data().toString().contains(shown_phrase), qPrintable(reason_cell.data().toString()));
+    QCOMPARE(seen_as_tooltip(reason_cell), reason_cell.data().toString());
+
+    // 履歴: the version that changed the greeting shows the value as text.
+    choose(window, {address_of(golden)});
+    const fleet_window::DifferencesModel &differences = window.history().differences();
+    QTRY_COMPARE(differences.rowCount(), 1);
+    const QModelIndex value = differences.index(0, fleet_window::DifferencesModel::After);
+    QCOMPARE(value.data().toString(), u'"' + shown_name + u'"');
+    QCOMPARE(seen_as_tooltip(value), value.data().toString());
+
+    // The golden terminal's last backup to the other one.
+    choose(window, {address_of(other)});
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString confirmation;
+    apply_through_dialog(
+        window,
+        [&](fleet_window::ApplyDialog &dialog) {
+            auto *terminal = named<QComboBox>(dialog, QStringLiteral("端末"));
+            terminal->setCurrentIndex(terminal->findData(address_of(golden)));
+            named<QRadioButton>(dialog, QStringLiteral("別の端末の最新のバックアップ"))->setChecked(true);
+        },
+        &confirmation);
+    QVERIFY(finished.wait(60000));
+    const QString source = QStringLiteral("%1（%2） の最新のバックアップ（版 ").arg(shown_name, address_of(golden));
+    QVERIFY2(confirmation.startsWith(source) &&
+                 confirmation.contains(QStringLiteral(" の設定を、次の 1 台に送ります。")) &&
+                 confirmation.contains(QStringLiteral("\n\n入口（%1）\n\n").arg(address_of(other))),
+             qPrintable(confirmation));
+    const QString summary = status_line_ending(window, QStringLiteral(" を反映: 成功 1、失敗 0"));
+    QVERIFY2(summary.startsWith(source), qPrintable(summary));
 }
 
 QTEST_MAIN(TestFleetWindow)

@@ -510,16 +510,21 @@ void TestHistory::restore_and_export_read_the_version()
     QVERIFY(b.resource("StartupLogo")["from"] == "B1");
     QCOMPARE(a.requests().size(), std::size_t(6)); // the configuration and the five resources it had then
 
-    // Export: the version's files byte for byte, replacing whole a backup that held one more file.
-    QCOMPARE(cli({QStringLiteral("backup"), address_of(b), QStringLiteral("--dir"), QStringLiteral("template")}).exit_code, 0);
-    QCOMPARE(test_support::directory_contents(QStringLiteral("template")).size(), 7);
+    // Export: the version's files byte for byte, replacing whole a backup that held one more file. The
+    // folder's "%1" is part of its name in what is said.
+    const QString folder = QStringLiteral("template%1");
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(b), QStringLiteral("--dir"), folder}).exit_code, 0);
+    QCOMPARE(test_support::directory_contents(folder).size(), 7);
     const Run exported = cli({QStringLiteral("export"), QStringLiteral("--into"), kRoot, QStringLiteral("--at"),
-                              QStringLiteral("HEAD~1"), address_of(a), QStringLiteral("--dir"), QStringLiteral("template")});
+                              QStringLiteral("HEAD~1"), address_of(a), QStringLiteral("--dir"), folder});
     QCOMPARE(exported.exit_code, 0);
-    QVERIFY(exported.out.value(0).startsWith(QStringLiteral("exported %1 at ").arg(address_of(a))));
-    QCOMPARE(test_support::directory_contents(QStringLiteral("template")), first_a);
-    const Run check = cli({QStringLiteral("check"), QStringLiteral("--dir"), QStringLiteral("template")});
+    QVERIFY2(exported.out.value(0).startsWith(QStringLiteral("exported %1 at ").arg(address_of(a))) &&
+                 exported.out.value(0).endsWith(QStringLiteral(" into template%1 (6 files)")),
+             qPrintable(exported.out.value(0)));
+    QCOMPARE(test_support::directory_contents(folder), first_a);
+    const Run check = cli({QStringLiteral("check"), QStringLiteral("--dir"), folder});
     QCOMPARE(check.exit_code, 0);
+    QCOMPARE(check.out.value(0), QStringLiteral("template%1: 6 files, all readable"));
 }
 
 void TestHistory::push_to_a_bare_repository()

@@ -2,6 +2,7 @@
 // through status, the hooks' environment and results, and the exit statuses.
 #include "fleet/fleet_hooks.h"
 #include "fleet/fleet_night.h"
+#include "fleet/targets.h"
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
@@ -19,6 +20,7 @@
 #endif
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using terminal_sim::Fault;
@@ -82,6 +84,8 @@ private slots:
     void every_problem_of_the_night_is_told();
     void a_terminal_out_of_service_rests();
     void hooks_that_write_the_mail();
+    void a_list_named_with_percent_signs_is_told_by_its_name();
+    void the_mail_names_a_root_with_percent_signs();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -720,6 +724,53 @@ void TestNightly::hooks_that_write_the_mail()
     QCOMPARE(vars(QStringLiteral("new")), QStringLiteral("|||failed|"));
     QVERIFY2(QString::fromUtf8(test_support::read_file(QStringLiteral("summary-new.txt"))).contains(QStringLiteral("Push: FAILED: ")),
              test_support::read_file(QStringLiteral("summary-new.txt")).constData());
+}
+
+// "%1" in a file's name is part of the name: the number after it still lands in its own place.
+void TestNightly::a_list_named_with_percent_signs_is_told_by_its_name()
+{
+    WorkDir dir;
+    const auto refusal = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const std::exception &refused) {
+            return QString::fromUtf8(refused.what());
+        }
+        return QString();
+    };
+    const QString bad_line =
+        refusal([] { fleet::parse_targets_file("127.0.0.11\n999.1.1.1\n", QStringLiteral("端末%1.txt")); });
+    QVERIFY2(bad_line.startsWith(
+                 QStringLiteral("端末%1.txt, line 2: \"999.1.1.1\" is not a terminal address (four numbers")),
+             qPrintable(bad_line));
+    QCOMPARE(refusal([] {
+                 fleet::targets_with_line(QStringLiteral("127.0.0.11\n"), 5, QString(), QStringLiteral("端末%1.txt"));
+             }),
+             QStringLiteral("端末%1.txt has no line 5"));
+    QVERIFY(test_support::write_file(QStringLiteral("大%1.txt"), QByteArray(fleet::kMaxTargetsBytes + 1, '#')));
+    QCOMPARE(refusal([] { fleet::read_targets(QStringLiteral("大%1.txt")); }),
+             QStringLiteral("targets file: cannot read \"大%1.txt\": 1048577 bytes, more than the limit of 1048576"));
+}
+
+// The mail's first line names ROOT as its folder is named, and counts the night right after it.
+void TestNightly::the_mail_names_a_root_with_percent_signs()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hook here is a POSIX shell command");
+#endif
+    WorkDir dir;
+    const QString root = QStringLiteral("夜%1");
+    QVERIFY(test_support::write_file(QStringLiteral("fleet.txt"), test_support::refused_address().toUtf8() + '\n'));
+    QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
+                  QStringLiteral("--into"), root, QStringLiteral("--on-failure"),
+                  QStringLiteral("cp \"$VELMORA_SUMMARY\" summary.txt")})
+                 .exit_code,
+             1);
+    const QString first =
+        QString::fromUtf8(test_support::read_file(QStringLiteral("summary.txt"))).section(u'\n', 0, 0);
+    QVERIFY2(first.endsWith(
+                 QStringLiteral(" in %1: 0 ok, 1 failed").arg(QDir::toNativeSeparators(QDir(root).absolutePath()))),
+             qPrintable(first));
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

@@ -329,13 +329,14 @@ void TestReport::many_changes_show_their_first_and_a_count()
     QVERIFY2(newest.contains(QStringLiteral("ほか 2801 件の違いは載せていません（全 3001 件）")), qPrintable(newest.right(300)));
     QVERIFY(page.contains(QStringLiteral("<details><summary>")));
     QVERIFY2(page.contains(greeting + QStringLiteral("2&quot;</details>")), qPrintable(newest.left(600)));
-    // A fleet's report carries its name when given one.
-    QCOMPARE(cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
-                  QStringLiteral("report"), QStringLiteral("--title"), QStringLiteral("東京本社")})
-                 .exit_code,
-             0);
+    // A fleet's report carries its name when given one, "%1" in it as written.
+    QCOMPARE(
+        cli({QStringLiteral("report"), QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--out"),
+             QStringLiteral("report"), QStringLiteral("--title"), QStringLiteral("東京%1本社")})
+            .exit_code,
+        0);
     const QString index = QString::fromUtf8(test_support::read_file(QStringLiteral("report/index.html")));
-    QVERIFY2(index.contains(QStringLiteral("<h1>東京本社 — Velmora 端末の状態（1台）</h1>")) &&
+    QVERIFY2(index.contains(QStringLiteral("<h1>東京%1本社 — Velmora 端末の状態（1台）</h1>")) &&
                  index.contains(QStringLiteral("<th>失敗開始</th>")),
              qPrintable(index.left(800)));
     // The short form's length is said in Japanese, as the rest of the page.

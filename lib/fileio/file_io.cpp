@@ -44,9 +44,7 @@ QByteArray read_whole(const QString &path, qint64 max_bytes)
         fail(QStringLiteral("cannot read \"%1\": not a regular file").arg(shown));
     if (info.size() > max_bytes)
         fail(QStringLiteral("cannot read \"%1\": %2 bytes, more than the limit of %3")
-                 .arg(shown)
-                 .arg(info.size())
-                 .arg(max_bytes));
+                 .arg(shown, QString::number(info.size()), QString::number(max_bytes)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read \"%1\": %2").arg(shown, file.errorString()));
@@ -63,7 +61,8 @@ QByteArray read_whole(const QString &path, qint64 max_bytes)
             break;
         bytes += chunk;
         if (bytes.size() > max_bytes)
-            fail(QStringLiteral("cannot read \"%1\": more than the limit of %2 bytes").arg(shown).arg(max_bytes));
+            fail(QStringLiteral("cannot read \"%1\": more than the limit of %2 bytes")
+                     .arg(shown, QString::number(max_bytes)));
     }
     return bytes;
 }

@@ -48,9 +48,8 @@ QString night_summary(const std::vector<Target> &targets, const NightSettings &s
     const auto local = [](const QDateTime &time) { return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); };
     const VersionOutcome &version = *outcome.version;
     QString text = QCoreApplication::translate("night", "Velmora: the night of %1 in %2: %3 ok, %4 failed")
-                       .arg(local(began), QDir::toNativeSeparators(QDir(settings.root).absolutePath()))
-                       .arg(outcome.terminals.ok)
-                       .arg(outcome.terminals.failed);
+                       .arg(local(began), QDir::toNativeSeparators(QDir(settings.root).absolutePath()),
+                            QString::number(outcome.terminals.ok), QString::number(outcome.terminals.failed));
     if (outcome.terminals.skipped > 0)
         text += QCoreApplication::translate("night", ", %1 skipped").arg(outcome.terminals.skipped);
     text += u'\n';

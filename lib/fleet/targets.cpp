@@ -1,5 +1,6 @@
 #include "fleet/targets.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fileio/charset.h"
 #include "fileio/file_io.h"
 
@@ -96,9 +97,7 @@ std::vector<Target> parse_targets_file(const QByteArray &bytes, const QString &s
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(line);
         if (!endpoint)
             fail(QCoreApplication::translate("targets", "%1, line %2: \"%3\" is not a terminal address (%4)")
-                     .arg(shown)
-                     .arg(number + 1)
-                     .arg(line, expected()));
+                     .arg(shown, QString::number(number + 1), line, expected()));
         const QString mark = QString::fromUtf16(kOutOfServiceMark);
         const bool resting = name.contains(mark);
         if (resting)
@@ -188,7 +187,7 @@ QString targets_with_line(const QString &text, int line, const QString &replacem
         lines << replacement;
         ends << usual;
     } else if (line < 1 || line > lines.size()) {
-        fail(QCoreApplication::translate("targets", "%1 has no line %2").arg(shown).arg(line));
+        fail(QCoreApplication::translate("targets", "%1 has no line %2").arg(shown, QString::number(line)));
     } else if (replacement.isEmpty()) {
         lines.removeAt(line - 1);
         ends.removeAt(line - 1);
@@ -322,8 +321,7 @@ ImportedList import_list(const QByteArray &bytes)
         if (!ip::parse_endpoint(address)) {
             if (!is_first) // a first line that is no address is the columns' heading
                 list.problems << QCoreApplication::translate("targets", "line %1: \"%2\" is not a terminal's address")
-                                     .arg(number)
-                                     .arg(address.left(80));
+                                     .arg(QString::number(number), diagnostics::printable(address, 80));
             continue;
         }
         list.terminals.push_back({address, name, number});

@@ -1035,9 +1035,7 @@ std::optional<QByteArray> BackupHistory::read_side_file(const QString &branch, c
     const auto size = static_cast<qint64>(git_blob_rawsize(blob));
     if (size > max_bytes)
         throw HistoryError(QStringLiteral("%1 on %2 holds %3 bytes, more than the limit of %4")
-                               .arg(file, branch)
-                               .arg(size)
-                               .arg(max_bytes)
+                               .arg(file, branch, QString::number(size), QString::number(max_bytes))
                                .toStdString());
     return QByteArray(static_cast<const char *>(git_blob_rawcontent(blob)), static_cast<qsizetype>(size));
 }
@@ -1280,9 +1278,8 @@ std::optional<std::map<QString, QByteArray>> BackupHistory::folder_at(const QStr
               QStringLiteral("cannot read %1/%2").arg(folder, name));
         if (static_cast<qint64>(size) > max_bytes)
             throw HistoryError(QStringLiteral("%1/%2 at %3 holds %4 bytes, more than the limit of %5")
-                                   .arg(folder, name, id.left(7))
-                                   .arg(static_cast<qint64>(size))
-                                   .arg(max_bytes)
+                                   .arg(folder, name, id.left(7), QString::number(static_cast<qint64>(size)),
+                                        QString::number(max_bytes))
                                    .toStdString());
         git_blob *raw = nullptr;
         check(git_blob_lookup(&raw, m_repository, &blob_id), QStringLiteral("cannot read %1/%2").arg(folder, name));

@@ -656,8 +656,7 @@ StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::mil
         lock->getLockInfo(&pid, &host, &application);
         throw StoreBusy(QStringLiteral("the backup directory \"%1\" is in use by process %2; try again when it "
                                        "has finished")
-                            .arg(QDir::toNativeSeparators(directory))
-                            .arg(pid)
+                            .arg(QDir::toNativeSeparators(directory), QString::number(pid))
                             .toStdString(),
                         pid);
     }
@@ -717,10 +716,10 @@ void BackupTransaction::write_text(std::string_view name, const std::string &tex
     // Every reader refuses a file over the limit, so a set holding one would be a backup that cannot be
     // applied: it never takes the earlier one's place.
     if (static_cast<qint64>(text.size()) > BackupStore::kMaxFileBytes)
-        fail(QStringLiteral("%1 would be %2 bytes, more than the %3 MB a backup file may hold; the earlier backup is kept")
-                 .arg(file)
-                 .arg(static_cast<qint64>(text.size()))
-                 .arg(BackupStore::kMaxFileBytes / (1024 * 1024)));
+        fail(QStringLiteral(
+                 "%1 would be %2 bytes, more than the %3 MB a backup file may hold; the earlier backup is kept")
+                 .arg(file, QString::number(static_cast<qint64>(text.size())),
+                      QString::number(BackupStore::kMaxFileBytes / (1024 * 1024))));
     const QString old = m_directory + u'/' + file;
     try {
         // A file that did not change is the old file itself, not a copy: nothing to write and sync.

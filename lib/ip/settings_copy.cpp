@@ -108,8 +108,8 @@ QString kept_text(const std::vector<Report::Kept> &kept)
     for (const Report::Kept &resource : kept)
         parts << QStringLiteral("%1 %2%3: the terminal answered %4")
                      .arg(resource.name, resource.had_earlier ? QStringLiteral("kept") : QStringLiteral("missing"),
-                          resource.from.isEmpty() ? QString() : QStringLiteral(" from ") + resource.from)
-                     .arg(resource.status);
+                          resource.from.isEmpty() ? QString() : QStringLiteral(" from ") + resource.from,
+                          QString::number(resource.status));
     return parts.join(QStringLiteral("; "));
 }
 
@@ -119,16 +119,13 @@ QString kept_said(const std::vector<Report::Kept> &kept)
     for (const Report::Kept &resource : kept) {
         if (!resource.had_earlier)
             parts << QCoreApplication::translate("backup", "%1 missing: the terminal answered %2")
-                         .arg(resource.name)
-                         .arg(resource.status);
+                         .arg(resource.name, QString::number(resource.status));
         else if (resource.from.isEmpty())
             parts << QCoreApplication::translate("backup", "%1 kept: the terminal answered %2")
-                         .arg(resource.name)
-                         .arg(resource.status);
+                         .arg(resource.name, QString::number(resource.status));
         else
             parts << QCoreApplication::translate("backup", "%1 kept from %2: the terminal answered %3")
-                         .arg(resource.name, resource.from)
-                         .arg(resource.status);
+                         .arg(resource.name, resource.from, QString::number(resource.status));
     }
     return parts.join(QCoreApplication::translate("backup", "; "));
 }

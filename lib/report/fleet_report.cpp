@@ -737,7 +737,7 @@ Summary Writer::write()
                               : m_settings.title;
     const QString heading = title.isEmpty() ? QStringLiteral("Velmora 端末の状態")
                                             : QStringLiteral("%1 — Velmora 端末の状態").arg(title);
-    QString body = QStringLiteral("<h1>%1（%2台）</h1>\n").arg(escaped(heading)).arg(rows.size());
+    QString body = QStringLiteral("<h1>%1（%2台）</h1>\n").arg(escaped(heading), QString::number(rows.size()));
     if (stopped)
         body += QStringLiteral("<p class=\"banner\">毎晩のバックアップが %1 から動いていません。タスクを確かめてください。"
                                "下の状態はその夜のものです。</p>\n")
@@ -752,8 +752,7 @@ Summary Writer::write()
                 .arg(m_versions.size());
     if (m_template)
         body += QStringLiteral("<p>テンプレート「%1」と違う端末：%2台</p>\n")
-                    .arg(escaped(QDir::toNativeSeparators(m_settings.templ)))
-                    .arg(differ);
+                    .arg(escaped(QDir::toNativeSeparators(m_settings.templ)), QString::number(differ));
     body += QStringLiteral("<table class=\"fleet\">\n<thead><tr><th>状態</th><th>名前</th><th>アドレス</th><th>最終成功</th>"
                            "<th>最終変更</th><th>失敗開始</th><th>最後の失敗の理由</th>%1</tr></thead>\n<tbody>\n")
                 .arg(m_template ? QStringLiteral("<th>テンプレート</th>") : QString());
@@ -995,10 +994,11 @@ Summary write_report(const Settings &settings)
     try {
         lock.emplace(ip::BackupStore(settings.out), ip::StoreLock::Purpose::Write, settings.lock_wait);
     } catch (const ip::StoreBusy &busy) {
-        throw ReportError(QCoreApplication::translate("report", "the report folder \"%1\" is being written by process %2; try again when it has finished")
-                              .arg(shown_path(settings.out))
-                              .arg(busy.holder())
-                              .toStdString());
+        throw ReportError(
+            QCoreApplication::translate(
+                "report", "the report folder \"%1\" is being written by process %2; try again when it has finished")
+                .arg(shown_path(settings.out), QString::number(busy.holder()))
+                .toStdString());
     } catch (const ip::StoreError &error) {
         throw ReportError(error.what());
     }
