@@ -335,10 +335,10 @@ void TestSchedule::the_entry_holds_no_password_and_the_night_pushes_with_it()
     QVERIFY2(!refused, qPrintable(refused.value_or(QString())));
 
     const QByteArray table = scheduler.table();
-    QVERIFY2(table.contains("--nightly"), table.constData());
     for (const QByteArray &text : {table, fleet::systemd_service(program, root, kDescription).toUtf8(),
                                    fleet::task_xml(program, root, schedule.time, kDescription).toUtf8()})
         QVERIFY2(!text.contains(secret.toUtf8()), text.constData());
+    QVERIFY2(table.contains("--nightly"), table.constData());
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     const QFileInfo setup(fleet::night_setup_file(root));
