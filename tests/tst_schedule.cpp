@@ -5,6 +5,7 @@
 #include "fleet/schedule.h"
 #include "terminal_sim/terminal_sim.h"
 
+#include "cli_run.h"
 #include "own_scheduler.h"
 #include "test_support.h"
 
@@ -110,6 +111,8 @@ private slots:
     void the_entry_is_read_back_in_each_state_data();
     void the_entry_is_read_back_in_each_state();
     void the_entry_is_registered_read_back_and_removed();
+    void the_nightly_command_runs_the_set_up_alone_data();
+    void the_nightly_command_runs_the_set_up_alone();
 };
 
 void TestSchedule::a_hostile_root_is_refused_or_quoted_data()
@@ -479,6 +482,40 @@ void TestSchedule::the_entry_is_registered_read_back_and_removed()
     QCOMPARE(fleet::registered_schedule(root).state, Registration::State::NotRegistered);
     QVERIFY(!fleet::night_setup(root));
 #endif
+}
+
+void TestSchedule::the_nightly_command_runs_the_set_up_alone_data()
+{
+    QTest::addColumn<QStringList>("beside"); // what is given beside --nightly
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a push of its own") << QStringList{QStringLiteral("--push"), QStringLiteral("/srv/other.git")}
+                                       << true << QStringLiteral("give --push there");
+    QTest::newRow("a hook of its own") << QStringList{QStringLiteral("--on-failure"), QStringLiteral("true")} << true
+                                       << QStringLiteral("give --on-failure there");
+    QTest::newRow("no set-up kept") << QStringList() << false << QStringLiteral("has no nightly set-up");
+}
+
+// --nightly runs the set-up as it is kept, or refuses before any terminal is asked: a push or a hook given
+// beside it would make the night another one than the window's, and with no set-up it would push nowhere.
+void TestSchedule::the_nightly_command_runs_the_set_up_alone()
+{
+    QFETCH(QStringList, beside);
+    QFETCH(bool, kept);
+    QFETCH(QString, said);
+    test_support::WorkDir dir;
+    test_support::OwnScheduler scheduler;
+    const QString root = dir.file(QStringLiteral("nightly"));
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(test_support::write_file(root + QStringLiteral("/targets.txt"),
+                                     test_support::refused_address().toUtf8() + '\n'));
+    if (kept)
+        QVERIFY(!fleet::keep_night_setup(root, entry(QTime(2, 0), QStringLiteral("/srv/central.git"))));
+    const test_support::Run run = test_support::cli(
+        QStringList{QStringLiteral("backup"), QStringLiteral("--into"), root, QStringLiteral("--nightly")} + beside);
+    QCOMPARE(run.exit_code, 2);
+    QVERIFY2(run.err.join(u'\n').contains(said), qPrintable(run.err.join(u'\n')));
+    QVERIFY(!QDir(root + QStringLiteral("/.git")).exists()); // refused before the night began
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)

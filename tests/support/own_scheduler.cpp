@@ -19,6 +19,10 @@ OwnScheduler::OwnScheduler(Crontab crontab)
     : m_config_before(qgetenv("XDG_CONFIG_HOME")), m_path_before(qgetenv("PATH"))
 {
     qputenv("XDG_CONFIG_HOME", config().toUtf8());
+#ifdef Q_OS_WIN
+    // Task Scheduler is the scheduler there, and PATH is where schtasks is found: left as it is.
+    Q_UNUSED(crontab);
+#else
     const QString bin = m_dir.filePath(QStringLiteral("bin"));
     QDir().mkpath(bin);
     if (crontab == Crontab::Missing) {
@@ -46,6 +50,7 @@ OwnScheduler::OwnScheduler(Crontab crontab)
               .toUtf8());
     QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("PATH", bin.toUtf8() + (m_path_before.isEmpty() ? QByteArray() : ':' + m_path_before));
+#endif
 }
 
 OwnScheduler::~OwnScheduler()

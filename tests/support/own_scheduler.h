@@ -3,7 +3,7 @@
 // The user's scheduler as a test's own: the user's configuration folder (where the nightly set-up and the
 // systemd user units go) in a temporary folder, and a crontab of the test's own, first on PATH, whose table
 // is a file beside it. So a registration never reaches the machine's real crontab, and a test reads what
-// was registered.
+// was registered. (On Windows, Task Scheduler stays the system's own.)
 
 #include <QByteArray>
 #include <QString>
