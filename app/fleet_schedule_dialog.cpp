@@ -5,10 +5,10 @@
 
 #include <QClipboard>
 #include <QDialogButtonBox>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +34,29 @@ QString local(const QDateTime &time)
     return time.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
+// The set-up kept for ROOT; a damaged one counts as none here (the night says why it cannot read it).
+std::optional<fleet::Schedule> kept_setup(const QString &root)
+{
+    try {
+        return fleet::night_setup(root);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QString hooks_words(const fleet::Schedule &schedule)
+{
+    QStringList hooks;
+    if (!schedule.on_failure.isEmpty())
+        hooks << QStringLiteral("失敗したとき");
+    if (!schedule.on_change.isEmpty())
+        hooks << QStringLiteral("変わったとき");
+    if (!schedule.on_new_failure.isEmpty())
+        hooks << QStringLiteral("新しく失敗したとき");
+    return hooks.isEmpty() ? QString()
+                           : QStringLiteral("\nフック（%1）も実行します。").arg(hooks.join(QStringLiteral("、")));
+}
+
 } // namespace
 
 QDateTime next_run(const QTime &time, const QDateTime &now)
@@ -42,6 +65,23 @@ QDateTime next_run(const QTime &time, const QDateTime &now)
     if (next <= now)
         next = next.addDays(1);
     return next;
+}
+
+QString schedule_words(const fleet::Registration &registration)
+{
+    const std::optional<fleet::Schedule> &schedule = registration.schedule;
+    switch (registration.state) {
+    case fleet::Registration::State::Registered:
+        return QStringLiteral("毎晩 %1 にバックアップ（次回 %2）")
+            .arg(schedule->time.toString(QStringLiteral("HH:mm")),
+                 next_run(schedule->time, QDateTime::currentDateTime()).toString(QStringLiteral("MM/dd HH:mm")));
+    case fleet::Registration::State::Unknown:
+        return schedule ? QStringLiteral("毎晩 %1 にバックアップ（登録を確かめられません）")
+                              .arg(schedule->time.toString(QStringLiteral("HH:mm")))
+                        : QStringLiteral("毎晩のバックアップ: 登録を確かめられません");
+    case fleet::Registration::State::NotRegistered: break;
+    }
+    return QStringLiteral("毎晩のバックアップは未登録");
 }
 
 ScheduleDialog::ScheduleDialog(QWidget *parent, const QString &root, const QString &program,
@@ -110,17 +150,19 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QString &root, const QStri
     connect(m_remove, &QPushButton::clicked, this, &ScheduleDialog::remove);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("レポートのフォルダー"), m_report->text());
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("レポートのフォルダー"), m_report->text());
         if (!chosen.isEmpty())
             m_report->setText(QDir::toNativeSeparators(chosen));
     });
 
     m_registration = fleet::registered_schedule(m_root);
-    if (const std::optional<fleet::Schedule> &schedule = m_registration.schedule) {
-        m_time->setTime(schedule->time);
-        m_secret_push = schedule->push;
-        m_push->setText(history::shown_remote(schedule->push));
-        m_report->setText(schedule->report);
+    m_kept = m_registration.schedule ? m_registration.schedule : kept_setup(m_root);
+    if (m_kept) {
+        m_time->setTime(m_kept->time);
+        m_secret_push = m_kept->push;
+        m_push->setText(history::shown_remote(m_kept->push));
+        m_report->setText(m_kept->report);
     } else {
         // A new entry writes its report beside the fleet, where レポートを開く does.
         m_report->setText(QDir::toNativeSeparators(QDir(m_root).absolutePath() + QStringLiteral("-report")));
@@ -129,37 +171,43 @@ ScheduleDialog::ScheduleDialog(QWidget *parent, const QString &root, const QStri
     resize(640, sizeHint().height());
 }
 
-void ScheduleDialog::show_registration()
+void ScheduleDialog::show_registration(const QString &done)
 {
-    QString text;
-    if (const std::optional<fleet::Schedule> &schedule = m_registration.schedule) {
-        text = QStringLiteral("登録済み（%1）: 毎晩 %2 に実行します。次回は %3 です。")
-                   .arg(m_registration.where, schedule->time.toString(QStringLiteral("HH:mm")),
-                        local(next_run(schedule->time, QDateTime::currentDateTime())));
-        QStringList hooks;
-        if (!schedule->on_failure.isEmpty())
-            hooks << QStringLiteral("失敗したとき");
-        if (!schedule->on_change.isEmpty())
-            hooks << QStringLiteral("変わったとき");
-        if (!schedule->on_new_failure.isEmpty())
-            hooks << QStringLiteral("新しく失敗したとき");
-        if (!hooks.isEmpty())
-            text += QStringLiteral("\nフック（%1）も実行します。").arg(hooks.join(QStringLiteral("、")));
-    } else if (!m_registration.error.isEmpty()) {
-        text = QStringLiteral("スケジューラーに問い合わせできません: %1").arg(m_registration.error);
-    } else {
-        text = QStringLiteral("毎晩のバックアップは登録されていません。");
+    QString text = done.isEmpty() ? QString() : done + u'\n';
+    const std::optional<fleet::Schedule> &schedule = m_registration.schedule;
+    switch (m_registration.state) {
+    case fleet::Registration::State::Registered:
+        text += QStringLiteral("登録済み（%1）: 毎晩 %2 に実行します。次回は %3 です。")
+                    .arg(m_registration.where, schedule->time.toString(QStringLiteral("HH:mm")),
+                         local(next_run(schedule->time, QDateTime::currentDateTime())));
+        text += hooks_words(*schedule);
+        break;
+    case fleet::Registration::State::Unknown:
+        // Not "not registered": the entry may well be there, and run at night.
+        text += QStringLiteral("登録されているかをスケジューラーから読み返せません: %1").arg(m_registration.error);
+        if (schedule)
+            text += QStringLiteral("\n登録した設定では毎晩 %1 に実行します。")
+                        .arg(schedule->time.toString(QStringLiteral("HH:mm"))) +
+                    hooks_words(*schedule);
+        break;
+    case fleet::Registration::State::NotRegistered:
+        text += QStringLiteral("毎晩のバックアップは登録されていません。");
+        break;
     }
     if (m_last.updated.isValid()) {
         int failing = 0;
         for (const history::TerminalStatus &terminal : m_last.terminals)
             failing += terminal.consecutive_failures > 0 && !terminal.out_of_service ? 1 : 0;
-        text += QStringLiteral("\n前回の実行: %1（%2 台中、失敗 %3 台）").arg(local(m_last.updated)).arg(m_last.terminals.size()).arg(failing);
+        text += QStringLiteral("\n前回の実行: %1（%2 台中、失敗 %3 台）")
+                    .arg(local(m_last.updated))
+                    .arg(m_last.terminals.size())
+                    .arg(failing);
     } else {
         text += QStringLiteral("\nまだ一度も実行されていません。");
     }
     m_state->setText(text);
-    m_remove->setEnabled(m_registration.schedule.has_value());
+    // A set-up kept without an entry (a crontab line still to be added) is removed too.
+    m_remove->setEnabled(m_registration.state != fleet::Registration::State::NotRegistered || m_kept.has_value());
 }
 
 void ScheduleDialog::save()
@@ -169,15 +217,20 @@ void ScheduleDialog::save()
     m_copy->setVisible(false);
     fleet::Schedule schedule;
     schedule.time = m_time->time();
-    const QString push = m_push->text().trimmed();
-    // The field shows a registered remote masked; left as it is, the remote stays as it was.
-    schedule.push = !m_secret_push.isEmpty() && push == history::shown_remote(m_secret_push) ? m_secret_push : push;
+    // The field shows a kept remote masked: a "***" left standing keeps its login, whatever else was edited.
+    const std::optional<QString> push = fleet::remote_with_kept_login(m_push->text().trimmed(), m_secret_push);
+    if (!push) {
+        m_error->setText(QStringLiteral("中央のリポジトリの「***」は、保存したパスワードを隠す印です。"
+                                        "保存したパスワードがないので、パスワードを書いてください"));
+        return;
+    }
+    schedule.push = *push;
     schedule.report = m_report->text().trimmed();
-    // Hooks written into the entry by hand stay as they are.
-    if (const std::optional<fleet::Schedule> &registered = m_registration.schedule) {
-        schedule.on_failure = registered->on_failure;
-        schedule.on_change = registered->on_change;
-        schedule.on_new_failure = registered->on_new_failure;
+    // Hooks added to the set-up by hand stay as they are.
+    if (m_kept) {
+        schedule.on_failure = m_kept->on_failure;
+        schedule.on_change = m_kept->on_change;
+        schedule.on_new_failure = m_kept->on_new_failure;
     }
     if (!schedule.report.isEmpty()) {
         if (QDir::isRelativePath(QDir::fromNativeSeparators(schedule.report))) {
@@ -195,25 +248,27 @@ void ScheduleDialog::save()
         }
     }
     QString crontab;
-    if (const std::optional<QString> refused = fleet::register_schedule(m_program, m_root, schedule, &crontab)) {
+    const std::optional<QString> refused = fleet::register_schedule(m_program, m_root, schedule, &crontab);
+    if (refused && crontab.isEmpty()) {
         m_error->setText(*refused);
-        if (!crontab.isEmpty()) {
-            // The line as it is shown holds no password; コピー puts the whole line on the clipboard.
-            m_crontab_line = crontab;
-            fleet::Schedule shown = schedule;
-            shown.push = history::shown_remote(schedule.push);
-            m_crontab->setPlainText(fleet::crontab_line(m_program, m_root, shown));
-            m_crontab->setVisible(true);
-            m_copy->setVisible(true);
-        }
         return;
     }
+    m_kept = schedule;
+    m_secret_push = schedule.push;
+    m_push->setText(history::shown_remote(schedule.push));
     m_registration = fleet::registered_schedule(m_root);
-    if (m_registration.schedule) {
-        m_secret_push = m_registration.schedule->push;
-        m_push->setText(history::shown_remote(m_secret_push));
+    if (refused) {
+        // Kept, with no scheduler here to hold the entry: the line for one. It names the set-up, and
+        // holds no password.
+        m_error->setText(*refused);
+        m_crontab_line = crontab;
+        m_crontab->setPlainText(crontab);
+        m_crontab->setVisible(true);
+        m_copy->setVisible(true);
+        show_registration(QStringLiteral("設定を保存しました。"));
+        return;
     }
-    show_registration();
+    show_registration(QStringLiteral("登録しました。"));
 }
 
 void ScheduleDialog::remove()
@@ -225,7 +280,8 @@ void ScheduleDialog::remove()
     }
     m_registration = fleet::registered_schedule(m_root);
     m_secret_push.clear();
-    show_registration();
+    m_kept.reset();
+    show_registration(QStringLiteral("登録を解除しました。"));
 }
 
 } // namespace fleet_window

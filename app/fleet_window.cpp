@@ -726,22 +726,19 @@ void FleetWindow::import_from(const QString &path)
 
 QString FleetWindow::report_folder() const
 {
-    // The nightly entry's, when it writes one: レポートを開く then shows the same pages.
-    const fleet::Registration registration = fleet::registered_schedule(m_root);
-    if (registration.schedule && !registration.schedule->report.isEmpty())
-        return QDir::fromNativeSeparators(registration.schedule->report);
+    // The nightly set-up's, when it writes one: レポートを開く then shows the same pages.
+    try {
+        if (const std::optional<fleet::Schedule> setup = fleet::night_setup(m_root); setup && !setup->report.isEmpty())
+            return QDir::fromNativeSeparators(setup->report);
+    } catch (const fleet::SetupError &) {
+        // Unreadable: 今すぐバックアップ says why; the report goes beside ROOT meanwhile.
+    }
     return m_root + QStringLiteral("-report");
 }
 
 void FleetWindow::show_schedule_state(const fleet::Registration &registration)
 {
-    if (registration.schedule)
-        m_schedule_state->setText(QStringLiteral("毎晩 %1 にバックアップ（次回 %2）")
-                                      .arg(registration.schedule->time.toString(QStringLiteral("HH:mm")),
-                                           next_run(registration.schedule->time, QDateTime::currentDateTime())
-                                               .toString(QStringLiteral("MM/dd HH:mm"))));
-    else
-        m_schedule_state->setText(QStringLiteral("毎晩のバックアップは未登録"));
+    m_schedule_state->setText(schedule_words(registration));
 }
 
 void FleetWindow::edit_schedule()
@@ -851,10 +848,16 @@ void FleetWindow::back_up(const QStringList &only)
     settings.jobs = 10;
     settings.lock_wait = kLockWait;
     settings.program = cli_program();
-    // The push and the report that the nightly entry runs with: the same night, whoever starts it.
-    const fleet::Registration registration = fleet::registered_schedule(m_root);
-    show_schedule_state(registration);
-    if (const std::optional<fleet::Schedule> &schedule = registration.schedule) {
+    // The push, the report and the hooks of the nightly set-up: the same night, whoever starts it.
+    std::optional<fleet::Schedule> setup;
+    try {
+        setup = fleet::night_setup(m_root);
+    } catch (const fleet::SetupError &damaged) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("毎晩のバックアップの設定を読めません。\n%1").arg(QString::fromUtf8(damaged.what())));
+        return;
+    }
+    if (const std::optional<fleet::Schedule> &schedule = setup) {
         if (!schedule->push.isEmpty())
             settings.push = schedule->push;
         if (!schedule->report.isEmpty()) {

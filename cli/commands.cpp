@@ -51,7 +51,8 @@ QString instead(const Options &options, const QString &option)
         return Tr::translate("cli", "-o does not apply to %1; it is for convert").arg(command);
     if ((option == QStringLiteral("push") || option == QStringLiteral("no-history") ||
          option == QStringLiteral("branch") || option == QStringLiteral("on-failure") ||
-         option == QStringLiteral("on-change") || option == QStringLiteral("on-new-failure")) &&
+         option == QStringLiteral("on-change") || option == QStringLiteral("on-new-failure") ||
+         option == QStringLiteral("nightly")) &&
         command == QStringLiteral("backup"))
         return Tr::translate("cli", "--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
@@ -80,7 +81,8 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
          {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
-          "on-change", "on-new-failure", "stale", "report", "template", "out", "full", "skip-missing", "to", "title"}) {
+          "on-change", "on-new-failure", "stale", "report", "template", "out", "full", "skip-missing", "to", "title",
+          "nightly"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))

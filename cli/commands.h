@@ -70,6 +70,7 @@ struct Options {
     QString against; // another one, to compare with
     QString push;    // where a fleet's history goes after a backup
     bool no_history = false;
+    bool nightly = false; // the push, report and hooks of the set-up kept for ROOT (fleet::night_setup)
     QString branch;  // the branch of a fleet's history
     QString on_failure; // run when a fleet backup failed somewhere
     QString on_change;  // run when a fleet backup made a version

@@ -6,6 +6,7 @@
 #include "fleet/fleet_backup.h"
 #include "fleet/fleet_night.h"
 #include "fleet/fleet_update.h"
+#include "fleet/schedule.h"
 #include "history/fleet_status.h"
 #include "history/backup_history.h"
 #include "ip/resource_list.h"
@@ -46,6 +47,47 @@ report::Settings report_settings(const Options &options, const QString &out)
 QString local_time(const history::Version &version)
 {
     return version.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// --nightly: the night as the fleet window's set-up for ROOT has it, as if its push, its report and its
+// hooks had been given here; none of them is on the command line, which every user can read.
+Options with_night_setup(const Options &given)
+{
+    if (!given.nightly)
+        return given;
+    for (const char *option : {"push", "no-history", "report", "on-failure", "on-change", "on-new-failure"}) {
+        if (given.has(QLatin1String(option)))
+            usage_error(Tr::translate("cli",
+                                      "--nightly takes the push, the report and the hooks from the fleet's nightly "
+                                      "set-up: give --%1 there, or leave --nightly out")
+                            .arg(QLatin1String(option)));
+    }
+    if (given.into.isEmpty())
+        usage_error(Tr::translate("cli", "--nightly needs --into ROOT, the fleet whose nightly set-up it runs"));
+    std::optional<fleet::Schedule> setup;
+    try {
+        setup = fleet::night_setup(given.into);
+    } catch (const fleet::SetupError &damaged) {
+        usage_error(QString::fromUtf8(damaged.what()));
+    }
+    if (!setup)
+        usage_error(Tr::translate("cli", "\"%1\" has no nightly set-up in %2: register the night again with "
+                                         "velmora-fleet (毎晩のバックアップ…), or leave --nightly out")
+                        .arg(QDir::toNativeSeparators(given.into),
+                             QDir::toNativeSeparators(fleet::night_setup_file(given.into))));
+    Options options = given;
+    const auto take = [&options](const char *option, QString Options::*member, const QString &value) {
+        if (value.isEmpty())
+            return;
+        options.*member = value;
+        options.given.insert(QLatin1String(option));
+    };
+    take("push", &Options::push, setup->push);
+    take("report", &Options::report, QDir::fromNativeSeparators(setup->report));
+    take("on-failure", &Options::on_failure, setup->on_failure);
+    take("on-change", &Options::on_change, setup->on_change);
+    take("on-new-failure", &Options::on_new_failure, setup->on_new_failure);
+    return options;
 }
 
 void require(const Options &options, const char *option, const QString &why)
@@ -150,10 +192,11 @@ int push_worker(const QString &root)
     }
 }
 
-int fleet_backup(const Options &options)
+int fleet_backup(const Options &given)
 {
-    refuse_options(options, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change", "on-new-failure",
-                             "report", "template", "stale", "title"});
+    refuse_options(given, {"targets", "into", "jobs", "push", "no-history", "branch", "on-failure", "on-change",
+                           "on-new-failure", "report", "template", "stale", "title", "nightly"});
+    const Options options = with_night_setup(given);
     if (options.into.isEmpty())
         usage_error(Tr::translate("cli", "backup --targets needs --into ROOT, the folder for the fleet's backups"));
     if (options.no_history && options.has(QStringLiteral("push")))

@@ -80,7 +80,7 @@ const CommandHelp kCommands[] = {
     {"backup",
      "backup ADDRESS [--dir DIR]\n"
      "  velmora-cli backup (--targets FILE | ADDRESS...) --into ROOT [--jobs N]\n"
-     "                     [--push REMOTE | --no-history]",
+     "                     [--push REMOTE | --no-history | --nightly]",
      QT_TRANSLATE_NOOP("help", "Reads a terminal's UI configuration and its six UI resources into a backup\n"
      "directory (default: data), or each terminal of a fleet into ROOT/<address, \":\"\n"
      "as \"_\">. A backup replaces the earlier one whole, or not at all; a failed fleet\n"
@@ -121,6 +121,9 @@ const CommandHelp kCommands[] = {
      "                   the user's language, for a mail); each may run for 60 s\n"
      "  --report DIR     then write the fleet's report into DIR (see report), with\n"
      "                   --template DIR\n"
+     "  --nightly        the push, the report and the hooks that velmora-fleet keeps\n"
+     "                   for ROOT in the user's own configuration folder: what the\n"
+     "                   nightly entry it registers runs\n"
      "  --timeout S      seconds a terminal or the push may stay silent (default: 10;\n"
      "                   12 times that in all)\n"
      "  --wait S         seconds to wait for a backup directory another process is\n"
@@ -395,9 +398,10 @@ std::optional<Options> parse(const QStringList &arguments)
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("ADDRESS"));
     const QCommandLineOption title(QStringLiteral("title"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption on_new_failure(QStringLiteral("on-new-failure"), QString(), QStringLiteral("CMD"));
+    const QCommandLineOption nightly(QStringLiteral("nightly"), QString());
     parser.addOptions({help, version, dir, targets, into, jobs, timeout, wait, output, json, encoding, at, against,
                        push, no_history, branch, on_failure, on_change, on_new_failure, stale, report, templ, out, full,
-                       skip_missing, to, title});
+                       skip_missing, to, title, nightly});
     if (!parser.parse(arguments))
         usage_error(parser.errorText() + QStringLiteral("; see --help"));
 
@@ -421,7 +425,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.arguments = positional.mid(1);
     for (const QCommandLineOption &option :
          {dir, targets, into, jobs, output, at, against, push, no_history, branch, on_failure, on_change, on_new_failure,
-          stale, report, templ, out, full, skip_missing, to, title}) {
+          stale, report, templ, out, full, skip_missing, to, title, nightly}) {
         if (parser.isSet(option))
             options.given.insert(option.names().last());
     }
@@ -441,6 +445,7 @@ std::optional<Options> parse(const QStringList &arguments)
     options.against = parser.value(against);
     options.push = parser.value(push);
     options.no_history = parser.isSet(no_history);
+    options.nightly = parser.isSet(nightly);
     options.branch = parser.value(branch);
     options.on_failure = parser.value(on_failure);
     options.on_change = parser.value(on_change);

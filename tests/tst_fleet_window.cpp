@@ -11,6 +11,7 @@
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
+#include "own_scheduler.h"
 #include "test_support.h"
 
 #include "add/photo_encoder.h"
@@ -43,10 +44,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <functional>
@@ -264,6 +266,10 @@ private slots:
     void a_list_is_imported();
     void the_report_is_written_and_opened();
     void the_nightly_entry_sets_up_the_push_and_the_report();
+    void registering_says_so_and_reads_the_entry_back();
+    void the_masked_password_survives_an_edit_data();
+    void the_masked_password_survives_an_edit();
+    void a_root_the_entry_cannot_carry_is_refused();
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
@@ -960,7 +966,7 @@ void TestFleetWindow::the_report_is_written_and_opened()
 
 namespace {
 
-// A nightly entry: its time, its remote and its report folder, no hooks.
+// A nightly set-up: its time, its remote and its report folder, no hooks.
 fleet::Schedule entry(QTime time, const QString &push, const QString &report)
 {
     fleet::Schedule schedule;
@@ -970,80 +976,198 @@ fleet::Schedule entry(QTime time, const QString &push, const QString &report)
     return schedule;
 }
 
-// The user's scheduler entries in a folder of the test's own (XDG_CONFIG_HOME), as long as it lives.
-struct OwnConfig {
-    QTemporaryDir dir;
-    QByteArray before = qgetenv("XDG_CONFIG_HOME");
-    OwnConfig() { qputenv("XDG_CONFIG_HOME", dir.path().toUtf8()); }
-    ~OwnConfig() { before.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", before); }
-    // Registers the entry as register_schedule() writes it for a systemd user session.
-    void register_units(const QString &root, const fleet::Schedule &schedule) const
-    {
-        const QString folder = dir.path() + QStringLiteral("/systemd/user/");
-        QDir().mkpath(folder);
-        const QString name = fleet::schedule_name(root);
-        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
-        QVERIFY(test_support::write_file(folder + name + QStringLiteral(".service"),
-                                         fleet::systemd_service(program, root, schedule, QStringLiteral("test")).toUtf8()));
-        QVERIFY(test_support::write_file(folder + name + QStringLiteral(".timer"),
-                                         fleet::systemd_timer(schedule, QStringLiteral("test")).toUtf8()));
+// The window's word on the nightly entry, in its status bar.
+QString schedule_state(FleetWindow &window)
+{
+    for (QLabel *label : window.statusBar()->findChildren<QLabel *>()) {
+        if (label->text().contains(QStringLiteral("毎晩")))
+            return label->text();
     }
-};
+    return QString();
+}
 
 } // namespace
 
-// 今すぐバックアップ is the night that the nightly entry runs: with its push, its report and its hooks. The
-// window says when that entry runs next.
+// 毎晩のバックアップ… with a push and a report, then 今すぐバックアップ and レポートを開く: the very night the entry
+// runs, also where no scheduler here shows the entry back (the line for one is offered).
 void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
 {
 #ifdef Q_OS_WIN
     QSKIP("the entry is a Task Scheduler task here: the Windows run registers one with schtasks");
 #endif
-    if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+    const QString git = QStandardPaths::findExecutable(QStringLiteral("git"));
+    if (git.isEmpty())
         QSKIP("git is not installed here");
     WorkDir dir;
     Fleet fleet(1);
     QCOMPARE(night().exit_code, 1);
     QProcess init;
-    init.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-q"), QStringLiteral("central.git")});
+    init.start(git,
+               {QStringLiteral("init"), QStringLiteral("--bare"), QStringLiteral("-q"), QStringLiteral("central.git")});
     QVERIFY(init.waitForFinished(30000) && init.exitCode() == 0);
-    OwnConfig config;
-    fleet::Schedule schedule = entry(QTime(3, 15), QDir(QStringLiteral("central.git")).absolutePath(),
-                                     QDir(QStringLiteral("site report")).absolutePath());
-    // The refused terminal fails every night: the entry's hook runs.
-    schedule.on_failure = QStringLiteral("touch '%1'").arg(QDir(QStringLiteral("hooked")).absolutePath());
-    config.register_units(kRoot, schedule);
+    test_support::OwnScheduler scheduler(test_support::OwnScheduler::Crontab::Missing);
 
     FleetWindow window;
     window.show();
     QVERIFY(window.open_fleet(kRoot));
-    QLabel *state = nullptr;
-    for (QLabel *label : window.findChildren<QLabel *>()) {
-        if (label->text().startsWith(QStringLiteral("毎晩 ")))
-            state = label;
-    }
-    QVERIFY2(state && state->text().startsWith(QStringLiteral("毎晩 03:15 にバックアップ")), state ? qPrintable(state->text()) : "none");
+    QTest::mouseClick(button_named(window, QStringLiteral("毎晩のバックアップ…")), Qt::LeftButton);
+    fleet_window::ScheduleDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr);
+    named<QLineEdit>(*dialog, QStringLiteral("中央のリポジトリ"))
+        ->setText(QDir(QStringLiteral("central.git")).absolutePath());
+    named<QLineEdit>(*dialog, QStringLiteral("レポートのフォルダー"))
+        ->setText(QDir(QStringLiteral("site report")).absolutePath());
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("登録")), Qt::LeftButton);
+    auto *line = named<QPlainTextEdit>(*dialog, QStringLiteral("crontab の行"));
+    QVERIFY2(line->isVisible() && line->toPlainText().contains(QStringLiteral("--nightly")),
+             qPrintable(line->toPlainText()));
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("閉じる")), Qt::LeftButton);
+
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QString box;
     answer_next_box(&window, &box);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
     QVERIFY(finished.wait(60000));
     QVERIFY2(box.isEmpty(), qPrintable(box)); // the push and the report went well
-    const auto head = [](const QStringList &arguments) {
-        QProcess git;
-        git.start(QStringLiteral("git"), arguments);
-        git.waitForFinished(30000);
-        return git.readAllStandardOutput().trimmed();
+    const auto head = [&git](const QStringList &arguments) {
+        QProcess process;
+        process.start(git, arguments);
+        process.waitForFinished(30000);
+        return process.readAllStandardOutput().trimmed();
     };
     const QByteArray mine = head({QStringLiteral("-C"), kRoot, QStringLiteral("rev-parse"), QStringLiteral("HEAD")});
     QVERIFY(!mine.isEmpty());
     QCOMPARE(head({QStringLiteral("--git-dir"), QStringLiteral("central.git"), QStringLiteral("rev-parse"), QStringLiteral("main")}), mine);
-    QVERIFY(QFileInfo::exists(QStringLiteral("site report/index.html")));
-    QVERIFY(QFileInfo::exists(QStringLiteral("hooked")));
+    const QString index = QDir(QStringLiteral("site report")).absoluteFilePath(QStringLiteral("index.html"));
+    QVERIFY(QFileInfo::exists(index));
+
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
+    QSignalSpy written(&window, &FleetWindow::report_finished);
+    QTest::mouseClick(button_named(window, QStringLiteral("レポートを開く")), Qt::LeftButton);
+    QVERIFY(written.wait(60000));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(browser.opened, QStringList{QUrl::fromLocalFile(index).toString()});
 }
 
-// The entry's remote holds a password: the dialog shows it as "***", and so does the crontab line it
-// offers without a systemd user session; only the line copied whole holds it.
+// 登録 says that it registered, and the dialog and the window read the entry back; a scheduler that cannot
+// be read is said to be so, and is never taken for one that holds no entry.
+void TestFleetWindow::registering_says_so_and_reads_the_entry_back()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the entry is a Task Scheduler task here: the Windows run registers one with schtasks");
+#endif
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    test_support::OwnScheduler scheduler;
+    if (fleet::systemd_user_session())
+        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QCOMPARE(schedule_state(window), QStringLiteral("毎晩のバックアップは未登録"));
+    const auto open_dialog = [&window] {
+        QTest::mouseClick(button_named(window, QStringLiteral("毎晩のバックアップ…")), Qt::LeftButton);
+        return window.findChild<fleet_window::ScheduleDialog *>();
+    };
+    fleet_window::ScheduleDialog *dialog = open_dialog();
+    QVERIFY(dialog);
+    QVERIFY(!button_named(*dialog, QStringLiteral("登録を解除"))->isEnabled());
+    named<QTimeEdit>(*dialog, QStringLiteral("時刻"))->setTime(QTime(4, 40));
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("登録")), Qt::LeftButton);
+    const QString said = named<QLabel>(*dialog, QStringLiteral("状態"))->text();
+    QVERIFY2(said.startsWith(QStringLiteral("登録しました。")) &&
+                 said.contains(QStringLiteral("毎晩 04:40 に実行します")),
+             qPrintable(said));
+    QVERIFY(named<QLabel>(*dialog, QStringLiteral("エラー"))->text().isEmpty());
+    QVERIFY(button_named(*dialog, QStringLiteral("登録を解除"))->isEnabled());
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("閉じる")), Qt::LeftButton);
+    QVERIFY2(schedule_state(window).startsWith(QStringLiteral("毎晩 04:40 にバックアップ（次回 ")),
+             qPrintable(schedule_state(window)));
+
+    scheduler.fail_reading("crontab: cannot open /var/spool/cron/crontabs/velmora: Permission denied");
+    QTRY_VERIFY(!window.findChild<fleet_window::ScheduleDialog *>()); // the closed one is gone
+    dialog = open_dialog();
+    QVERIFY(dialog);
+    const QString unknown = named<QLabel>(*dialog, QStringLiteral("状態"))->text();
+    QVERIFY2(unknown.contains(QStringLiteral("読み返せません")) &&
+                 unknown.contains(QStringLiteral("Permission denied")) &&
+                 unknown.contains(QStringLiteral("毎晩 04:40 に実行します")),
+             qPrintable(unknown));
+    QVERIFY(button_named(*dialog, QStringLiteral("登録を解除"))->isEnabled());
+    QTest::mouseClick(button_named(*dialog, QStringLiteral("閉じる")), Qt::LeftButton);
+    QCOMPARE(schedule_state(window), QStringLiteral("毎晩 04:40 にバックアップ（登録を確かめられません）"));
+}
+
+void TestFleetWindow::the_masked_password_survives_an_edit_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: refused, the set-up as it was
+    const QString login = QStringLiteral("https://tech:S3cr@t/x@127.0.0.9/central.git");
+    QTest::newRow("the repository renamed") << login << QStringLiteral("https://***@127.0.0.9/central2.git")
+                                            << QStringLiteral("https://tech:S3cr@t/x@127.0.0.9/central2.git");
+    QTest::newRow("another server") << login << QStringLiteral("http://***@127.0.0.10:8080/central.git")
+                                    << QStringLiteral("http://tech:S3cr@t/x@127.0.0.10:8080/central.git");
+    QTest::newRow("a new password") << login << QStringLiteral("https://tech:N3w@127.0.0.9/central2.git")
+                                    << QStringLiteral("https://tech:N3w@127.0.0.9/central2.git");
+    QTest::newRow("the login taken out") << login << QStringLiteral("https://127.0.0.9/central.git")
+                                         << QStringLiteral("https://127.0.0.9/central.git");
+    QTest::newRow("the mark with no login kept") << QStringLiteral("https://127.0.0.9/central.git")
+                                                 << QStringLiteral("https://***@127.0.0.9/central.git") << QString();
+}
+
+// The field shows the kept remote as "***"; an edit of the rest of the URL keeps the password, and a
+// password typed in its place is the one kept.
+void TestFleetWindow::the_masked_password_survives_an_edit()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the entry is a Task Scheduler task here: the Windows run registers one with schtasks");
+#endif
+    QFETCH(QString, kept);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    WorkDir dir;
+    test_support::OwnScheduler scheduler;
+    if (fleet::systemd_user_session())
+        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    QDir().mkpath(kRoot);
+    QVERIFY(!fleet::keep_night_setup(kRoot, entry(QTime(1, 30), kept, QString())));
+    fleet_window::ScheduleDialog dialog(nullptr, kRoot, QStringLiteral(VELMORA_CLI), history::FleetStatus{});
+    auto *push = named<QLineEdit>(dialog, QStringLiteral("中央のリポジトリ"));
+    QVERIFY(!push->text().contains(QStringLiteral("S3cr")));
+    push->setText(typed);
+    QTest::mouseClick(button_named(dialog, QStringLiteral("登録")), Qt::LeftButton);
+    const QString error = named<QLabel>(dialog, QStringLiteral("エラー"))->text();
+    QCOMPARE(fleet::night_setup(kRoot)->push, stored.isEmpty() ? kept : stored);
+    QVERIFY2(error.isEmpty() != stored.isEmpty() && (!stored.isEmpty() || error.contains(QStringLiteral("***"))),
+             qPrintable(error));
+    QVERIFY(!push->text().contains(QStringLiteral("S3cr")));
+}
+
+// A ROOT whose path the entry cannot carry (here a line break that would add a line to the unit or the
+// crontab) is refused in the dialog, in Japanese, and nothing is kept or registered.
+void TestFleetWindow::a_root_the_entry_cannot_carry_is_refused()
+{
+    WorkDir dir;
+    test_support::OwnScheduler scheduler;
+    if (fleet::systemd_user_session())
+        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    const QString root = QDir::current().absoluteFilePath(QStringLiteral("本館\nExecStartPre=/bin/touch hacked"));
+    fleet_window::ScheduleDialog dialog(nullptr, root, QStringLiteral(VELMORA_CLI), history::FleetStatus{});
+    named<QLineEdit>(dialog, QStringLiteral("レポートのフォルダー"))
+        ->setText(QDir::current().absoluteFilePath(QStringLiteral("report")));
+    QTest::mouseClick(button_named(dialog, QStringLiteral("登録")), Qt::LeftButton);
+    const QString error = named<QLabel>(dialog, QStringLiteral("エラー"))->text();
+    QVERIFY2(error.contains(QStringLiteral("改行")), qPrintable(error));
+    QVERIFY(!fleet::night_setup(root));
+    QVERIFY(scheduler.table().isEmpty());
+    QVERIFY(!named<QLabel>(dialog, QStringLiteral("状態"))->text().startsWith(QStringLiteral("登録しました")));
+}
+
+// The kept remote holds a password: the dialog shows it as "***", and the crontab line it offers where no
+// scheduler is found names the set-up instead of the remote, so the line copied holds no password either.
 void TestFleetWindow::a_remotes_password_is_never_shown()
 {
 #ifdef Q_OS_WIN
@@ -1052,10 +1176,10 @@ void TestFleetWindow::a_remotes_password_is_never_shown()
     WorkDir dir;
     Fleet fleet(1);
     QCOMPARE(night().exit_code, 1);
-    OwnConfig config;
+    test_support::OwnScheduler scheduler(test_support::OwnScheduler::Crontab::Missing);
     const QString secret = QStringLiteral("s3cr%t");
     const QString remote = QStringLiteral("https://tech:%1@127.0.0.9/central.git").arg(secret);
-    config.register_units(kRoot, entry(QTime(1, 30), remote, QString()));
+    QVERIFY(!fleet::keep_night_setup(kRoot, entry(QTime(1, 30), remote, QString())));
     FleetWindow window;
     window.show();
     QVERIFY(window.open_fleet(kRoot));
@@ -1065,20 +1189,18 @@ void TestFleetWindow::a_remotes_password_is_never_shown()
     QLineEdit *push = named<QLineEdit>(*dialog, QStringLiteral("中央のリポジトリ"));
     QVERIFY(push);
     QCOMPARE(push->text(), QStringLiteral("https://***@127.0.0.9/central.git"));
-    QVERIFY(named<QLabel>(*dialog, QStringLiteral("状態"))->text().contains(QStringLiteral("毎晩 01:30 に実行します")));
-    for (QLabel *label : dialog->findChildren<QLabel *>())
-        QVERIFY(!label->text().contains(secret));
-    if (fleet::systemd_user_session())
-        QSKIP("a systemd user session runs here: registering would enable a real timer");
+    QCOMPARE(named<QTimeEdit>(*dialog, QStringLiteral("時刻"))->time(), QTime(1, 30));
     QTest::mouseClick(button_named(*dialog, QStringLiteral("登録")), Qt::LeftButton);
     auto *line = named<QPlainTextEdit>(*dialog, QStringLiteral("crontab の行"));
     QVERIFY(line && line->isVisible());
-    QVERIFY2(line->toPlainText().contains(QStringLiteral("https://***@127.0.0.9/central.git")), qPrintable(line->toPlainText()));
-    QVERIFY(!line->toPlainText().contains(secret));
+    QVERIFY2(line->toPlainText().contains(QStringLiteral("--nightly")), qPrintable(line->toPlainText()));
+    QVERIFY(!line->toPlainText().contains(QStringLiteral("central.git")));
     QVERIFY(named<QLabel>(*dialog, QStringLiteral("エラー"))->text().contains(QStringLiteral("crontab -e")));
+    for (QLabel *label : dialog->findChildren<QLabel *>())
+        QVERIFY(!label->text().contains(secret));
     QTest::mouseClick(button_named(*dialog, QStringLiteral("行をコピー")), Qt::LeftButton);
-    QVERIFY2(QGuiApplication::clipboard()->text().contains(QString(remote).replace(u'%', QStringLiteral("\\%"))),
-             qPrintable(QGuiApplication::clipboard()->text()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), line->toPlainText());
+    QCOMPARE(fleet::night_setup(kRoot)->push, remote);
 }
 
 // テンプレートと比較 with a golden terminal's backup: a column counts each terminal's differences, and the

@@ -502,6 +502,18 @@
         <source>restore --to ADDRESS sends one terminal&apos;s backup: give that terminal&apos;s address</source>
         <translation>restore --to ADDRESS は1台のバックアップを送ります。その端末のアドレスを1つ指定してください</translation>
     </message>
+    <message>
+        <source>--nightly takes the push, the report and the hooks from the fleet&apos;s nightly set-up: give --%1 there, or leave --nightly out</source>
+        <translation>--nightly はプッシュ、レポート、フックをフリートの毎晩の設定から使います。--%1 はそちらで決めるか、--nightly を外してください</translation>
+    </message>
+    <message>
+        <source>--nightly needs --into ROOT, the fleet whose nightly set-up it runs</source>
+        <translation>--nightly には --into ROOT（毎晩の設定を使うフリート）が必要です</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no nightly set-up in %2: register the night again with velmora-fleet (毎晩のバックアップ…), or leave --nightly out</source>
+        <translation>「%1」の毎晩の設定が %2 にありません。velmora-fleet の「毎晩のバックアップ…」でもう一度登録するか、--nightly を外してください</translation>
+    </message>
 </context>
 <context>
     <name>diff</name>
@@ -1169,6 +1181,9 @@ use git; a night run in the clone waits for it, and it for the night.</source>
                    the user&apos;s language, for a mail); each may run for 60 s
   --report DIR     then write the fleet&apos;s report into DIR (see report), with
                    --template DIR
+  --nightly        the push, the report and the hooks that velmora-fleet keeps
+                   for ROOT in the user&apos;s own configuration folder: what the
+                   nightly entry it registers runs
   --timeout S      seconds a terminal or the push may stay silent (default: 10;
                    12 times that in all)
   --wait S         seconds to wait for a backup directory another process is
@@ -1203,6 +1218,9 @@ use git; a night run in the clone waits for it, and it for the night.</source>
                    実行できるのはそれぞれ60秒までです
   --report DIR     その後、フリートのレポートを DIR に書き出します（report を参
                    照）。--template DIR も使えます
+  --nightly        velmora-fleet がこのユーザーの設定フォルダーに ROOT ごとに保
+                   存したプッシュ、レポート、フックを使います（velmora-fleet
+                   が登録する毎晩のエントリが実行するものです）
   --timeout S      端末やプッシュが無応答でよい秒数（既定: 10。全体ではその12
                    倍）
   --wait S         他のプロセスが使っているバックアップフォルダーを待つ秒数（既
@@ -1653,6 +1671,54 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>cannot remove %1</source>
         <translation>%1 を削除できません</translation>
+    </message>
+    <message>
+        <source>the nightly set-up %1 cannot be read: %2</source>
+        <translation>毎晩の設定 %1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>it is not a nightly set-up</source>
+        <translation>毎晩の設定のファイルではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a time of day</source>
+        <translation>「%1」は時刻ではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a text</source>
+        <translation>「%1」が文字列ではありません</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 を書けません: %2</translation>
+    </message>
+    <message>
+        <source>the path &quot;%1&quot; holds a line break or another control character, which the nightly entry cannot carry: give the folder another name</source>
+        <translation>パス「%1」に改行などの制御文字が含まれていて、毎晩のエントリに書けません。フォルダーの名前を変えてください</translation>
+    </message>
+    <message>
+        <source>the path &quot;%1&quot; holds more than one &quot;%&quot;: Task Scheduler would read the text between two of them as an environment variable; give the folder another name</source>
+        <translation>パス「%1」に「%」が2つ以上あります。タスク スケジューラーは2つの「%」の間を環境変数として読み替えてしまいます。フォルダーの名前を変えてください</translation>
+    </message>
+    <message>
+        <source>the program&apos;s path &quot;%1&quot; holds a quote or a &quot;\&quot;, which systemd does not run: install velmora in another folder</source>
+        <translation>プログラムのパス「%1」に引用符か「\」が含まれていて、systemd はこれを実行しません。velmora を別のフォルダーにインストールしてください</translation>
+    </message>
+    <message>
+        <source>the folder &quot;%1&quot; that holds the fleet ends in a blank or a &quot;\&quot;, which a systemd unit cannot keep: give it another name</source>
+        <translation>フリートを置いたフォルダー「%1」の名前が空白か「\」で終わっていて、systemd のユニットに書けません。名前を変えてください</translation>
+    </message>
+    <message>
+        <source>crontab -l failed: %1</source>
+        <translation>crontab -l が失敗しました: %1</translation>
+    </message>
+    <message>
+        <source>crontab refused the line: %1</source>
+        <translation>crontab が行を受け付けませんでした: %1</translation>
+    </message>
+    <message>
+        <source>Task Scheduler has the task but does not show what it runs</source>
+        <translation>タスク スケジューラーにタスクはありますが、何を実行するかを表示しません</translation>
     </message>
 </context>
 <context>

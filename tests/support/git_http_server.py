@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """A git server for the push tests: `git http-backend` (smart HTTP) behind a small CGI server on
 127.0.0.1, over http:// or, with --tls CERT KEY, over https://. It serves the bare repositories under
-ROOT and accepts pushes. Prints its port, then serves until killed.
+ROOT and accepts pushes; with --login USER:PASSWORD, only from a client that gives that login (HTTP basic
+authentication, as a company's git server asks for it). Prints its port, then serves until killed.
 
-    tests/support/git_http_server.py ROOT [--tls CERT KEY]
+    tests/support/git_http_server.py ROOT [--tls CERT KEY] [--login USER:PASSWORD]
 """
 import argparse
+import base64
 import http.server
 import os
 import ssl
@@ -16,6 +18,7 @@ import sys
 class Backend(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     root = ""
+    login = None
 
     def log_message(self, *args):
         pass
@@ -33,6 +36,15 @@ class Backend(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
     def serve(self):
+        if self.login is not None:
+            given = self.headers.get("Authorization", "")
+            if given != "Basic " + base64.b64encode(self.login.encode()).decode():
+                self.body()
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="git"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
         path, _, query = self.path.partition("?")
         environment = dict(os.environ, GIT_PROJECT_ROOT=self.root, GIT_HTTP_EXPORT_ALL="1",
                            REQUEST_METHOD=self.command, PATH_INFO=path, QUERY_STRING=query,
@@ -69,8 +81,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--login")
     args = parser.parse_args()
     Backend.root = os.path.abspath(args.root)
+    Backend.login = args.login
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Backend)
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
