@@ -80,7 +80,7 @@ history::Version resolve(const BackupHistory &history, const QString &revision)
 history::StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
 {
     try {
-        return history::backup_at(history, version, history::folder_for(target.endpoint), target.text);
+        return history::backup_at(history, version, history::folder_of_address(target.endpoint), target.text);
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
@@ -539,7 +539,7 @@ int history(const Options &options)
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
-        folder = history::folder_for(targets_of(options).front().endpoint);
+        folder = history::folder_of_address(targets_of(options).front().endpoint);
     QString from;
     if (options.has(QStringLiteral("at")))
         from = resolve(history, options.at).id;
@@ -577,14 +577,6 @@ int history(const Options &options)
 
 namespace {
 
-// The address a terminal folder is named after ("127.0.0.1_8080" for 127.0.0.1:8080).
-QString address_of_folder(QString folder)
-{
-    if (const qsizetype underscore = folder.lastIndexOf(u'_'); underscore >= 0)
-        folder[underscore] = u':';
-    return folder;
-}
-
 // Every terminal of two versions: what differs, terminal by terminal, then a summary.
 int diff_fleet_versions(const Options &options)
 {
@@ -604,7 +596,7 @@ int diff_fleet_versions(const Options &options)
     };
     std::vector<Pair> pairs;
     for (const QString &folder : folders) {
-        const QString address = address_of_folder(folder);
+        const QString address = history::address_of_folder(folder).value_or(folder);
         const auto set_at = [&](const history::Version &version) {
             if (!history.folders_at(version.id).contains(folder))
                 return settings_copy::BackupSet{}; // not in that version: every file differs

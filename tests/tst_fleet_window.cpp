@@ -216,6 +216,7 @@ private slots:
     void a_remotes_password_is_never_shown();
     void each_terminal_is_counted_against_a_template();
     void a_new_fleet_is_made_only_in_an_empty_folder();
+    void the_latest_changes_of_terminals_on_port_80();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -910,6 +911,50 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     const Run first = night();
     QCOMPARE(first.exit_code, 0);
     QVERIFY2(first.out.join(u'\n').contains(address_of(sim) + QStringLiteral(" (受付) ok")), qPrintable(first.out.join(u'\n')));
+}
+
+// 最新の版の変更 names each terminal the latest version changed by its address: a site's terminal on port
+// 80, listed by its bare address, as well as one with a port.
+void TestFleetWindow::the_latest_changes_of_terminals_on_port_80()
+{
+    WorkDir dir;
+    TerminalSim reception;
+    if (!test_support::start_at_own_address(reception, 51))
+        QSKIP(test_support::kNoOwnAddress);
+    TerminalSim gate;
+    gate.start();
+    QVERIFY(QDir().mkpath(kRoot));
+    QVERIFY(test_support::write_file(
+        kRoot + QStringLiteral("/targets.txt"),
+        (address_of(reception) + QStringLiteral("  # 受付\n") + address_of(gate) + QStringLiteral("  # 通用口\n"))
+            .toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    for (TerminalSim *sim : {&reception, &gate}) {
+        terminal_sim::Json config = sim->config();
+        config["volume"] = 9;
+        sim->set_config(config);
+    }
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(reception)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.versions().rowCount(), 2);
+    QTest::mouseClick(button_named(history, QStringLiteral("最新の版の変更")), Qt::LeftButton);
+    const fleet_window::DifferencesModel &differences = history.differences();
+    QStringList files;
+    for (int row = 0; row < differences.rowCount(); ++row)
+        files << differences.index(row, fleet_window::DifferencesModel::File).data().toString();
+    files.sort();
+    QStringList expected{address_of(reception) + QStringLiteral("  ui.json"),
+                         address_of(gate) + QStringLiteral("  ui.json")};
+    expected.sort();
+    QCOMPARE(files, expected);
+    auto *sides = named<QLabel>(history, QStringLiteral("比べている版"));
+    QVERIFY(sides);
+    QVERIFY2(sides->text().contains(QStringLiteral("変わった端末 2 台")), qPrintable(sides->text()));
 }
 
 QTEST_MAIN(TestFleetWindow)

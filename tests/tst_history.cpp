@@ -7,7 +7,9 @@
 
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
+#include "history/terminal_folder.h"
 #include "ip/backup_store.h"
+#include "ip/terminal_address.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -323,6 +325,8 @@ private slots:
     void two_pcs_statuses_are_joined();
     void restore_to_a_replacement_or_what_the_version_holds();
     void a_restore_leaves_a_trace();
+    void terminal_folders_are_named_by_address_data();
+    void terminal_folders_are_named_by_address();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1432,6 +1436,39 @@ void TestHistory::a_restore_leaves_a_trace()
     test_support::mark_terminal(a, "again");
     QCOMPARE(backup().exit_code, 0);
     QVERIFY(!Repo(kRoot).message(QStringLiteral("main")).contains(QStringLiteral("restored")));
+}
+
+void TestHistory::terminal_folders_are_named_by_address_data()
+{
+    QTest::addColumn<QString>("typed"); // an address as a list may write it; empty: none is named this folder
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("address"); // the one the folder is named after; empty: it is no terminal's
+    QTest::newRow("port 80") << "192.168.10.21" << "192.168.10.21" << "192.168.10.21";
+    QTest::newRow("port 80 written") << "192.168.10.21:80" << "192.168.10.21" << "192.168.10.21";
+    QTest::newRow("a port") << "192.168.10.22:8080" << "192.168.10.22_8080" << "192.168.10.22:8080";
+    QTest::newRow("leading zeros") << "192.168.010.021:08080" << "192.168.10.21_8080" << "192.168.10.21:8080";
+    QTest::newRow("port 80 in a name") << "" << "192.168.10.21_80" << "";
+    QTest::newRow("leading zeros in a name") << "" << "192.168.010.021" << "";
+    QTest::newRow("a colon in a name") << "" << "192.168.10.22:8080" << "";
+    QTest::newRow("an underscore and no port") << "" << "192.168.10.21_" << "";
+    QTest::newRow("a port and no address") << "" << "_8080" << "";
+    QTest::newRow("out of range") << "" << "192.168.10.256" << "";
+    QTest::newRow("a folder of papers") << "" << "papers" << "";
+    QTest::newRow("the git folder") << "" << ".git" << "";
+}
+
+void TestHistory::terminal_folders_are_named_by_address()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    QFETCH(QString, address);
+    if (!typed.isEmpty()) {
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(typed);
+        QVERIFY(endpoint);
+        QCOMPARE(history::folder_of_address(*endpoint), folder);
+    }
+    QCOMPARE(history::address_of_folder(folder).value_or(QString()), address);
+    QCOMPARE(history::is_terminal_folder(folder), !address.isEmpty());
 }
 
 #include "tst_history.moc"

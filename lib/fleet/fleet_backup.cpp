@@ -59,10 +59,13 @@ void check_root(const QString &into)
 QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders,
                        const std::map<QString, QString> &restored)
 {
+    QStringList changed; // by address
+    for (const QString &folder : changed_folders)
+        changed << history::address_of_folder(folder).value_or(folder);
     QStringList restored_here; // "address from c6a483b (2026-12-07)"
     const auto restored_words = [&](const QString &address) {
         const auto found = restored.find(address);
-        if (found == restored.end() || !changed_folders.contains(QString(address).replace(u':', u'_')))
+        if (found == restored.end() || !changed.contains(address))
             return QString();
         return found->second;
     };
@@ -99,14 +102,10 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
         constexpr int kNamed = 5;
         const int more = static_cast<int>(names.size()) - kNamed;
         names = names.mid(0, kNamed);
-        for (QString &name : names) {
-            if (const qsizetype underscore = name.lastIndexOf(u'_'); underscore >= 0 && !name.contains(u':'))
-                name[underscore] = u':'; // a folder's name back to its address
-        }
         return names.join(QStringLiteral(", ")) + (more > 0 ? QStringLiteral(" and %1 more").arg(more) : QString());
     };
-    if (!changed_folders.isEmpty())
-        summary += QStringLiteral("; changed %1").arg(named(changed_folders));
+    if (!changed.isEmpty())
+        summary += QStringLiteral("; changed %1").arg(named(changed));
     if (!restored_here.isEmpty())
         summary += QStringLiteral("; restored %1").arg(named(restored_here));
     if (!failed_addresses.isEmpty())
@@ -197,7 +196,8 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     options.create_first = false;
     // The address as the history, the status and the report name it, however the targets file wrote it.
     ip::settings_copy::Report report = ip::settings_copy::back_up(
-        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + history::folder_for(endpoint)), client, options);
+        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + history::folder_of_address(endpoint)), client,
+        options);
     if (!report.succeeded() || report.kept.empty() || !m_history)
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
@@ -211,7 +211,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     if (!wanted.empty()) {
         const std::lock_guard lock(m_history_mutex);
         try {
-            for (const history::Version &version : m_history->versions(history::folder_for(endpoint))) {
+            for (const history::Version &version : m_history->versions(history::folder_of_address(endpoint))) {
                 for (const history::FileChange &change : version.changes) {
                     if (wanted.erase(change.file) > 0)
                         from[change.file] = version.short_id;

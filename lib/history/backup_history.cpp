@@ -12,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
@@ -532,34 +531,6 @@ QString word_for(FileChange::Kind kind)
     case FileChange::Kind::Removed: return QStringLiteral("removed");
     }
     return {};
-}
-
-bool is_terminal_folder(const QString &name)
-{
-    // A walk of a fleet's versions asks this of the same few thousand names once a version. The answers
-    // are shared by every thread behind a lock, not kept per thread: with MinGW, a thread_local object
-    // with a destructor is destroyed after its storage is freed when a thread ends (the window's threads
-    // walk versions), and that corrupts the heap.
-    static std::mutex lock;
-    static QHash<QString, bool> known;
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        if (const auto found = known.constFind(name); found != known.constEnd())
-            return *found;
-    }
-    const bool answer = [&name] {
-        QString address = name;
-        const qsizetype underscore = address.lastIndexOf(u'_');
-        if (underscore >= 0)
-            address[underscore] = u':';
-        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
-        return endpoint && endpoint->normalized().replace(u':', u'_') == name;
-    }();
-    const std::lock_guard<std::mutex> held(lock);
-    if (known.size() > 100000)
-        known.clear();
-    known.insert(name, answer);
-    return answer;
 }
 
 std::optional<QString> enclosing_root(const QString &path)

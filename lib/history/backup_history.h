@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/terminal_folder.h"
 #include "i18n/phrase.h"
 
 #include <QByteArray>
@@ -85,9 +86,6 @@ struct Version {
 
 // The branch a new history gets when none is named.
 inline const char *const kDefaultBranch = "main";
-
-// Whether a folder name under a fleet's root is a terminal's: its normalised address, ":" as "_".
-bool is_terminal_folder(const QString &name);
 
 // A fleet's own list of its terminals, in ROOT beside their folders and versioned with them, so that the
 // history shows when a terminal was added or removed.
