@@ -178,6 +178,8 @@ int fleet_backup(const Options &options)
                             .arg(QDir::toNativeSeparators(own)));
         settings.targets.file = own;
     }
+    // Addresses named on the command line are backed up alone: the fleet keeps its other terminals.
+    settings.keep_unnamed = options.targets.isEmpty() && !options.arguments.isEmpty();
     settings.root = options.into;
     settings.history = !options.no_history;
     settings.branch = options.branch;

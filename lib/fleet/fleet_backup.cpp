@@ -53,6 +53,38 @@ void check_root(const QString &into)
                    .arg(QDir::toNativeSeparators(into)));
 }
 
+// Every terminal the status knows, in its order: the run's attempt where it made one (keeping the record's
+// name when the run gave none), the others left as they were; then the run's terminals new to the status.
+std::vector<history::Attempt> with_every_record(const history::FleetStatus &before,
+                                                const std::vector<history::Attempt> &run)
+{
+    std::map<QString, const history::Attempt *> made;
+    for (const history::Attempt &attempt : run)
+        made.emplace(attempt.address, &attempt);
+    std::vector<history::Attempt> every;
+    std::set<QString> recorded;
+    for (const history::TerminalStatus &terminal : before.terminals) {
+        recorded.insert(terminal.address);
+        if (const auto found = made.find(terminal.address); found != made.end()) {
+            every.push_back(*found->second);
+            if (every.back().name.isEmpty())
+                every.back().name = terminal.name;
+            continue;
+        }
+        history::Attempt kept;
+        kept.address = terminal.address;
+        kept.name = terminal.name;
+        kept.outcome =
+            terminal.out_of_service ? history::Attempt::Outcome::OutOfService : history::Attempt::Outcome::Skipped;
+        every.push_back(std::move(kept));
+    }
+    for (const history::Attempt &attempt : run) {
+        if (!recorded.count(attempt.address))
+            every.push_back(attempt);
+    }
+    return every;
+}
+
 } // namespace
 
 
@@ -233,7 +265,8 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
 }
 
 VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                                   const std::vector<Member> &resting, const std::vector<Member> &left_alone)
+                                   const std::vector<Member> &resting, const std::vector<Member> &left_alone,
+                                   bool keep_unnamed)
 {
     VersionOutcome outcome;
     outcome.hand_edit = m_hand_edit;
@@ -310,8 +343,9 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
         not_asked(resting, history::Attempt::Outcome::OutOfService);
         const std::size_t asked = attempts.size();
         not_asked(left_alone, history::Attempt::Outcome::Skipped);
-        history::FleetStatus after = history::updated_status(before, attempts, now);
-        if (!left_alone.empty() && before.updated.isValid())
+        const std::vector<history::Attempt> every = keep_unnamed ? with_every_record(before, attempts) : attempts;
+        history::FleetStatus after = history::updated_status(before, every, now);
+        if ((!left_alone.empty() || every.size() > attempts.size()) && before.updated.isValid())
             after.updated = before.updated;
         attempts.resize(asked);
         std::map<QString, int> failures_before;

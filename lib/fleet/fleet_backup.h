@@ -122,8 +122,12 @@ public:
     // `left_alone`: the fleet's terminals that this run was not asked to back up (a few chosen in the
     // window): their records stay as they were, and the status's time stays the last night's, so that a
     // nightly run that stopped still shows as stopped.
+    // `keep_unnamed`: the run names some of the fleet's terminals, not its list (addresses given one by
+    // one): every terminal the status knows and the run does not name is left alone too, and a member
+    // named without a name keeps the one its record has.
     VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                          const std::vector<Member> &resting = {}, const std::vector<Member> &left_alone = {});
+                          const std::vector<Member> &resting = {}, const std::vector<Member> &left_alone = {},
+                          bool keep_unnamed = false);
 
     // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
     // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;

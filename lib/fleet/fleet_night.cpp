@@ -220,7 +220,8 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     for (const Target &target : left_alone)
         other_members.push_back(
             {target.endpoint.normalized(), history::folder_of_address(target.endpoint), target.name});
-    outcome.version = run.finish(members, outcome.terminals.results, resting_members, other_members);
+    outcome.version =
+        run.finish(members, outcome.terminals.results, resting_members, other_members, settings.keep_unnamed);
     tell(observer, run.take_notes());
     if (observer.versioned)
         observer.versioned(*outcome.version);
