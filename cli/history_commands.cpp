@@ -58,6 +58,9 @@ void require(const Options &options, const char *option, const QString &why)
 // anything that is not one is a usage error.
 BackupHistory open_history(const Options &options)
 {
+    const history::FleetFolder folder = history::examine_fleet_folder(options.into);
+    if (folder.kind != history::FleetFolder::Kind::Fleet)
+        usage_error(folder.why.said());
     try {
         BackupHistory history = BackupHistory::open(options.into);
         if (options.has(QStringLiteral("branch")))
@@ -286,6 +289,8 @@ int fleet_backup(const Options &options)
         night = fleet::run_night(settings, observer, lines.stop());
     } catch (const fleet::TargetsError &error) {
         usage_error(QString::fromUtf8(error.what()));
+    } catch (const fleet::NotAFleet &refused) {
+        usage_error(refused.why().said());
     } catch (const fleet::FleetError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const report::ReportRefused &refused) {

@@ -53,6 +53,13 @@ void check_root(const QString &into)
                    .arg(QDir::toNativeSeparators(into)));
 }
 
+void check_fleet_folder(const QString &into)
+{
+    const history::FleetFolder folder = history::examine_fleet_folder(into);
+    if (folder.kind == history::FleetFolder::Kind::Refused)
+        throw NotAFleet(folder.why);
+}
+
 // Every terminal the status knows, in its order: the run's attempt where it made one (keeping the record's
 // name when the run gave none), the others left as they were; then the run's terminals new to the status.
 std::vector<history::Attempt> with_every_record(const history::FleetStatus &before,
@@ -163,6 +170,7 @@ QString status_message(const std::vector<TerminalResult> &results)
 FleetBackup::FleetBackup(Settings settings) : m_settings(std::move(settings))
 {
     check_root(m_settings.root);
+    check_fleet_folder(m_settings.root);
 }
 
 FleetBackup::~FleetBackup() = default;
