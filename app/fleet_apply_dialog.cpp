@@ -40,7 +40,7 @@ ip::settings_copy::BackupSet last_backup_of(const QString &root, const QString &
     if (!endpoint)
         throw std::runtime_error(QStringLiteral("「%1」は端末のアドレスではありません").arg(address).toStdString());
     const history::BackupHistory history = history::BackupHistory::open(root);
-    const QString folder = history::folder_for(*endpoint);
+    const QString folder = history::folder_of_address(*endpoint);
     // Its last version, never the folder itself: a night may be writing it.
     const std::vector<history::Version> versions = history.versions(folder);
     if (versions.empty() || !history.folders_at(versions.front().id).contains(folder))
@@ -166,7 +166,8 @@ void ApplyDialog::accept()
             if (!endpoint)
                 throw std::runtime_error(QStringLiteral("「%1」は端末のアドレスではありません").arg(m_version_of).toStdString());
             const history::BackupHistory history = history::BackupHistory::open(m_root);
-            source.backup = history::backup_at(history, *m_version, history::folder_for(*endpoint), m_version_of).set;
+            source.backup =
+                history::backup_at(history, *m_version, history::folder_of_address(*endpoint), m_version_of).set;
             source.version = m_version;
             source.terminal = endpoint->normalized();
             source.words = QStringLiteral("%1 の版 %2").arg(m_version_of, version_words(*m_version));

@@ -135,7 +135,7 @@ std::map<QString, std::pair<QString, int>> count_against(const QString &root, co
     std::vector<ip::settings_diff::Difference> differences;
     for (const QString &address : addresses) {
         const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
-        const QString folder = endpoint ? history::folder_for(*endpoint) : QString();
+        const QString folder = endpoint ? history::folder_of_address(*endpoint) : QString();
         if (folder.isEmpty() || !held.contains(folder)) {
             counts[address] = {QStringLiteral("バックアップなし"), -1};
             continue;
@@ -388,7 +388,7 @@ void HistoryPanel::show_terminal(const QString &root, const QString &address)
         return;
     }
     const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
-    m_folder = endpoint ? history::folder_for(*endpoint) : QString();
+    m_folder = endpoint ? history::folder_of_address(*endpoint) : QString();
     if (!m_pending_root.isEmpty() && m_pending_root == root) {
         m_heading->setText(QStringLiteral("履歴: %1 の版を読んでいます…").arg(address));
         return; // shown when the index arrives
@@ -494,10 +494,10 @@ void HistoryPanel::show_latest_changes()
         after = version_words(newest);
         before = last_two.size() > 1 ? version_words(last_two[1]) : QStringLiteral("（最初のバックアップ）");
         for (const QString &folder : history.folders_changed(newest.id)) {
-            if (!history::is_terminal_folder(folder))
+            const std::optional<QString> named = history::address_of_folder(folder);
+            if (!named)
                 continue;
-            QString address = folder;
-            address[address.lastIndexOf(u'_')] = u':';
+            const QString &address = *named;
             const auto set_at = [&](const history::Version &version) {
                 return backup_or_none(history, version, folder, address);
             };

@@ -332,6 +332,14 @@ FleetWindow::~FleetWindow()
 
 bool FleetWindow::open_fleet(const QString &root)
 {
+    // Refused before anything is read, shown or remembered as the last fleet.
+    if (const history::FleetFolder folder = history::examine_fleet_folder(root);
+        folder.kind != history::FleetFolder::Kind::Fleet) {
+        plain_box(this, QMessageBox::Warning,
+                  QStringLiteral("フリートのフォルダー「%1」を開けません。\n%2\n何も変えていません。")
+                      .arg(QDir::toNativeSeparators(root), folder.why.said(&i18n::japanese())));
+        return false;
+    }
     const QString previous = m_root;
     m_root = QDir(root).absolutePath();
     // Every terminal's versions are read on a thread while the table is made here: the first terminal
@@ -358,14 +366,9 @@ bool FleetWindow::open_fleet(const QString &root)
 bool FleetWindow::open_or_make_fleet(const QString &folder)
 {
     const QString shown = QDir::toNativeSeparators(QDir(folder).absolutePath());
-    try {
-        history::BackupHistory::open(folder);
-        return open_fleet(folder);
-    } catch (const history::NotAHistory &) {
-        // Not a fleet yet: made one only from a folder of its own, never from one that holds anything.
-    } catch (const std::exception &) {
-        return open_fleet(folder); // says why it cannot be read
-    }
+    // Not a fleet yet: made one only from a folder of its own, never from one that holds anything.
+    if (history::examine_fleet_folder(folder).kind != history::FleetFolder::Kind::New)
+        return open_fleet(folder); // a fleet, or says why it is none
     const QDir dir(folder);
     if (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         plain_box(this, QMessageBox::Warning,

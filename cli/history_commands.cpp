@@ -100,6 +100,9 @@ void require(const Options &options, const char *option, const QString &why)
 // anything that is not one is a usage error.
 BackupHistory open_history(const Options &options)
 {
+    const history::FleetFolder folder = history::examine_fleet_folder(options.into);
+    if (folder.kind != history::FleetFolder::Kind::Fleet)
+        usage_error(folder.why.said());
     try {
         BackupHistory history = BackupHistory::open(options.into);
         if (options.has(QStringLiteral("branch")))
@@ -122,7 +125,7 @@ history::Version resolve(const BackupHistory &history, const QString &revision)
 history::StoredBackup load_version(const BackupHistory &history, const history::Version &version, const Target &target)
 {
     try {
-        return history::backup_at(history, version, history::folder_for(target.endpoint), target.text);
+        return history::backup_at(history, version, history::folder_of_address(target.endpoint), target.text);
     } catch (const HistoryError &error) {
         usage_error(QString::fromUtf8(error.what()));
     }
@@ -221,6 +224,8 @@ int fleet_backup(const Options &given)
                             .arg(QDir::toNativeSeparators(own)));
         settings.targets.file = own;
     }
+    // Addresses named on the command line are backed up alone: the fleet keeps its other terminals.
+    settings.keep_unnamed = options.targets.isEmpty() && !options.arguments.isEmpty();
     settings.root = options.into;
     settings.history = !options.no_history;
     settings.branch = options.branch;
@@ -327,6 +332,8 @@ int fleet_backup(const Options &given)
         night = fleet::run_night(settings, observer, lines.stop());
     } catch (const fleet::TargetsError &error) {
         usage_error(QString::fromUtf8(error.what()));
+    } catch (const fleet::NotAFleet &refused) {
+        usage_error(refused.why().said());
     } catch (const fleet::FleetError &error) {
         usage_error(QString::fromUtf8(error.what()));
     } catch (const report::ReportRefused &refused) {
@@ -582,7 +589,7 @@ int history(const Options &options)
     const BackupHistory history = open_history(options);
     QString folder;
     if (!options.arguments.isEmpty())
-        folder = history::folder_for(targets_of(options).front().endpoint);
+        folder = history::folder_of_address(targets_of(options).front().endpoint);
     QString from;
     if (options.has(QStringLiteral("at")))
         from = resolve(history, options.at).id;
@@ -620,14 +627,6 @@ int history(const Options &options)
 
 namespace {
 
-// The address a terminal folder is named after ("127.0.0.1_8080" for 127.0.0.1:8080).
-QString address_of_folder(QString folder)
-{
-    if (const qsizetype underscore = folder.lastIndexOf(u'_'); underscore >= 0)
-        folder[underscore] = u':';
-    return folder;
-}
-
 // Every terminal of two versions: what differs, terminal by terminal, then a summary.
 int diff_fleet_versions(const Options &options)
 {
@@ -647,7 +646,7 @@ int diff_fleet_versions(const Options &options)
     };
     std::vector<Pair> pairs;
     for (const QString &folder : folders) {
-        const QString address = address_of_folder(folder);
+        const QString address = history::address_of_folder(folder).value_or(folder);
         const auto set_at = [&](const history::Version &version) {
             if (!history.folders_at(version.id).contains(folder))
                 return settings_copy::BackupSet{}; // not in that version: every file differs

@@ -91,8 +91,11 @@ const CommandHelp kCommands[] = {
      "version \"changed outside velmora-cli\". A version holds the terminals' folders\n"
      "and their seven files, nothing else, on ROOT's one branch. ROOT may not be the\n"
      "working directory, a folder above it or the home folder; --into makes ROOT\n"
-     "itself, never a missing folder above it. A backup directory inside a ROOT is\n"
-     "written by --into only."),
+     "itself, never a missing folder above it. ROOT is a fleet's folder that velmora\n"
+     "made, an empty folder or a new one: another repository, a .git folder and a\n"
+     "folder inside a repository or a fleet are refused. Addresses given with --into\n"
+     "are backed up alone: the fleet's other terminals keep their status. A backup\n"
+     "directory inside a ROOT is written by --into only."),
      QT_TRANSLATE_NOOP("help", "  --dir DIR        the backup directory of one terminal (default: data)\n"
      "  --targets FILE   the fleet's terminals, one per line (- for standard input)\n"
      "  --into ROOT      the folder that holds the fleet's backups and their history\n"

@@ -32,6 +32,7 @@
 #include <QDirIterator>
 #include <QRadioButton>
 #include <QLabel>
+#include <QSettings>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,6 +51,11 @@
 #include <QTextDocument>
 #include <QTimeEdit>
 #include <QTimer>
+
+#ifdef Q_OS_LINUX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -280,6 +286,9 @@ private slots:
     void the_table_is_narrowed_by_state_and_text();
     void texts_from_outside_are_shown_as_written_data();
     void texts_from_outside_are_shown_as_written();
+    void the_latest_changes_of_terminals_on_port_80();
+    void a_folder_that_is_no_fleet_is_refused_data();
+    void a_folder_that_is_no_fleet_is_refused();
 };
 
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
@@ -1604,6 +1613,119 @@ void TestFleetWindow::texts_from_outside_are_shown_as_written()
              qPrintable(confirmation));
     const QString summary = status_line_ending(window, QStringLiteral(" を反映: 成功 1、失敗 0"));
     QVERIFY2(summary.startsWith(source), qPrintable(summary));
+}
+
+// 最新の版の変更 names each terminal the latest version changed by its address: a site's terminal on port
+// 80, listed by its bare address, as well as one with a port.
+void TestFleetWindow::the_latest_changes_of_terminals_on_port_80()
+{
+    WorkDir dir;
+    TerminalSim reception;
+    if (!test_support::start_at_own_address(reception, 51))
+        QSKIP(test_support::kNoOwnAddress);
+    TerminalSim gate;
+    gate.start();
+    QVERIFY(QDir().mkpath(kRoot));
+    QVERIFY(test_support::write_file(
+        kRoot + QStringLiteral("/targets.txt"),
+        (address_of(reception) + QStringLiteral("  # 受付\n") + address_of(gate) + QStringLiteral("  # 通用口\n"))
+            .toUtf8()));
+    QCOMPARE(night().exit_code, 0);
+    for (TerminalSim *sim : {&reception, &gate}) {
+        terminal_sim::Json config = sim->config();
+        config["volume"] = 9;
+        sim->set_config(config);
+    }
+    QCOMPARE(night().exit_code, 0);
+
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {address_of(reception)});
+    fleet_window::HistoryPanel &history = window.history();
+    QTRY_COMPARE(history.versions().rowCount(), 2);
+    QTest::mouseClick(button_named(history, QStringLiteral("最新の版の変更")), Qt::LeftButton);
+    const fleet_window::DifferencesModel &differences = history.differences();
+    QStringList files;
+    for (int row = 0; row < differences.rowCount(); ++row)
+        files << differences.index(row, fleet_window::DifferencesModel::File).data().toString();
+    files.sort();
+    QStringList expected{address_of(reception) + QStringLiteral("  ui.json"),
+                         address_of(gate) + QStringLiteral("  ui.json")};
+    expected.sort();
+    QCOMPARE(files, expected);
+    auto *sides = named<QLabel>(history, QStringLiteral("比べている版"));
+    QVERIFY(sides);
+    QVERIFY2(sides->text().contains(QStringLiteral("変わった端末 2 台")), qPrintable(sides->text()));
+}
+
+void TestFleetWindow::a_folder_that_is_no_fleet_is_refused_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason"); // a part of what the box says
+    QTest::newRow("the fleet's .git") << kRoot + QStringLiteral("/.git") << "の中にあります。フリートは";
+    QTest::newRow("a folder in the fleet") << kRoot + QStringLiteral("/more") << "の中にあります。フリートは";
+    QTest::newRow("someone's repository") << "theirs" << "velmora が作ったものではない git リポジトリです";
+    QTest::newRow("another user's fleet") << "daemon/nightly" << "このユーザーでは読めません（daemon のものです）";
+}
+
+// A slip in the folder picker, with a fleet open: the folder is refused with what it is, nothing in it or
+// in the fleet is written, and the fleet open stays the last one.
+void TestFleetWindow::a_folder_that_is_no_fleet_is_refused()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    WorkDir dir;
+    Fleet fleet(1);
+    QCOMPARE(night().exit_code, 1);
+    if (folder == QStringLiteral("theirs")) {
+        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+            QSKIP("plays a person who uses git itself, which is not installed here");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(test_support::write_file(QStringLiteral("theirs/plan.txt"), "theirs"));
+        for (const QStringList &command :
+             {QStringList{QStringLiteral("init"), QStringLiteral("-q")},
+              QStringList{QStringLiteral("add"), QStringLiteral("plan.txt")},
+              QStringList{QStringLiteral("-c"), QStringLiteral("user.name=T"), QStringLiteral("-c"),
+                          QStringLiteral("user.email=t@example.jp"), QStringLiteral("commit"), QStringLiteral("-qm"),
+                          QStringLiteral("plan")}}) {
+            QProcess git;
+            git.setWorkingDirectory(QStringLiteral("theirs"));
+            git.start(QStringLiteral("git"), command);
+            QVERIFY(git.waitForFinished(60000) && git.exitCode() == 0);
+        }
+    } else if (folder == QStringLiteral("daemon/nightly")) {
+#ifndef Q_OS_LINUX
+        QSKIP("users as Linux has them");
+#else
+        if (::geteuid() != 0)
+            QSKIP("needs root, to make a fleet as another user");
+        constexpr unsigned kDaemon = 1;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(QStringLiteral("daemon")));
+        QVERIFY(::chown("daemon", kDaemon, kDaemon) == 0);
+        QCOMPARE(test_support::cli_as(
+                     kDaemon, dir.file(QStringLiteral("daemon")),
+                     {QStringLiteral("backup"), address_of(*fleet.sims[0]), QStringLiteral("--into"), folder})
+                     .exit_code,
+                 0);
+#endif
+    } else if (!folder.endsWith(QStringLiteral(".git"))) {
+        QVERIFY(QDir().mkpath(folder));
+    }
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const QVariant last = QSettings().value(QStringLiteral("fleet/last"));
+    const auto before = test_support::directory_contents(QStringLiteral("."));
+
+    QString box;
+    answer_next_box(&window, &box);
+    QVERIFY(!window.open_or_make_fleet(folder));
+    QVERIFY2(box.contains(reason), qPrintable(box));
+    QCOMPARE(window.root(), QDir(kRoot).absolutePath());
+    QCOMPARE(QSettings().value(QStringLiteral("fleet/last")), last);
+    QCOMPARE(test_support::directory_contents(QStringLiteral(".")), before);
 }
 
 QTEST_MAIN(TestFleetWindow)

@@ -7,7 +7,9 @@
 
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
+#include "history/terminal_folder.h"
 #include "ip/backup_store.h"
+#include "ip/terminal_address.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -323,6 +325,11 @@ private slots:
     void two_pcs_statuses_are_joined();
     void restore_to_a_replacement_or_what_the_version_holds();
     void a_restore_leaves_a_trace();
+    void terminal_folders_are_named_by_address_data();
+    void terminal_folders_are_named_by_address();
+    void only_a_fleets_folder_is_taken_data();
+    void only_a_fleets_folder_is_taken();
+    void another_users_fleet_is_said_unreadable();
 };
 
 void TestHistory::versions_only_on_change()
@@ -1146,7 +1153,9 @@ void TestHistory::versions_by_date()
         for (const char *name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
             environment.insert(QLatin1String(name), QStringLiteral("tester@example.jp"));
         commit.setProcessEnvironment(environment);
-        commit.start(QStringLiteral("git"), {QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("v%1").arg(i + 1)});
+        // Written as a night writes them, each told apart by its count.
+        commit.start(QStringLiteral("git"), {QStringLiteral("commit"), QStringLiteral("-qm"),
+                                             QStringLiteral("backup: %1 ok, 0 failed").arg(i + 1)});
         QVERIFY(commit.waitForFinished(60000));
         QCOMPARE(commit.exitCode(), 0);
     }
@@ -1165,7 +1174,8 @@ void TestHistory::versions_by_date()
         }
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(run.out.size(), version);
-        QVERIFY2(run.out.first().endsWith(QStringLiteral(" v%1").arg(version)), qPrintable(run.out.first()));
+        QVERIFY2(run.out.first().endsWith(QStringLiteral(" backup: %1 ok, 0 failed").arg(version)),
+                 qPrintable(run.out.first()));
     }
 }
 
@@ -1439,6 +1449,114 @@ void TestHistory::a_restore_leaves_a_trace()
     test_support::mark_terminal(a, "again");
     QCOMPARE(backup().exit_code, 0);
     QVERIFY(!Repo(kRoot).message(QStringLiteral("main")).contains(QStringLiteral("restored")));
+}
+
+void TestHistory::terminal_folders_are_named_by_address_data()
+{
+    QTest::addColumn<QString>("typed"); // an address as a list may write it; empty: none is named this folder
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("address"); // the one the folder is named after; empty: it is no terminal's
+    QTest::newRow("port 80") << "192.168.10.21" << "192.168.10.21" << "192.168.10.21";
+    QTest::newRow("port 80 written") << "192.168.10.21:80" << "192.168.10.21" << "192.168.10.21";
+    QTest::newRow("a port") << "192.168.10.22:8080" << "192.168.10.22_8080" << "192.168.10.22:8080";
+    QTest::newRow("leading zeros") << "192.168.010.021:08080" << "192.168.10.21_8080" << "192.168.10.21:8080";
+    QTest::newRow("port 80 in a name") << "" << "192.168.10.21_80" << "";
+    QTest::newRow("leading zeros in a name") << "" << "192.168.010.021" << "";
+    QTest::newRow("a colon in a name") << "" << "192.168.10.22:8080" << "";
+    QTest::newRow("an underscore and no port") << "" << "192.168.10.21_" << "";
+    QTest::newRow("a port and no address") << "" << "_8080" << "";
+    QTest::newRow("out of range") << "" << "192.168.10.256" << "";
+    QTest::newRow("a folder of papers") << "" << "papers" << "";
+    QTest::newRow("the git folder") << "" << ".git" << "";
+}
+
+void TestHistory::terminal_folders_are_named_by_address()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, folder);
+    QFETCH(QString, address);
+    if (!typed.isEmpty()) {
+        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(typed);
+        QVERIFY(endpoint);
+        QCOMPARE(history::folder_of_address(*endpoint), folder);
+    }
+    QCOMPARE(history::address_of_folder(folder).value_or(QString()), address);
+    QCOMPARE(history::is_terminal_folder(folder), !address.isEmpty());
+}
+
+void TestHistory::only_a_fleets_folder_is_taken_data()
+{
+    QTest::addColumn<QString>("into");
+    QTest::addColumn<QString>("error"); // a part of the one-line error
+
+    QTest::newRow("someone's repository") << "theirs" << "a git repository that velmora did not make";
+    QTest::newRow("the fleet's .git") << "nightly/.git" << "lies inside the fleet";
+    QTest::newRow("a folder in the fleet") << "nightly/more" << "lies inside the fleet";
+    QTest::newRow("a folder in someone's repository") << "theirs/nightly" << "lies inside the git repository";
+    QTest::newRow("a folder of papers") << "papers" << "holds \"memo.txt\", which no fleet holds";
+}
+
+// Backed up into, or read as a fleet, only a folder that velmora made or that is empty: anything else is
+// refused with what it is, before a terminal is asked or a file written.
+void TestHistory::only_a_fleets_folder_is_taken()
+{
+    REQUIRE_GIT();
+    QFETCH(QString, into);
+    QFETCH(QString, error);
+    Fleet fleet(1);
+    TerminalSim &sim = fleet[0];
+    QCOMPARE(backup().exit_code, 0);
+    QCOMPARE(git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("theirs")}).exit_code, 0);
+    QVERIFY(test_support::write_file(QStringLiteral("theirs/plan.txt"), "theirs"));
+    QCOMPARE(git({QStringLiteral("add"), QStringLiteral("plan.txt")}, QStringLiteral("theirs")).exit_code, 0);
+    QCOMPARE(git({QStringLiteral("commit"), QStringLiteral("-qm"), QStringLiteral("plan")}, QStringLiteral("theirs"))
+                 .exit_code,
+             0);
+    QVERIFY(QDir().mkpath(QStringLiteral("papers")));
+    QVERIFY(test_support::write_file(QStringLiteral("papers/memo.txt"), "not a fleet"));
+    sim.clear_requests();
+    const auto before = test_support::directory_contents(QStringLiteral("."));
+
+    for (const QStringList &command :
+         {QStringList{QStringLiteral("backup"), address_of(sim)},
+          QStringList{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt")},
+          QStringList{QStringLiteral("status")}, QStringList{QStringLiteral("history")}}) {
+        const Run run = cli(command + QStringList{QStringLiteral("--into"), into});
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.err.size(), 1);
+        QVERIFY2(run.err[0].contains(error), qPrintable(command.first() + u' ' + run.err[0]));
+    }
+    QCOMPARE(sim.requests().size(), std::size_t(0));
+    QCOMPARE(test_support::directory_contents(QStringLiteral(".")), before);
+}
+
+// A fleet made by one user and read by another, whom the library refuses another's repository: said
+// as what it is, not as a folder without a history; nothing is written.
+void TestHistory::another_users_fleet_is_said_unreadable()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("users as Linux has them");
+#else
+    if (::geteuid() != 0)
+        QSKIP("needs root, to run the command line as another user");
+    constexpr unsigned kDaemon = 1;
+    Fleet fleet(1);
+    QCOMPARE(backup().exit_code, 0);
+    QVERIFY(::chmod(QFile::encodeName(fleet.dir.path()).constData(), 0755) == 0);
+    QVERIFY(QDir().mkpath(QStringLiteral("home")));
+    QVERIFY(::chown("home", kDaemon, kDaemon) == 0);
+    const auto before = test_support::directory_contents(kRoot);
+    for (const QStringList &command : {QStringList{QStringLiteral("status")}, QStringList{QStringLiteral("history")},
+                                       QStringList{QStringLiteral("backup"), address_of(fleet[0])}}) {
+        const Run run = test_support::cli_as(kDaemon, fleet.dir.file(QStringLiteral("home")),
+                                             command + QStringList{QStringLiteral("--into"), kRoot});
+        QCOMPARE(run.exit_code, 2);
+        QVERIFY2(
+            run.err.value(0).contains(QStringLiteral("\"nightly\" cannot be read by this user: it belongs to root")),
+            qPrintable(command.first() + u' ' + run.err.join(u'\n')));
+    }
+    QCOMPARE(test_support::directory_contents(kRoot), before);
+#endif
 }
 
 #include "tst_history.moc"

@@ -3,6 +3,8 @@
 #include "fleet/fleet_hooks.h"
 #include "fleet/fleet_night.h"
 #include "fleet/targets.h"
+#include "history/backup_history.h"
+#include "history/fleet_status.h"
 #include "terminal_sim/terminal_sim.h"
 
 #include "cli_run.h"
@@ -66,6 +68,23 @@ QStringList states(const QStringList &lines)
     return out;
 }
 
+// The terminals' status as the fleet's history keeps it.
+history::FleetStatus status_of(const QString &root)
+{
+    const history::BackupHistory history = history::BackupHistory::open(root);
+    const std::optional<QByteArray> text = history.read_side_file(
+        history::status_branch(history.branch()), QLatin1String(history::kStatusFile), history::kMaxStatusBytes);
+    return text ? history::parse_status(*text) : history::FleetStatus{};
+}
+
+// One terminal's record, whole, as the status stores it.
+QByteArray record_of(const history::TerminalStatus &terminal)
+{
+    history::FleetStatus one;
+    one.terminals = {terminal};
+    return history::status_json(one);
+}
+
 } // namespace
 
 class TestNightly : public QObject
@@ -86,6 +105,7 @@ private slots:
     void hooks_that_write_the_mail();
     void a_list_named_with_percent_signs_is_told_by_its_name();
     void the_mail_names_a_root_with_percent_signs();
+    void one_address_backed_up_keeps_the_fleets_records();
 };
 
 void TestNightly::nights_with_faults_are_told()
@@ -771,6 +791,51 @@ void TestNightly::the_mail_names_a_root_with_percent_signs()
     QVERIFY2(first.endsWith(
                  QStringLiteral(" in %1: 0 ok, 1 failed").arg(QDir::toNativeSeparators(QDir(root).absolutePath()))),
              qPrintable(first));
+}
+
+// A terminal backed up by its address between nights: the fleet's other terminals keep their records
+// (names, failures in a row, since when they fail), the one backed up keeps its name, and the status
+// keeps the night's time, so that a nightly run that stopped still shows.
+void TestNightly::one_address_backed_up_keeps_the_fleets_records()
+{
+    WorkDir dir;
+    TerminalSim entrance;
+    TerminalSim gate;
+    TerminalSim back;
+    int n = 40;
+    for (TerminalSim *sim : {&entrance, &gate, &back}) {
+        if (!test_support::start_at_own_address(*sim, ++n))
+            QSKIP(test_support::kNoOwnAddress);
+    }
+    back.set_fault("getUIConfig", *Fault::parse("500"));
+    QVERIFY(QDir().mkpath(kRoot));
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                                     (address_of(entrance) + QStringLiteral("  # 正面玄関\n") + address_of(gate) +
+                                      QStringLiteral("  # 通用口\n") + address_of(back) + QStringLiteral("  # 裏口\n"))
+                                         .toUtf8()));
+    const QStringList night{QStringLiteral("backup"), QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"),
+                            QStringLiteral("2")};
+    QCOMPARE(cli(night).exit_code, 1);
+    QCOMPARE(cli(night).exit_code, 1);
+    // The last night was yesterday's.
+    history::FleetStatus before = status_of(kRoot);
+    before.updated = before.updated.addDays(-1);
+    history::BackupHistory::open(kRoot).write_side_file(history::status_branch(QStringLiteral("main")),
+                                                        QLatin1String(history::kStatusFile), history::status_json(before),
+                                                        QStringLiteral("status: the night before"));
+    QCOMPARE(before.terminals.size(), std::size_t(3));
+    QCOMPARE(before.terminals[2].consecutive_failures, 2);
+
+    QCOMPARE(cli({QStringLiteral("backup"), address_of(gate), QStringLiteral("--into"), kRoot}).exit_code, 0);
+    const history::FleetStatus after = status_of(kRoot);
+    QCOMPARE(after.updated, before.updated);
+    QCOMPARE(after.terminals.size(), std::size_t(3));
+    QCOMPARE(record_of(after.terminals[0]), record_of(before.terminals[0]));
+    QCOMPARE(record_of(after.terminals[2]), record_of(before.terminals[2]));
+    QCOMPARE(after.terminals[1].address, address_of(gate));
+    QCOMPARE(after.terminals[1].name, QStringLiteral("通用口"));
+    QVERIFY(after.terminals[1].last_attempt >= before.terminals[1].last_attempt);
+    QVERIFY(after.terminals[1].last_success.isValid());
 }
 
 QTEST_GUILESS_MAIN(TestNightly)

@@ -787,32 +787,6 @@ Exit status:
 </translation>
     </message>
     <message>
-        <source>Reads a terminal&apos;s UI configuration and its six UI resources into a backup
-directory (default: data), or each terminal of a fleet into ROOT/&lt;address, &quot;:&quot;
-as &quot;_&quot;&gt;. A backup replaces the earlier one whole, or not at all; a failed fleet
-backup leaves the terminal&apos;s last folder as it was. ROOT is a git repository:
-each fleet backup that changed something becomes a version, one commit named
-&quot;backup: N ok, M failed&quot; with a line per terminal (see history, diff --at,
-restore, export). What was changed in ROOT by hand since is kept first, as a
-version &quot;changed outside velmora-cli&quot;. A version holds the terminals&apos; folders
-and their seven files, nothing else, on ROOT&apos;s one branch. ROOT may not be the
-working directory, a folder above it or the home folder; --into makes ROOT
-itself, never a missing folder above it. A backup directory inside a ROOT is
-written by --into only.</source>
-        <translation>端末の UI 設定と6つの UI リソースをバックアップフォルダー（既定: data）に読み込
-みます。フリートの場合は、各端末を ROOT/&lt;アドレス、「:」は「_」&gt; に読み込みま
-す。バックアップは前回のものを丸ごと置き換えるか、まったく変えないかのどちらか
-です。フリートのバックアップに失敗した端末は、前回のフォルダーがそのまま残りま
-す。ROOT は git リポジトリです。何かが変わったフリートのバックアップは1つの版に
-なります（「backup: N ok, M failed」という名前のコミットで、端末ごとに1行。
-history、diff --at、restore、export を参照）。前回から ROOT を手で変えた分は、
-先に「changed outside velmora-cli」という版として残します。版が持つのは端末のフ
-ォルダーとその7つのファイルだけで、ROOT の1つのブランチに記録します。ROOT に作
-業フォルダー、その上のフォルダー、ホームフォルダーは使えません。--into が作るの
-は ROOT そのものだけで、その上の足りないフォルダーは作りません。ROOT の中のバッ
-クアップフォルダーに書き込めるのは --into だけです。</translation>
-    </message>
-    <message>
         <source>  1    a terminal failed, or standard output could not be written
   4    (a fleet) the version could not be made, the status recorded, the push
        made or the report written
@@ -1275,6 +1249,39 @@ use git; a night run in the clone waits for it, and it for the night.</source>
   --stale HOURS    この時間成功していない（または一度もない）端末を古いとします
 </translation>
     </message>
+    <message>
+        <source>Reads a terminal&apos;s UI configuration and its six UI resources into a backup
+directory (default: data), or each terminal of a fleet into ROOT/&lt;address, &quot;:&quot;
+as &quot;_&quot;&gt;. A backup replaces the earlier one whole, or not at all; a failed fleet
+backup leaves the terminal&apos;s last folder as it was. ROOT is a git repository:
+each fleet backup that changed something becomes a version, one commit named
+&quot;backup: N ok, M failed&quot; with a line per terminal (see history, diff --at,
+restore, export). What was changed in ROOT by hand since is kept first, as a
+version &quot;changed outside velmora-cli&quot;. A version holds the terminals&apos; folders
+and their seven files, nothing else, on ROOT&apos;s one branch. ROOT may not be the
+working directory, a folder above it or the home folder; --into makes ROOT
+itself, never a missing folder above it. ROOT is a fleet&apos;s folder that velmora
+made, an empty folder or a new one: another repository, a .git folder and a
+folder inside a repository or a fleet are refused. Addresses given with --into
+are backed up alone: the fleet&apos;s other terminals keep their status. A backup
+directory inside a ROOT is written by --into only.</source>
+        <translation>端末の UI 設定と6つの UI リソースをバックアップフォルダー（既定: data）に読み込
+みます。フリートの場合は、各端末を ROOT/&lt;アドレス、「:」は「_」&gt; に読み込みます
+。バックアップは前回のものを丸ごと置き換えるか、まったく変えないかのどちらかです
+。フリートのバックアップに失敗した端末は、前回のフォルダーがそのまま残ります。RO
+OT は git リポジトリです。何かが変わったフリートのバックアップは1つの版になりま
+す（「backup: N ok, M failed」という名前のコミットで、端末ごとに1行。history、di
+ff --at、restore、export を参照）。前回から ROOT を手で変えた分は、先に「changed
+outside velmora-cli」という版として残します。版が持つのは端末のフォルダーとその7
+つのファイルだけで、ROOT の1つのブランチに記録します。ROOT に作業フォルダー、そ
+の上のフォルダー、ホームフォルダーは使えません。--into が作るのは ROOT そのもの
+だけで、その上の足りないフォルダーは作りません。ROOT に使えるのは、velmora が作
+ったフリートのフォルダー、空のフォルダー、新しいフォルダーだけです。ほかのリポジ
+トリ、.git フォルダー、リポジトリやフリートの中のフォルダーは受け付けません。--i
+nto とともに指定したアドレスは、その端末だけをバックアップします。フリートのほか
+の端末の状態はそのまま残ります。ROOT の中のバックアップフォルダーに書き込めるの
+は --into だけです。</translation>
+    </message>
 </context>
 <context>
     <name>history</name>
@@ -1437,6 +1444,38 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>; restored %1</source>
         <translation>。復元 %1</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be read by this user</source>
+        <translation>&quot;%1&quot; はこのユーザーでは読めません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder</source>
+        <translation>&quot;%1&quot; はフォルダーではありません</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; lies inside the fleet &quot;%2&quot;: the fleet is &quot;%2&quot; itself, and a new one needs a folder outside it</source>
+        <translation>&quot;%1&quot; はフリート &quot;%2&quot; の中にあります。フリートは &quot;%2&quot; そのもので、新しいフリートにはその外のフォルダーが要ります</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; lies inside the git repository &quot;%2&quot;: a fleet needs a folder of its own, outside any repository</source>
+        <translation>&quot;%1&quot; は git リポジトリ &quot;%2&quot; の中にあります。フリートには、どのリポジトリの外にもある専用のフォルダーが要ります</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be read by this user: it belongs to %2</source>
+        <translation>&quot;%1&quot; はこのユーザーでは読めません（%2 のものです）</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be read: %2</source>
+        <translation>&quot;%1&quot; を読めません: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a git repository that velmora did not make: a fleet&apos;s folder is an empty one, or one that velmora made</source>
+        <translation>&quot;%1&quot; は velmora が作ったものではない git リポジトリです。フリートのフォルダーにできるのは、空のフォルダーか velmora が作ったフォルダーです</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; holds no backup history, and cannot become a fleet: it holds %2, which no fleet holds (a new fleet needs an empty folder)</source>
+        <translation>&quot;%1&quot; はフリートのフォルダーではありません（バックアップの履歴がありません）。フリートにない %2 があるので、新しいフリートにもできません（新しいフリートは空のフォルダーに作れます）</translation>
     </message>
 </context>
 <context>

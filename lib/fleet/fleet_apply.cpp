@@ -42,7 +42,8 @@ std::vector<ip::settings_copy::BackupSet> backups_at(const history::BackupHistor
     std::vector<ip::settings_copy::BackupSet> backups;
     backups.reserve(targets.size());
     for (const Target &target : targets)
-        backups.push_back(history::backup_at(history, version, history::folder_for(target.endpoint), target.text).set);
+        backups.push_back(
+            history::backup_at(history, version, history::folder_of_address(target.endpoint), target.text).set);
     return backups;
 }
 
@@ -54,7 +55,7 @@ std::vector<std::optional<ip::settings_copy::BackupSet>> backups_at_if_held(cons
     std::vector<std::optional<ip::settings_copy::BackupSet>> backups;
     backups.reserve(targets.size());
     for (const Target &target : targets) {
-        const QString folder = history::folder_for(target.endpoint);
+        const QString folder = history::folder_of_address(target.endpoint);
         if (!held.contains(folder))
             backups.emplace_back();
         else

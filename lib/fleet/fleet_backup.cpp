@@ -53,16 +53,58 @@ void check_root(const QString &into)
                    .arg(QDir::toNativeSeparators(into)));
 }
 
+void check_fleet_folder(const QString &into)
+{
+    const history::FleetFolder folder = history::examine_fleet_folder(into);
+    if (folder.kind == history::FleetFolder::Kind::Refused)
+        throw NotAFleet(folder.why);
+}
+
+// Every terminal the status knows, in its order: the run's attempt where it made one (keeping the record's
+// name when the run gave none), the others left as they were; then the run's terminals new to the status.
+std::vector<history::Attempt> with_every_record(const history::FleetStatus &before,
+                                                const std::vector<history::Attempt> &run)
+{
+    std::map<QString, const history::Attempt *> made;
+    for (const history::Attempt &attempt : run)
+        made.emplace(attempt.address, &attempt);
+    std::vector<history::Attempt> every;
+    std::set<QString> recorded;
+    for (const history::TerminalStatus &terminal : before.terminals) {
+        recorded.insert(terminal.address);
+        if (const auto found = made.find(terminal.address); found != made.end()) {
+            every.push_back(*found->second);
+            if (every.back().name.isEmpty())
+                every.back().name = terminal.name;
+            continue;
+        }
+        history::Attempt kept;
+        kept.address = terminal.address;
+        kept.name = terminal.name;
+        kept.outcome =
+            terminal.out_of_service ? history::Attempt::Outcome::OutOfService : history::Attempt::Outcome::Skipped;
+        every.push_back(std::move(kept));
+    }
+    for (const history::Attempt &attempt : run) {
+        if (!recorded.count(attempt.address))
+            every.push_back(attempt);
+    }
+    return every;
+}
+
 } // namespace
 
 
 QString commit_message(const std::vector<TerminalResult> &results, const QStringList &changed_folders,
                        const std::map<QString, QString> &restored)
 {
+    QStringList changed; // by address
+    for (const QString &folder : changed_folders)
+        changed << history::address_of_folder(folder).value_or(folder);
     QStringList restored_here; // "address from c6a483b (2026-12-07)"
     const auto restored_words = [&](const QString &address) {
         const auto found = restored.find(address);
-        if (found == restored.end() || !changed_folders.contains(QString(address).replace(u':', u'_')))
+        if (found == restored.end() || !changed.contains(address))
             return QString();
         return found->second;
     };
@@ -99,14 +141,10 @@ QString commit_message(const std::vector<TerminalResult> &results, const QString
         constexpr int kNamed = 5;
         const int more = static_cast<int>(names.size()) - kNamed;
         names = names.mid(0, kNamed);
-        for (QString &name : names) {
-            if (const qsizetype underscore = name.lastIndexOf(u'_'); underscore >= 0 && !name.contains(u':'))
-                name[underscore] = u':'; // a folder's name back to its address
-        }
         return names.join(QStringLiteral(", ")) + (more > 0 ? QStringLiteral(" and %1 more").arg(more) : QString());
     };
-    if (!changed_folders.isEmpty())
-        summary += QStringLiteral("; changed %1").arg(named(changed_folders));
+    if (!changed.isEmpty())
+        summary += QStringLiteral("; changed %1").arg(named(changed));
     if (!restored_here.isEmpty())
         summary += QStringLiteral("; restored %1").arg(named(restored_here));
     if (!failed_addresses.isEmpty())
@@ -132,6 +170,7 @@ QString status_message(const std::vector<TerminalResult> &results)
 FleetBackup::FleetBackup(Settings settings) : m_settings(std::move(settings))
 {
     check_root(m_settings.root);
+    check_fleet_folder(m_settings.root);
 }
 
 FleetBackup::~FleetBackup() = default;
@@ -197,7 +236,8 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     options.create_first = false;
     // The address as the history, the status and the report name it, however the targets file wrote it.
     ip::settings_copy::Report report = ip::settings_copy::back_up(
-        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + history::folder_for(endpoint)), client, options);
+        endpoint.normalized(), ip::BackupStore(m_settings.root + u'/' + history::folder_of_address(endpoint)), client,
+        options);
     if (!report.succeeded() || report.kept.empty() || !m_history)
         return report;
     // A file the terminal did not send is the one an earlier version holds: say which, since a restore
@@ -211,7 +251,7 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
     if (!wanted.empty()) {
         const std::lock_guard lock(m_history_mutex);
         try {
-            for (const history::Version &version : m_history->versions(history::folder_for(endpoint))) {
+            for (const history::Version &version : m_history->versions(history::folder_of_address(endpoint))) {
                 for (const history::FileChange &change : version.changes) {
                     if (wanted.erase(change.file) > 0)
                         from[change.file] = version.short_id;
@@ -233,7 +273,8 @@ ip::settings_copy::Report FleetBackup::back_up(const ip::Endpoint &endpoint, con
 }
 
 VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                                   const std::vector<Member> &resting, const std::vector<Member> &left_alone)
+                                   const std::vector<Member> &resting, const std::vector<Member> &left_alone,
+                                   bool keep_unnamed)
 {
     VersionOutcome outcome;
     outcome.hand_edit = m_hand_edit;
@@ -310,8 +351,9 @@ VersionOutcome FleetBackup::finish(const std::vector<Member> &members, const std
         not_asked(resting, history::Attempt::Outcome::OutOfService);
         const std::size_t asked = attempts.size();
         not_asked(left_alone, history::Attempt::Outcome::Skipped);
-        history::FleetStatus after = history::updated_status(before, attempts, now);
-        if (!left_alone.empty() && before.updated.isValid())
+        const std::vector<history::Attempt> every = keep_unnamed ? with_every_record(before, attempts) : attempts;
+        history::FleetStatus after = history::updated_status(before, every, now);
+        if ((!left_alone.empty() || every.size() > attempts.size()) && before.updated.isValid())
             after.updated = before.updated;
         attempts.resize(asked);
         std::map<QString, int> failures_before;

@@ -35,6 +35,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A ROOT that is no fleet's folder and may not become one (see history::examine_fleet_folder).
+class NotAFleet : public FleetError
+{
+public:
+    explicit NotAFleet(i18n::Phrase why) : FleetError(why.english().toStdString()), m_why(std::move(why)) {}
+    const i18n::Phrase &why() const { return m_why; }
+
+private:
+    i18n::Phrase m_why;
+};
+
 // ROOT is held by another run (the nightly task, a window) for longer than the run would wait.
 class FleetBusy : public FleetError
 {
@@ -99,7 +110,8 @@ class FleetBackup
 public:
     // Refuses (FleetError) a ROOT that is the working directory, a folder above it or the home folder,
     // and one whose folder above is missing: a typo in a scheduled command line must not start a second
-    // history, nor take in what is not a fleet's backups.
+    // history, nor take in what is not a fleet's backups. A ROOT that is no fleet's folder and cannot
+    // become one is a NotAFleet, before anything is written there.
     explicit FleetBackup(Settings settings);
     ~FleetBackup();
     FleetBackup(const FleetBackup &) = delete;
@@ -122,8 +134,12 @@ public:
     // `left_alone`: the fleet's terminals that this run was not asked to back up (a few chosen in the
     // window): their records stay as they were, and the status's time stays the last night's, so that a
     // nightly run that stopped still shows as stopped.
+    // `keep_unnamed`: the run names some of the fleet's terminals, not its list (addresses given one by
+    // one): every terminal the status knows and the run does not name is left alone too, and a member
+    // named without a name keeps the one its record has.
     VersionOutcome finish(const std::vector<Member> &members, const std::vector<TerminalResult> &results,
-                          const std::vector<Member> &resting = {}, const std::vector<Member> &left_alone = {});
+                          const std::vector<Member> &resting = {}, const std::vector<Member> &left_alone = {},
+                          bool keep_unnamed = false);
 
     // Pushes the history's branch by running `program --push-worker ROOT` (the remote in its environment,
     // never on a command line others can read), ended after `timeout` of silence or 12 times that in all;

@@ -229,14 +229,17 @@ NightOutcome run_night(const NightSettings &settings, const NightObserver &obser
     // The history step runs after a stop as well: what was backed up is versioned, and ROOT stays whole.
     std::vector<Member> members;
     for (const Target &target : targets)
-        members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
+        members.push_back({target.endpoint.normalized(), history::folder_of_address(target.endpoint), target.name});
     std::vector<Member> resting_members;
     for (const Target &target : resting)
-        resting_members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
+        resting_members.push_back(
+            {target.endpoint.normalized(), history::folder_of_address(target.endpoint), target.name});
     std::vector<Member> other_members;
     for (const Target &target : left_alone)
-        other_members.push_back({target.endpoint.normalized(), history::folder_for(target.endpoint), target.name});
-    outcome.version = run.finish(members, outcome.terminals.results, resting_members, other_members);
+        other_members.push_back(
+            {target.endpoint.normalized(), history::folder_of_address(target.endpoint), target.name});
+    outcome.version =
+        run.finish(members, outcome.terminals.results, resting_members, other_members, settings.keep_unnamed);
     tell(observer, run.take_notes());
     if (observer.versioned)
         observer.versioned(*outcome.version);

@@ -26,6 +26,9 @@ struct NightSettings {
     // Only these terminals of the list (normalised addresses), the others' records kept as they were;
     // empty: all of them.
     QStringList only;
+    // The targets are some of the fleet's terminals (addresses given one by one), not its list: the
+    // status keeps the record of every terminal they do not name as it was.
+    bool keep_unnamed = false;
     QString root;
     bool history = true;
     QString branch;          // for a new ROOT's history; empty: the default, or what ROOT keeps

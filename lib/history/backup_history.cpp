@@ -12,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
@@ -33,8 +32,15 @@ namespace {
 
 // What a run leaves in the repository while it writes into the tree.
 constexpr const char *kRunMarker = "velmora-run";
+// The first lines of the versions a run keeps before its own: one of them, or a run's own, is the first
+// version of every history this tool begins.
+constexpr const char *kFoundMessage = "backups as found when the history began";
+constexpr const char *kInterruptedMessage = "backup interrupted: what it finished, kept by the next run";
 // The setting in the repository's own configuration that names its branch.
 constexpr const char *kBranchSetting = "velmora.branch";
+// The setting that keeps the id of the history's first version once it is known to be a fleet's, so that
+// a long history is walked back to it once.
+constexpr const char *kFirstSetting = "velmora.first";
 // How many changed files a leftover version's message names before it only counts the rest.
 constexpr int kListedChanges = 50;
 // How many entries that are not a terminal's backup one note names before it only counts the rest.
@@ -534,34 +540,6 @@ QString word_for(FileChange::Kind kind)
     return {};
 }
 
-bool is_terminal_folder(const QString &name)
-{
-    // A walk of a fleet's versions asks this of the same few thousand names once a version. The answers
-    // are shared by every thread behind a lock, not kept per thread: with MinGW, a thread_local object
-    // with a destructor is destroyed after its storage is freed when a thread ends (the window's threads
-    // walk versions), and that corrupts the heap.
-    static std::mutex lock;
-    static QHash<QString, bool> known;
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        if (const auto found = known.constFind(name); found != known.constEnd())
-            return *found;
-    }
-    const bool answer = [&name] {
-        QString address = name;
-        const qsizetype underscore = address.lastIndexOf(u'_');
-        if (underscore >= 0)
-            address[underscore] = u':';
-        const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(address);
-        return endpoint && endpoint->normalized().replace(u':', u'_') == name;
-    }();
-    const std::lock_guard<std::mutex> held(lock);
-    if (known.size() > 100000)
-        known.clear();
-    known.insert(name, answer);
-    return answer;
-}
-
 std::optional<QString> enclosing_root(const QString &path)
 {
     QFileInfo info(QDir::current().absoluteFilePath(path));
@@ -574,6 +552,275 @@ std::optional<QString> enclosing_root(const QString &path)
         if (is_history_root(folder))
             return folder;
     }
+}
+
+namespace {
+
+// Whether a version's first line is one that this tool writes for the first version of a history.
+bool is_first_night(const QString &summary)
+{
+    static const QRegularExpression night(QStringLiteral("^backup: \\d+ ok, \\d+ failed\\b"));
+    return summary == QLatin1String(kFoundMessage) || summary == QLatin1String(kInterruptedMessage) ||
+           night.match(summary).hasMatch();
+}
+
+// Whether a path in a fleet's tree is one that a version of it holds: the list, or a terminal's file.
+bool is_fleet_path(const QString &path)
+{
+    const qsizetype slash = path.indexOf(u'/');
+    return slash < 0 ? path == QLatin1String(kTargetsFile) : is_terminal_folder(path.left(slash));
+}
+
+// Whether a version is one that begins a history of this tool's: no version before it, a first night's
+// message, and nothing but terminals' folders and the list.
+bool is_first_version(git_commit *commit)
+{
+    if (git_commit_parentcount(commit) > 0)
+        return false;
+    const char *summary = git_commit_summary(commit);
+    if (!summary || !is_first_night(QString::fromUtf8(summary)))
+        return false;
+    const Tree tree = tree_of(commit);
+    for (std::size_t i = 0; i < git_tree_entrycount(tree.get()); ++i) {
+        const git_tree_entry *entry = git_tree_entry_byindex(tree.get(), i);
+        const QString name = QString::fromUtf8(git_tree_entry_name(entry));
+        if (git_tree_entry_type(entry) == GIT_OBJECT_TREE ? !is_terminal_folder(name)
+                                                          : name != QLatin1String(kTargetsFile))
+            return false;
+    }
+    return true;
+}
+
+// Whether the repository's configuration names the history's first version.
+bool configured_first(git_repository *repository)
+{
+    git_config *raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) < 0)
+        return false;
+    const Config config(raw);
+    const char *value = nullptr;
+    return git_config_get_string(&value, config.get(), kFirstSetting) == 0 && value && *value;
+}
+
+// The first version of the history that leads to `tip`, along the first parents.
+Commit first_version_of(git_repository *repository, const git_oid &tip)
+{
+    Commit commit = lookup_commit(repository, tip);
+    while (git_commit_parentcount(commit.get()) > 0)
+        commit = lookup_commit(repository, *git_commit_parent_id(commit.get(), 0));
+    return commit;
+}
+
+// Keeps the id of a history's first version, known to be one of this tool's, in the repository's own
+// configuration, where a reader finds it without walking a long history back to it. Only a run, which
+// writes into the repository anyway, keeps it; without it a reader walks.
+void remember_first_version(git_repository *repository, const git_oid &id)
+{
+    git_config *raw = nullptr;
+    if (git_repository_config(&raw, repository) < 0)
+        return;
+    const Config config(raw);
+    git_config_set_string(config.get(), kFirstSetting, oid_text(id).toLatin1().constData());
+}
+
+// Whether the versions that lead to `tip` began as this tool begins a history: the first of them along
+// the first parents is a first version of its.
+bool began_as_a_fleet(git_repository *repository, const git_oid &tip)
+{
+    git_config *raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repository) == 0) {
+        const Config config(raw);
+        const char *known = nullptr;
+        git_oid first;
+        git_commit *found = nullptr;
+        if (git_config_get_string(&known, config.get(), kFirstSetting) == 0 && git_oid_fromstr(&first, known) == 0 &&
+            git_commit_lookup(&found, repository, &first) == 0) {
+            const Commit commit(found);
+            if (is_first_version(commit.get()))
+                return true;
+        }
+    }
+    return is_first_version(first_version_of(repository, tip).get());
+}
+
+// Whether a repository is a fleet's history that this tool began: by its first version, or, before it has
+// one, by the branch this tool named in it and an index that holds nothing of anyone else's.
+bool is_fleets_history(git_repository *repository)
+{
+    const std::optional<QString> branch = configured_branch(repository);
+    std::optional<git_oid> tip;
+    if (branch)
+        tip = reference_id(repository, branch_ref(*branch));
+    if (!tip) {
+        if (const std::optional<QString> head = head_branch(repository))
+            tip = reference_id(repository, branch_ref(*head));
+        else
+            tip = reference_id(repository, QStringLiteral("HEAD"));
+    }
+    if (tip)
+        return began_as_a_fleet(repository, *tip);
+    if (!branch)
+        return false;
+    git_index *raw = nullptr;
+    check(git_repository_index(&raw, repository), QStringLiteral("cannot read the index"));
+    const Index index(raw);
+    for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
+        if (!is_fleet_path(QString::fromUtf8(git_index_get_byindex(index.get(), i)->path)))
+            return false;
+    }
+    return true;
+}
+
+// The user a file belongs to (their name, or their number), when it is not this one.
+std::optional<QString> others(const QString &path)
+{
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return std::nullopt; // the library tells Windows' owners itself (GIT_EOWNER)
+#else
+    const QFileInfo info(path);
+    if (!info.exists() || info.ownerId() == ::geteuid())
+        return std::nullopt;
+    return info.owner().isEmpty() ? QString::number(info.ownerId()) : info.owner();
+#endif
+}
+
+// The working tree of the repository whose folder (.git or another) holds `git_folder`.
+QString holder_of(const QString &git_folder)
+{
+    git_repository *raw = nullptr;
+    if (git_repository_open_ext(&raw, git_folder.toUtf8().constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+        const Repository repository(raw);
+        if (const char *workdir = git_repository_workdir(repository.get()))
+            return QDir::cleanPath(QString::fromUtf8(workdir));
+    }
+    const QString clean = QDir::cleanPath(git_folder);
+    return QFileInfo(clean).fileName().compare(QStringLiteral(".git"), Qt::CaseInsensitive) == 0
+               ? QFileInfo(clean).path()
+               : clean;
+}
+
+} // namespace
+
+FleetFolder examine_fleet_folder(const QString &folder)
+{
+    initialise();
+    using i18n::Phrase;
+    using Kind = FleetFolder::Kind;
+    const QString shown = QDir::toNativeSeparators(folder);
+    const auto refused = [](Phrase why) { return FleetFolder{Kind::Refused, std::move(why)}; };
+    const Phrase unreadable("history", QT_TRANSLATE_NOOP("history", "\"%1\" cannot be read by this user"), {shown});
+    const QFileInfo info(QDir::current().absoluteFilePath(folder));
+    if (info.exists() && !info.isDir())
+        return refused(Phrase("history", QT_TRANSLATE_NOOP("history", "\"%1\" is not a folder"), {shown}));
+    const QString path = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    const auto inside = [&](const QString &holder) {
+        const QString held_by = QDir::toNativeSeparators(holder);
+        if (holder.compare(path, fileio::path_case()) != 0 && examine_fleet_folder(holder).kind == Kind::Fleet)
+            return refused(
+                Phrase("history",
+                       QT_TRANSLATE_NOOP("history", "\"%1\" lies inside the fleet \"%2\": the fleet is \"%2\" "
+                                                    "itself, and a new one needs a folder outside it"),
+                       {shown, held_by}));
+        return refused(
+            Phrase("history",
+                   QT_TRANSLATE_NOOP("history", "\"%1\" lies inside the git repository \"%2\": a fleet needs "
+                                                "a folder of its own, outside any repository"),
+                   {shown, held_by}));
+    };
+
+    // A .git folder, or any folder in one, is the repository's own and never a fleet's.
+    const QStringList parts = path.split(u'/');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (parts[i].compare(QStringLiteral(".git"), Qt::CaseInsensitive) == 0)
+            return inside(i == 1 && parts[0].isEmpty() ? QStringLiteral("/") : parts.mid(0, i).join(u'/'));
+    }
+
+    git_repository *raw = nullptr;
+    const int opened =
+        info.exists() ? git_repository_open_ext(&raw, path.toUtf8().constData(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr)
+                      : GIT_ENOTFOUND;
+    const QString git_folder = path + QStringLiteral("/.git");
+    if (opened == GIT_EOWNER || (opened < 0 && QFileInfo::exists(git_folder))) {
+        // The library opens no repository of another user's, and says so only as a missing one: people
+        // are told whose it is, not that there is none.
+        const QString why = last_error();
+        if (const std::optional<QString> owner = others(QFileInfo::exists(git_folder) ? git_folder : path);
+            owner || opened == GIT_EOWNER)
+            return refused(Phrase("history",
+                                  QT_TRANSLATE_NOOP("history", "\"%1\" cannot be read by this user: it belongs to %2"),
+                                  {shown, owner.value_or(QFileInfo(git_folder).owner())}));
+        return refused(Phrase("history", QT_TRANSLATE_NOOP("history", "\"%1\" cannot be read: %2"), {shown, why}));
+    }
+    if (opened == 0) {
+        const Repository repository(raw);
+        if (git_repository_is_bare(repository.get()))
+            return refused(Phrase("history",
+                                  QT_TRANSLATE_NOOP("history", "\"%1\" is a bare repository, not a fleet's backups"),
+                                  {shown}));
+        const QString workdir =
+            QFileInfo(QString::fromUtf8(git_repository_workdir(repository.get()))).canonicalFilePath();
+        if (workdir.compare(path, fileio::path_case()) != 0)
+            return inside(workdir); // the git folder of a working tree elsewhere
+        try {
+            if (is_fleets_history(repository.get()))
+                return {Kind::Fleet, {}};
+        } catch (const HistoryError &error) {
+            return refused(Phrase("history", QT_TRANSLATE_NOOP("history", "\"%1\" cannot be read: %2"),
+                                  {shown, QString::fromUtf8(error.what())}));
+        }
+        return refused(Phrase("history",
+                              QT_TRANSLATE_NOOP("history", "\"%1\" is a git repository that velmora did not make: a "
+                                                           "fleet's folder is an empty one, or one that velmora made"),
+                              {shown}));
+    }
+    if (opened != GIT_ENOTFOUND)
+        return refused(
+            Phrase("history", QT_TRANSLATE_NOOP("history", "\"%1\" cannot be read: %2"), {shown, last_error()}));
+
+    // No repository here: none may hold the folder either, and it may hold nothing but a fleet's own.
+    QString start = path;
+    while (!QFileInfo::exists(start) && QFileInfo(start).path() != start)
+        start = QFileInfo(start).path();
+    git_buf found = GIT_BUF_INIT;
+    if (git_repository_discover(&found, start.toUtf8().constData(), 1, nullptr) == 0) {
+        const QString git_folder = QString::fromUtf8(found.ptr, static_cast<qsizetype>(found.size));
+        git_buf_dispose(&found);
+        return inside(holder_of(git_folder));
+    }
+    git_buf_dispose(&found);
+    const Phrase no_history("history",
+                            QT_TRANSLATE_NOOP("history", "\"%1\" holds no backup history (it is not a git repository)"),
+                            {shown});
+    if (!info.exists())
+        return {Kind::New, no_history};
+    const std::optional<QStringList> names = listing(path);
+    if (!names)
+        return refused(unreadable);
+    QStringList foreign;
+    for (const QString &name : *names) {
+        const QFileInfo entry(path + u'/' + name);
+        if (name.compare(QStringLiteral(".git"), Qt::CaseInsensitive) == 0)
+            return refused(unreadable); // a repository that the library could not open
+        if (ip::BackupStore::is_transient(name) || (name == QLatin1String(kTargetsFile) && entry.isFile()) ||
+            (entry.isDir() && is_terminal_folder(name)))
+            continue;
+        foreign << QStringLiteral("\"%1\"").arg(name + (entry.isDir() ? QStringLiteral("/") : QString()));
+    }
+    if (!foreign.isEmpty()) {
+        constexpr int kNamed = 3;
+        const Phrase named(QStringList(foreign.mid(0, kNamed)).join(QStringLiteral(", ")));
+        const Phrase listed = foreign.size() > kNamed
+                                  ? Phrase("history", QT_TRANSLATE_NOOP("history", "%1 and %2 more"),
+                                           {named, QString::number(foreign.size() - kNamed)})
+                                  : named;
+        return refused(Phrase("history",
+                              QT_TRANSLATE_NOOP("history", "\"%1\" holds no backup history, and cannot become a fleet: "
+                                                           "it holds %2, which no fleet holds (a new fleet needs an "
+                                                           "empty folder)"),
+                              {shown, listed}));
+    }
+    return {Kind::New, no_history};
 }
 
 struct BackupHistory::Staged {
@@ -670,6 +917,11 @@ BackupHistory BackupHistory::open_or_create(const QString &root, const QString &
     }
     BackupHistory history(raw, root, kept);
     configure(raw, kept);
+    if (const std::optional<git_oid> tip = reference_id(raw, branch_ref(kept)); tip && !configured_first(raw)) {
+        const Commit first = first_version_of(raw, *tip);
+        if (is_first_version(first.get()))
+            remember_first_version(raw, *git_commit_id(first.get()));
+    }
     return history;
 }
 
@@ -924,6 +1176,8 @@ std::optional<Version> BackupHistory::commit_if_changed(const std::function<QStr
     check(git_commit_create(&id, m_repository, branch_ref(m_branch).toUtf8().constData(), author.get(), author.get(),
                             nullptr, text.toUtf8().constData(), tree.get(), parent ? 1 : 0, parents),
           QStringLiteral("cannot make a version"));
+    if (!parent)
+        remember_first_version(m_repository, id);
     return version_of(m_repository, lookup_commit(m_repository, id).get());
 }
 
@@ -932,9 +1186,9 @@ std::optional<Version> BackupHistory::commit_leftovers() const
     const QString marker = git_dir(m_repository) + QLatin1String(kRunMarker);
     QString message;
     if (QFileInfo::exists(marker))
-        message = QStringLiteral("backup interrupted: what it finished, kept by the next run");
+        message = QLatin1String(kInterruptedMessage);
     else if (!reference_id(m_repository, branch_ref(m_branch)))
-        message = QStringLiteral("backups as found when the history began");
+        message = QLatin1String(kFoundMessage);
     else
         message = QStringLiteral("changed outside velmora-cli");
     std::optional<Version> made = commit_if_changed([&](const QStringList &) { return message; }, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/terminal_folder.h"
 #include "i18n/phrase.h"
 
 #include <QByteArray>
@@ -86,9 +87,6 @@ struct Version {
 // The branch a new history gets when none is named.
 inline const char *const kDefaultBranch = "main";
 
-// Whether a folder name under a fleet's root is a terminal's: its normalised address, ":" as "_".
-bool is_terminal_folder(const QString &name);
-
 // A fleet's own list of its terminals, in ROOT beside their folders and versioned with them, so that the
 // history shows when a terminal was added or removed.
 inline constexpr const char *kTargetsFile = "targets.txt";
@@ -96,6 +94,18 @@ inline constexpr qint64 kMaxTargetsFileBytes = 1024 * 1024;
 
 // The fleet root (a folder with a history of this tool's) that holds `path` at any depth, or nothing.
 std::optional<QString> enclosing_root(const QString &path);
+
+// What a folder is to the commands that take a fleet's folder, told before anything is read or written
+// there: only a history that this tool began (its first version is a fleet's night, or it has none yet
+// and was made here) is a fleet, and only a folder that does not exist, is empty or holds nothing but a
+// fleet's own entries (terminals' folders, the list) may become one. Anything else is refused: a folder
+// that is not one, someone else's repository, a bare one, a .git folder or any folder inside a
+// repository or a fleet, a folder this user cannot read.
+struct FleetFolder {
+    enum class Kind { Fleet, New, Refused } kind = Kind::Refused;
+    i18n::Phrase why; // New: that it holds no history yet; Refused: what it is
+};
+FleetFolder examine_fleet_folder(const QString &folder);
 
 // A fleet's backups as versions: the fleet's folder is the working tree of a git repository, and each
 // version is a commit, on the history's one branch, of the terminals' folders and their seven backup

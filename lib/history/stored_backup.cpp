@@ -11,11 +11,6 @@
 
 namespace history {
 
-QString folder_for(const ip::Endpoint &endpoint)
-{
-    return endpoint.normalized().replace(u':', u'_');
-}
-
 StoredBackup backup_at(const BackupHistory &history, const Version &version, const QString &folder,
                        const QString &address)
 {

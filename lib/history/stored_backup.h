@@ -15,9 +15,6 @@
 
 namespace history {
 
-// The folder name of a terminal's backup under a fleet's root: its normalised address, ":" as "_".
-QString folder_for(const ip::Endpoint &endpoint);
-
 // A terminal's backup in a version: each file's text as stored, and the set parsed.
 struct StoredBackup {
     ip::settings_copy::BackupSet set;

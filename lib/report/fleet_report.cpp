@@ -610,7 +610,7 @@ Summary Writer::write()
     for (history::TerminalStatus &terminal : history::worst_first(status, m_settings.stale_hours, as_of)) {
         Row row{terminal, history::state_of(terminal, m_settings.stale_hours, as_of), {}, {}, {}};
         if (const std::optional<ip::Endpoint> endpoint = ip::parse_endpoint(terminal.address))
-            row.folder = history::folder_for(*endpoint);
+            row.folder = history::folder_of_address(*endpoint);
         listed.insert(row.folder);
         rows.push_back(std::move(row));
     }
@@ -623,11 +623,8 @@ Summary Writer::write()
         for (const QString &folder : folders) {
             if (listed.contains(folder))
                 continue;
-            QString address = folder;
-            if (const qsizetype underscore = address.lastIndexOf(u'_'); underscore >= 0)
-                address[underscore] = u':';
             Row row;
-            row.status.address = address;
+            row.status.address = history::address_of_folder(folder).value_or(folder);
             row.folder = folder;
             rows.push_back(std::move(row));
         }
