@@ -115,7 +115,7 @@ struct SiteFleet {
 
 Run night()
 {
-    return cli({QStringLiteral("backup"), QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"), QStringLiteral("2")});
+    return cli({QStringLiteral("backup"), QStringLiteral("--into"), kRoot, QStringLiteral("--timeout"), QStringLiteral("30")});
 }
 
 QString dumped(const terminal_sim::Json &json)

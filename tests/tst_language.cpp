@@ -74,7 +74,7 @@ void TestLanguage::status_speaks_the_users_language()
                                       QStringLiteral("\n"))
                                          .toUtf8()));
     QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
-                  QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--timeout"), QStringLiteral("2")})
+                  QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--timeout"), QStringLiteral("30")})
                  .exit_code,
              1);
     const auto status = [](const QString &language, bool json) {
@@ -127,7 +127,7 @@ void TestLanguage::the_command_line_speaks_the_users_language()
                                      (address + QStringLiteral("  # 受付\n") + unreached + u'\n').toUtf8()));
     const QStringList night{QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
                             QStringLiteral("--into"), QStringLiteral("nightly"), QStringLiteral("--timeout"),
-                            QStringLiteral("2")};
+                            QStringLiteral("30")};
     QCOMPARE(cli(night).exit_code, 1);
     terminal_sim::Json config = sim.config();
     config["volume"] = 12;

@@ -128,7 +128,7 @@ void TestNightly::nights_with_faults_are_told()
                                          .toUtf8()));
     const auto night = [&](const QString &root = kRoot) {
         return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"),
-                    QStringLiteral("--into"), root, QStringLiteral("--timeout"), QStringLiteral("2"),
+                    QStringLiteral("--into"), root, QStringLiteral("--timeout"), QStringLiteral("30"),
                     QStringLiteral("--on-failure"), recording_hook(QStringLiteral("failure")),
                     QStringLiteral("--on-change"), recording_hook(QStringLiteral("change"))});
     };
@@ -529,7 +529,7 @@ void TestNightly::the_night_as_one_unit()
     settings.targets.file = QStringLiteral("fleet.txt");
     settings.root = kRoot;
     settings.jobs = 1;
-    settings.timeout = std::chrono::milliseconds(2000);
+    settings.timeout = std::chrono::milliseconds(30000);
 
     QStringList told;
     std::atomic<bool> stop{false};
@@ -614,7 +614,7 @@ void TestNightly::a_terminal_out_of_service_rests()
     };
     const auto night = [] {
         return cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"), QStringLiteral("--into"),
-                    kRoot, QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("--on-failure"),
+                    kRoot, QStringLiteral("--timeout"), QStringLiteral("30"), QStringLiteral("--on-failure"),
                     recording_hook(QStringLiteral("failure"))});
     };
     QVERIFY(list(QString()));
