@@ -370,16 +370,19 @@ bool FleetWindow::open_or_make_fleet(const QString &folder)
     if (history::examine_fleet_folder(folder).kind != history::FleetFolder::Kind::New)
         return open_fleet(folder); // a fleet, or says why it is none
     const QDir dir(folder);
-    if (!dir.exists() || !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-        plain_box(this, QMessageBox::Warning,
-                  QStringLiteral("「%1」はフリートのフォルダーではありません（バックアップの履歴がありません）。\n"
-                                 "新しいフリートは空のフォルダーに作れます。何も変えていません。")
-                      .arg(shown));
+    if (!dir.exists()) {
+        plain_box(this, QMessageBox::Warning, QStringLiteral("フォルダー「%1」がありません。何も変えていません。").arg(shown));
         return false;
     }
-    if (plain_box(this, QMessageBox::Question,
-                  QStringLiteral("空のフォルダー「%1」を新しいフリートにしますか？\n端末は「端末を追加」か「一覧を読み込む」で加えます。").arg(shown),
-                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+    // Empty, or holding nothing but a fleet's own entries: the list the guide puts there, terminals' folders.
+    const bool empty = dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const QString question =
+        empty ? QStringLiteral("空のフォルダー「%1」を新しいフリートにしますか？\n端末は「端末を追加」か「一覧を読み込む」で加えます。").arg(shown)
+              : QStringLiteral("フォルダー「%1」にはまだバックアップの履歴がありません。ここにある端末リストのまま、新しいフリートにしますか？\n"
+                               "「今すぐバックアップ」で、一覧の端末をバックアップします。")
+                    .arg(shown);
+    if (plain_box(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) !=
+        QMessageBox::Yes)
         return false;
     try {
         history::BackupHistory::open_or_create(folder);

@@ -1291,6 +1291,19 @@ void TestFleetWindow::each_terminal_is_counted_against_a_template()
 void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
 {
     WorkDir dir;
+    // A folder holding nothing but the list, as the guide has it: the list is kept and the fleet made.
+    QDir().mkpath(QStringLiteral("listed"));
+    QVERIFY(test_support::write_file(QStringLiteral("listed/targets.txt"), "127.0.0.31  # 倉庫\n"));
+    {
+        FleetWindow listed;
+        QString asked;
+        answer_next_box(&listed, &asked);
+        QVERIFY(listed.open_or_make_fleet(QStringLiteral("listed")));
+        QVERIFY2(asked.contains(QStringLiteral("端末リストのまま、新しいフリートにしますか")), qPrintable(asked));
+        QCOMPARE(column(listed.model(), TerminalsModel::Name), QStringList{QStringLiteral("倉庫")});
+        QCOMPARE(test_support::read_file(QStringLiteral("listed/targets.txt")), QByteArray("127.0.0.31  # 倉庫\n"));
+    }
+
     QDir().mkpath(QStringLiteral("papers"));
     QVERIFY(test_support::write_file(QStringLiteral("papers/memo.txt"), "not a fleet"));
     FleetWindow window;
