@@ -164,6 +164,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     auto *tools = new QHBoxLayout;
     m_backup = button(QStringLiteral("今すぐバックアップ(&B)"), central);
     m_backup_chosen = button(QStringLiteral("選んだ端末をバックアップ(&S)"), central);
+    m_retry = button(QStringLiteral("失敗した端末をもう一度(&G)"), central);
     m_apply = button(QStringLiteral("反映(&R)…"), central);
     m_cancel = button(QStringLiteral("中止(&C)"), central);
     m_cancel->setEnabled(false);
@@ -175,6 +176,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     m_schedule = button(QStringLiteral("毎晩のバックアップ(&N)…"), central);
     m_compare = button(QStringLiteral("テンプレートと比較(&M)…"), central);
     m_open = button(QStringLiteral("フリートを開く(&P)…"), central);
+    m_export = button(QStringLiteral("表を書き出す(&X)…"), central);
     auto *filter_label = new QLabel(QStringLiteral("絞り込み(&F):"), central);
     filter_label->setTextFormat(Qt::PlainText);
     m_filter = new QLineEdit(central);
@@ -194,6 +196,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     // Two rows: what is done to terminals, then the list itself and how it is looked at.
     tools->addWidget(m_backup);
     tools->addWidget(m_backup_chosen);
+    tools->addWidget(m_retry);
     tools->addWidget(m_apply);
     tools->addWidget(m_cancel);
     tools->addStretch();
@@ -207,6 +210,7 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     list_tools->addWidget(m_edit);
     list_tools->addWidget(m_remove);
     list_tools->addWidget(m_import);
+    list_tools->addWidget(m_export);
     list_tools->addStretch();
     list_tools->addWidget(shown_count);
     list_tools->addWidget(state_label);
@@ -262,6 +266,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
     connect(m_backup, &QPushButton::clicked, this, &FleetWindow::back_up_now);
     connect(m_backup_chosen, &QPushButton::clicked, this, &FleetWindow::back_up_chosen);
+    connect(m_retry, &QPushButton::clicked, this, &FleetWindow::back_up_failing);
+    connect(m_export, &QPushButton::clicked, this, &FleetWindow::export_table);
     connect(m_apply, &QPushButton::clicked, this, &FleetWindow::apply_to_chosen);
     connect(m_cancel, &QPushButton::clicked, this, &FleetWindow::cancel);
     // 履歴 follows the row the user is on.
@@ -302,8 +308,9 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
     // Left to right, row by row, then the table and 履歴 below it.
     QWidget *previous = nullptr;
-    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_apply, m_cancel, m_compare,
-                                                          m_report, m_schedule, m_add, m_edit, m_remove, m_import,
+    for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_retry, m_apply, m_cancel, m_compare,
+                                                          m_report, m_schedule, m_open, m_add, m_edit, m_remove, m_import,
+                                                          m_export,
                                                           state_filter, m_filter, m_table, m_history->versions_view(),
                                                           m_history->differences_view(), m_history->value_view()}) {
         if (previous)
@@ -819,6 +826,7 @@ void FleetWindow::set_running(bool running)
     m_import->setEnabled(!running);
     m_backup->setEnabled(!running);
     m_backup_chosen->setEnabled(!running);
+    m_retry->setEnabled(!running);
     m_apply->setEnabled(!running);
     m_cancel->setEnabled(running);
     m_progress->setVisible(running);
@@ -841,6 +849,68 @@ void FleetWindow::back_up_chosen()
         return;
     }
     back_up(only);
+}
+
+void FleetWindow::back_up_failing()
+{
+    QStringList only;
+    for (const FleetRow &row : m_model->rows()) {
+        if (!row.status.out_of_service && row.status.consecutive_failures > 0)
+            only << row.status.address;
+    }
+    if (only.isEmpty()) {
+        plain_box(this, QMessageBox::Information, QStringLiteral("失敗している端末はありません。"));
+        return;
+    }
+    back_up(only);
+}
+
+void FleetWindow::export_table()
+{
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("表を書き出す"),
+                                                QFileInfo(m_root).absolutePath() + u'/' + QFileInfo(m_root).fileName() +
+                                                    QStringLiteral("-端末.csv"),
+                                                QStringLiteral("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (const std::optional<QString> why = export_table_to(path))
+        plain_box(this, QMessageBox::Warning, QStringLiteral("表を書き出せませんでした。\n%1").arg(*why));
+    else
+        m_summary->setText(QStringLiteral("表を書き出しました: %1").arg(QDir::toNativeSeparators(path)));
+}
+
+std::optional<QString> FleetWindow::export_table_to(const QString &path) const
+{
+    // The table as it is shown: its visible columns, its rows in their order and filter. UTF-8 with a
+    // byte-order mark, which Excel needs to read it as UTF-8.
+    const auto field = [](QString text) {
+        if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r'))
+            text = u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+        return text;
+    };
+    QAbstractItemModel *shown = m_table->model();
+    QStringList lines;
+    QStringList heading;
+    for (int column = 0; column < shown->columnCount(); ++column) {
+        if (!m_table->isColumnHidden(column))
+            heading << field(shown->headerData(column, Qt::Horizontal).toString());
+    }
+    lines << heading.join(u',');
+    for (int row = 0; row < shown->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < shown->columnCount(); ++column) {
+            if (!m_table->isColumnHidden(column))
+                cells << field(shown->index(row, column).data().toString());
+        }
+        lines << cells.join(u',');
+    }
+    const QByteArray bytes = "\xEF\xBB\xBF" + (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    try {
+        fileio::write_whole(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
 }
 
 void FleetWindow::back_up(const QStringList &only)

@@ -49,12 +49,18 @@ public:
     TerminalsModel &model() { return *m_model; }
     bool running() const { return m_thread != nullptr; }
     HistoryPanel &history() { return *m_history; }
+    // The table as shown, written to `path`: why it could not be, or nothing.
+    std::optional<QString> export_table_to(const QString &path) const;
 
 public slots:
     // Backs up every terminal of the fleet's list: the night, with its version and status.
     void back_up_now();
     // The same night for the chosen rows only; the others' records stay as they were.
     void back_up_chosen();
+    // 失敗した端末をもう一度: the same night for the terminals whose last try failed.
+    void back_up_failing();
+    // 表を書き出す…: the table as shown, as a CSV file that Excel opens.
+    void export_table();
     // 反映…: settings from a version, a terminal or a folder to the chosen rows, after a confirmation.
     void apply_to_chosen();
     void cancel();
@@ -138,6 +144,8 @@ private:
     QLineEdit *m_filter = nullptr;
     QPushButton *m_backup = nullptr;
     QPushButton *m_backup_chosen = nullptr;
+    QPushButton *m_retry = nullptr;
+    QPushButton *m_export = nullptr;
     QPushButton *m_apply = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_add = nullptr;

@@ -264,6 +264,7 @@ private slots:
     void a_night_from_the_command_line_is_shown();
     void a_list_kept_outside_root();
     void many_terminals_get_each_their_own_version();
+    void the_failing_terminals_again_and_the_table_as_csv();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -612,6 +613,46 @@ void TestFleetWindow::many_terminals_get_each_their_own_version()
              qPrintable(confirmation));
     QCOMPARE(dumped(fleet.sims[0]->config()), dumped(first[0]));
     QCOMPARE(dumped(fleet.sims[1]->config()), dumped(first[1]));
+}
+
+// 失敗した端末をもう一度 asks the failing terminals alone; 表を書き出す writes the table as shown, for Excel.
+void TestFleetWindow::the_failing_terminals_again_and_the_table_as_csv()
+{
+    WorkDir dir;
+    SiteFleet fleet(2);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    test_support::write_file(kRoot + QStringLiteral("/targets.txt"),
+                             (address_of(*fleet.sims[0]) + QStringLiteral("  # 本館, \"正面\"\n") + address_of(*fleet.sims[1]) +
+                              QStringLiteral("  # 東口\n"))
+                                 .toUtf8());
+    fleet.sims[1]->set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(night().exit_code, 1);
+    fleet.sims[1]->clear_faults();
+    for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
+        sim->clear_requests();
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+
+    QVERIFY(!window.export_table_to(QStringLiteral("table.csv")));
+    const QByteArray csv = test_support::read_file(QStringLiteral("table.csv"));
+    QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(csv.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("状態,名前,アドレス,")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("未バックアップ,東口,%1,").arg(address_of(*fleet.sims[1]))), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("正常,\"本館, \"\"正面\"\"\",%1,").arg(address_of(*fleet.sims[0]))),
+             qPrintable(lines[2]));
+
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString box;
+    answer_next_box(&window, &box);
+    QTest::mouseClick(button_named(window, QStringLiteral("失敗した端末をもう一度")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(fleet.sims[0]->requests().size(), std::size_t(0));
+    QCOMPARE(fleet.sims[1]->requests().size(), std::size_t(7));
+    QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常")}));
 }
 
 // 端末を追加 with an address that is none, or that the list holds already: the dialog says why in Japanese
