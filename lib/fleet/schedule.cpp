@@ -850,6 +850,11 @@ Registration registered_schedule(const QString &root)
     }
     if (ran.exit_code != 0)
         return registration; // no such task
+    // A scheduler that answers every query and prints nothing (Wine's) tells a task from none only by the
+    // file it keeps the task in.
+    if (ran.out.trimmed().isEmpty() &&
+        !QFileInfo::exists(qEnvironmentVariable("SystemRoot") + QStringLiteral("\\System32\\Tasks") + registration.where))
+        return registration;
     const QString xml = xml_text(ran.out);
     found(schedule_of_task(xml));
     // A scheduler that has the task and does not show it (Wine's prints nothing): the task is there, what it
