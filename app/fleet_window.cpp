@@ -24,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QElapsedTimer>
 #include <QShortcut>
 #include <QTimer>
 #include <QStandardPaths>
@@ -1091,6 +1092,8 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
 {
     m_words = words;
     m_closing = false;
+    m_tally = {total, 0, 0};
+    m_run_clock.start();
     m_progress->setRange(0, std::max(total, 1));
     m_progress->setValue(0);
     set_running(true);
@@ -1102,7 +1105,11 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
     const auto to_window = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     fleet::TerminalObserver observer;
     observer.started = [this, to_window, running = words.running](std::size_t, const fleet::Target &target) {
-        to_window([this, address = target.endpoint.normalized(), running] { m_model->set_live(address, running, false); });
+        to_window([this, address = target.endpoint.normalized(), running] {
+            m_model->set_live(address, running, false);
+            ++m_tally.started;
+            show_run_progress();
+        });
     };
     // Each row and the bar as each terminal ends, not in the list's order: a slow terminal holds back no row
     // after it.
@@ -1116,6 +1123,8 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
         to_window([this, address = result.address, text, failed = !ok && !skipped, count = ++*ended] {
             m_model->set_live(address, text, failed);
             m_progress->setValue(std::max(m_progress->value(), count));
+            ++m_tally.ended;
+            show_run_progress();
         });
     };
     // Those skipped after 中止 never started, so they end in order, here.
@@ -1134,6 +1143,22 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
         to_window([this, end] { run_ended(end); });
     });
     m_thread->start();
+}
+
+void FleetWindow::show_run_progress()
+{
+    if (m_stop && *m_stop)
+        return; // 中止 says what it waits for
+    const int left = std::max(m_tally.total - m_tally.ended, 0);
+    QString text = QStringLiteral("%1中… 残り %2 台（実行中 %3 台）")
+                       .arg(m_words.verb, QString::number(left), QString::number(m_tally.started - m_tally.ended));
+    // Terminals run side by side: the time so far, shared out over those done, times those left.
+    if (m_tally.ended > 0 && left > 0) {
+        const qint64 seconds = m_run_clock.elapsed() * left / m_tally.ended / 1000;
+        text += seconds < 60 ? QStringLiteral("、あと 1 分足らず")
+                             : QStringLiteral("、あと約 %1 分").arg((seconds + 59) / 60);
+    }
+    m_summary->setText(text);
 }
 
 void FleetWindow::run_ended(const RunEnd &end)

@@ -10,6 +10,7 @@
 #include "ip/settings_copy.h"
 
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <atomic>
@@ -135,6 +136,14 @@ private:
     // Runs `work` on a thread of its own, each terminal's progress in its row and the bar counting `total`.
     void start_run(int total, const LiveWords &words, Work work);
     void run_ended(const RunEnd &end);
+    // 残り N 台（実行中 M 台）, and an estimate of the time left, while a run goes on.
+    void show_run_progress();
+    struct Tally {
+        int total = 0;
+        int started = 0;
+        int ended = 0;
+    } m_tally;
+    QElapsedTimer m_run_clock;
 
     QString m_root;
     TerminalsModel *m_model = nullptr;

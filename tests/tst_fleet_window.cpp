@@ -469,6 +469,9 @@ void TestFleetWindow::each_row_shows_its_result_when_its_terminal_ends()
     auto *bar = window.findChild<QProgressBar *>();
     QVERIFY(bar && bar->isVisible());
     QCOMPARE(bar->value(), 2);
+    // What is left, what is in flight, and about how long it will take.
+    const QString said = named<QLabel>(window, QStringLiteral("状況"))->text();
+    QVERIFY2(said.startsWith(QStringLiteral("バックアップ中… 残り 1 台（実行中 1 台）、あと")), qPrintable(said));
     fleet.sims[0]->release_held();
     QVERIFY(finished.wait(60000));
     QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常"),
