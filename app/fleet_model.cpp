@@ -25,8 +25,11 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
             history::status_branch(history.branch()), QLatin1String(history::kStatusFile), history::kMaxStatusBytes))
         status = history::parse_status(*text);
     std::map<QString, history::TerminalStatus> recorded;
-    for (history::TerminalStatus &terminal : status.terminals)
+    std::map<QString, int> places;
+    for (history::TerminalStatus &terminal : status.terminals) {
+        places.emplace(terminal.address, static_cast<int>(places.size()) + 1);
         recorded.emplace(terminal.address, std::move(terminal));
+    }
 
     // The fleet's own list decides which terminals are in it, in its order.
     history::FleetStatus listed;
@@ -36,9 +39,11 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
     if (QFileInfo::exists(list)) {
         targets = fleet::read_targets(list);
     } else {
-        // A list kept outside ROOT (a nightly entry's --targets): the terminals the nights have recorded.
+        // A list kept outside ROOT (a nightly entry's --targets): the terminals the nights have recorded, in
+        // the last night's order.
+        listed.terminals.resize(recorded.size());
         for (auto &[address, terminal] : recorded)
-            listed.terminals.push_back(terminal);
+            listed.terminals[static_cast<std::size_t>(places[address] - 1)] = terminal;
     }
     {
         for (const fleet::Target &target : targets) {
@@ -59,6 +64,7 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
     for (history::TerminalStatus &terminal : history::worst_first(listed, kStaleHours, now)) {
         FleetRow row;
         row.line = lines.count(terminal.address) ? lines[terminal.address] : 0;
+        row.recorded = places.count(terminal.address) ? places[terminal.address] : 0;
         row.state = history::state_of(terminal, kStaleHours, now);
         row.recovered_lately = terminal.consecutive_failures == 0 && terminal.last_recovery.isValid() &&
                                terminal.last_recovery.secsTo(now) <= kRecoveredShownSeconds;

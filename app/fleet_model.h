@@ -26,6 +26,7 @@ struct FleetRow {
     history::TerminalStatus status;
     history::State state = history::State::NeverBackedUp;
     int line = 0;        // its line in the fleet's list
+    int recorded = 0;    // its place in the last night's list (from 1), 0 when the status has it not
     bool recovered_lately = false; // back from a run of failures within kRecoveredShownSeconds
     QString live;        // during a run: "バックアップ中…", then its result; empty otherwise
     bool live_failed = false;

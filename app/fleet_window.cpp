@@ -417,8 +417,10 @@ void FleetWindow::offer_list_into_root()
                       .arg(m_model->rowCount()),
                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
         return;
+    std::vector<FleetRow> rows = m_model->rows();
+    std::stable_sort(rows.begin(), rows.end(), [](const FleetRow &a, const FleetRow &b) { return a.recorded < b.recorded; });
     QString text;
-    for (const FleetRow &row : m_model->rows())
+    for (const FleetRow &row : rows)
         text += row.status.name.isEmpty() ? row.status.address + QStringLiteral("\r\n")
                                           : QStringLiteral("%1  # %2\r\n").arg(row.status.address, row.status.name);
     try {

@@ -546,6 +546,15 @@ void TestFleetWindow::a_list_kept_outside_root()
                  .exit_code,
              0);
     QVERIFY(!QFileInfo::exists(kRoot + QStringLiteral("/targets.txt")));
+    // The second fails, so the table shows it first; the list keeps the night's own order.
+    second.set_fault("getUIConfig", *terminal_sim::Fault::parse("500"));
+    QCOMPARE(cli({QStringLiteral("backup"), QStringLiteral("--targets"), QStringLiteral("fleet.txt"), QStringLiteral("--into"),
+                  kRoot})
+                 .exit_code,
+             1);
+    second.clear_faults();
+    second.clear_requests();
+    first.clear_requests();
     const QStringList listed{address_of(first) + QStringLiteral("  # 正面"), address_of(second)};
     for (const bool take_in : {false, true}) {
         FleetWindow window;
@@ -557,7 +566,7 @@ void TestFleetWindow::a_list_kept_outside_root()
         });
         QVERIFY(window.open_fleet(kRoot));
         QVERIFY2(offer.contains(QStringLiteral("2 台を端末リストとして")), qPrintable(offer));
-        QCOMPARE(column(window.model(), TerminalsModel::Name).join(u'|'), QStringLiteral("正面|"));
+        QCOMPARE(column(window.model(), TerminalsModel::Name).join(u'|'), QStringLiteral("|正面"));
         if (take_in) {
             QCOMPARE(QString::fromUtf8(test_support::read_file(kRoot + QStringLiteral("/targets.txt"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
                      listed);
@@ -570,7 +579,7 @@ void TestFleetWindow::a_list_kept_outside_root()
         QVERIFY(finished.wait(60000));
         QTRY_VERIFY(!said.isEmpty());
         QVERIFY2(said.startsWith(QStringLiteral("バックアップできませんでした。どの端末にも接続していません。")), qPrintable(said));
-        QVERIFY(first.requests().size() == 7 && second.requests().size() == 7); // the command line's night only
+        QVERIFY(first.requests().empty() && second.requests().empty()); // the command line's nights only
     }
 }
 
