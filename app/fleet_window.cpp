@@ -1,4 +1,5 @@
 #include "fleet_window.h"
+#include "run_then.h"
 
 #include "diagnostics/diagnostics.h"
 #include "fleet/fleet_apply.h"
@@ -46,7 +47,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -158,6 +158,8 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     // Every terminal's versions are read once and kept as the window's own; the library need not keep
     // the trees too, in each repository the window, the night and 履歴 have open.
     history::limit_object_cache(16 * 1024 * 1024);
+    // A run, 履歴's reading, a count and a report at once, on a machine of any number of cores.
+    m_pool.setMaxThreadCount(4);
     setWindowTitle(kTitle);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
@@ -326,16 +328,10 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
 
 FleetWindow::~FleetWindow()
 {
-    if (m_thread)
+    if (m_running)
         *m_stop = true;
-    // Each thread has ended, or ends now; the word it sent to the window is never read, so the thread is
-    // this window's to delete.
-    for (QThread *thread : {m_index_thread, m_compare_thread, m_thread, m_report_thread}) {
-        if (thread) {
-            thread->wait();
-            delete thread;
-        }
-    }
+    // The work under way ends first (a run cleanly, as 中止 ends it): what it tells the window is never read.
+    m_pool.waitForDone();
 }
 
 bool FleetWindow::open_fleet(const QString &root)
@@ -451,7 +447,7 @@ void FleetWindow::watch_root()
 void FleetWindow::refresh()
 {
     // A run reads the fleet again when it ends.
-    if (m_thread || m_root.isEmpty())
+    if (m_running || m_root.isEmpty())
         return;
     reload();
     m_history->set_index({}, nullptr);
@@ -462,7 +458,7 @@ void FleetWindow::refresh()
 
 void FleetWindow::open_another_fleet()
 {
-    if (m_thread) {
+    if (m_running) {
         plain_box(this, QMessageBox::Information, QStringLiteral("実行中です。終わってから別のフリートを開いてください。"));
         return;
     }
@@ -497,33 +493,26 @@ void FleetWindow::reload()
 
 void FleetWindow::index_versions()
 {
-    if (m_index_thread) {
-        m_index_again = true; // once the one under way has ended
-        return;
-    }
-    m_index_again = false;
+    const quint64 request = m_index_request.ask();
     m_history->index_pending(m_root);
-    m_index_thread = QThread::create([this, root = m_root] {
-        std::shared_ptr<const HistoryPanel::Index> index;
-        try {
-            index = std::make_shared<const HistoryPanel::Index>(history::BackupHistory::open(root).versions_by_folder());
-        } catch (const std::exception &) {
-            // 履歴 reads each terminal's versions itself, and says why it cannot.
-        }
-        QMetaObject::invokeMethod(this, [this, root, index] {
-            m_index_thread->wait();
-            delete m_index_thread;
-            m_index_thread = nullptr;
-            if (m_index_again) {
-                index_versions();
-                return;
+    run_then(
+        m_pool, this,
+        [root = m_root] {
+            std::shared_ptr<const HistoryPanel::Index> index;
+            try {
+                index = std::make_shared<const HistoryPanel::Index>(history::BackupHistory::open(root).versions_by_folder());
+            } catch (const std::exception &) {
+                // 履歴 reads each terminal's versions itself, and says why it cannot.
             }
+            return std::make_pair(root, index);
+        },
+        [this, request](const std::pair<QString, std::shared_ptr<const HistoryPanel::Index>> &read) {
+            if (!m_index_request.is_latest(request))
+                return; // ROOT has changed since: a later reading is under way
             // Without an index (it could not be read) 履歴 reads each terminal's versions itself.
-            m_history->set_index(root, index);
+            m_history->set_index(read.first, read.second);
             emit versions_indexed();
-        }, Qt::QueuedConnection);
-    });
-    m_index_thread->start();
+        });
 }
 
 void FleetWindow::show_row(const QModelIndex &current)
@@ -559,28 +548,27 @@ void FleetWindow::count_template()
     if (!m_template)
         return;
     // The latest request wins: a count in flight is for an earlier template or earlier backups.
-    if (m_compare_thread) {
-        m_count_again = true;
-        return;
-    }
+    const quint64 request = m_count_request.ask();
     QStringList addresses;
     for (const FleetRow &row : m_model->rows())
         addresses << row.status.address;
     m_summary->setText(QStringLiteral("テンプレート（%1）と比べています…").arg(m_template_words));
-    m_compare_thread = QThread::create([this, root = m_root, templ = *m_template, addresses] {
-        std::map<QString, std::pair<QString, int>> counts;
-        QString error;
-        try {
-            counts = count_against(root, templ, addresses);
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
-        QMetaObject::invokeMethod(this, [this, counts, error] {
-            m_compare_thread->wait();
-            delete m_compare_thread;
-            m_compare_thread = nullptr;
-            if (std::exchange(m_count_again, false))
-                return count_template();
+    using Counted = std::pair<std::map<QString, std::pair<QString, int>>, QString>;
+    run_then(
+        m_pool, this,
+        [root = m_root, templ = *m_template, addresses] {
+            Counted counted;
+            try {
+                counted.first = count_against(root, templ, addresses);
+            } catch (const std::exception &failure) {
+                counted.second = QString::fromUtf8(failure.what());
+            }
+            return counted;
+        },
+        [this, request](const Counted &counted) {
+            if (!m_count_request.is_latest(request))
+                return;
+            const auto &[counts, error] = counted;
             m_model->set_template(counts);
             int differ = 0;
             for (const auto &[address, count] : counts)
@@ -590,9 +578,7 @@ void FleetWindow::count_template()
                                                : QStringLiteral("テンプレートと比べられません: %1").arg(error));
             show_row(m_table->currentIndex());
             emit template_counted();
-        }, Qt::QueuedConnection);
-    });
-    m_compare_thread->start();
+        });
 }
 
 const FleetRow *FleetWindow::selected_row() const
@@ -633,20 +619,20 @@ void FleetWindow::open_terminal_dialog(const FleetRow *editing)
 
 void FleetWindow::add_terminal()
 {
-    if (!m_thread && !m_root.isEmpty())
+    if (!m_running && !m_root.isEmpty())
         open_terminal_dialog(nullptr);
 }
 
 void FleetWindow::edit_terminal()
 {
-    if (const FleetRow *row = selected_row(); row && row->line > 0 && !m_thread)
+    if (const FleetRow *row = selected_row(); row && row->line > 0 && !m_running)
         open_terminal_dialog(row);
 }
 
 void FleetWindow::remove_terminal()
 {
     const FleetRow *row = selected_row();
-    if (!row || row->line <= 0 || m_thread)
+    if (!row || row->line <= 0 || m_running)
         return;
     const QString shown =
         row->status.name.isEmpty()
@@ -680,7 +666,7 @@ std::vector<const FleetRow *> FleetWindow::chosen_rows() const
 
 void FleetWindow::import_list()
 {
-    if (m_thread || m_root.isEmpty())
+    if (m_running || m_root.isEmpty())
         return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("一覧を読み込む"), QString(),
                                                       QStringLiteral("端末の一覧 (*.txt *.csv);;すべてのファイル (*)"));
@@ -778,8 +764,8 @@ void FleetWindow::edit_schedule()
 
 void FleetWindow::open_report()
 {
-    if (m_report_thread || m_root.isEmpty())
-        return;
+    if (!m_report->isEnabled() || m_root.isEmpty())
+        return; // one report at a time
     report::Settings settings;
     settings.root = m_root;
     settings.out = report_folder();
@@ -787,18 +773,19 @@ void FleetWindow::open_report()
     settings.title = QFileInfo(m_root).fileName();
     m_report->setEnabled(false);
     m_summary->setText(QStringLiteral("レポートを書いています…"));
-    m_report_thread = QThread::create([this, settings] {
-        QString error;
-        try {
-            report::check_out(settings);
-            report::write_report(settings);
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
-        QMetaObject::invokeMethod(this, [this, settings, error] {
-            m_report_thread->wait();
-            delete m_report_thread;
-            m_report_thread = nullptr;
+    run_then(
+        m_pool, this,
+        [settings] {
+            QString error;
+            try {
+                report::check_out(settings);
+                report::write_report(settings);
+            } catch (const std::exception &failure) {
+                error = QString::fromUtf8(failure.what());
+            }
+            return error;
+        },
+        [this, settings](const QString &error) {
             m_report->setEnabled(true);
             const QString index = QDir(settings.out).absoluteFilePath(QStringLiteral("index.html"));
             if (!error.isEmpty()) {
@@ -816,9 +803,7 @@ void FleetWindow::open_report()
                     QDesktopServices::openUrl(QUrl::fromLocalFile(settings.out));
             }
             emit report_finished(index, error);
-        }, Qt::QueuedConnection);
-    });
-    m_report_thread->start();
+        });
 }
 
 void FleetWindow::set_running(bool running)
@@ -918,7 +903,7 @@ std::optional<QString> FleetWindow::export_table_to(const QString &path) const
 
 void FleetWindow::back_up(const QStringList &only)
 {
-    if (m_thread || m_root.isEmpty())
+    if (m_running || m_root.isEmpty())
         return;
     fleet::NightSettings settings;
     settings.root = m_root;
@@ -980,7 +965,7 @@ void FleetWindow::back_up(const QStringList &only)
 
 void FleetWindow::apply_to_chosen()
 {
-    if (m_thread || m_root.isEmpty())
+    if (m_running || m_root.isEmpty())
         return;
     const std::vector<const FleetRow *> rows = chosen_rows();
     if (rows.empty()) {
@@ -1140,11 +1125,9 @@ void FleetWindow::start_run(int total, const LiveWords &words, Work work)
             return QStringLiteral("interrupted");
         return std::nullopt;
     };
-    m_thread = QThread::create([this, work = std::move(work), observer, stop_asked, to_window] {
-        const RunEnd end = work(observer, stop_asked);
-        to_window([this, end] { run_ended(end); });
-    });
-    m_thread->start();
+    m_running = true;
+    run_then(m_pool, this, [work = std::move(work), observer, stop_asked] { return work(observer, stop_asked); },
+             [this](const RunEnd &end) { run_ended(end); });
 }
 
 void FleetWindow::show_run_progress()
@@ -1165,11 +1148,7 @@ void FleetWindow::show_run_progress()
 
 void FleetWindow::run_ended(const RunEnd &end)
 {
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
+    m_running = false;
     set_running(false);
     if (end.reload) {
         reload();
@@ -1210,7 +1189,7 @@ void FleetWindow::run_ended(const RunEnd &end)
 
 void FleetWindow::cancel()
 {
-    if (!m_thread)
+    if (!m_running)
         return;
     *m_stop = true;
     m_cancel->setEnabled(false);
@@ -1219,7 +1198,7 @@ void FleetWindow::cancel()
 
 void FleetWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_thread) {
+    if (m_running) {
         if (!m_closing &&
             plain_box(this, QMessageBox::Question, QStringLiteral("%1中です。中止して閉じますか？").arg(m_words.verb),
                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
@@ -1228,7 +1207,7 @@ void FleetWindow::closeEvent(QCloseEvent *event)
         }
         // The run may have ended while the question was open: then the window closes now, and no later run
         // inherits the request.
-        if (m_thread) {
+        if (m_running) {
             // Closed once the run has ended cleanly: the terminals in flight finish, the rest are skipped.
             m_closing = true;
             cancel();

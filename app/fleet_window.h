@@ -7,9 +7,11 @@
 #include "fleet/schedule.h"
 #include "fleet/terminal_runs.h"
 #include "fleet_model.h"
+#include "run_then.h"
 #include "ip/settings_copy.h"
 
 #include <QMainWindow>
+#include <QThreadPool>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -27,7 +29,6 @@ class QProgressBar;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
-class QThread;
 
 namespace fleet_window {
 
@@ -48,7 +49,7 @@ public:
     bool open_or_make_fleet(const QString &folder);
     const QString &root() const { return m_root; }
     TerminalsModel &model() { return *m_model; }
-    bool running() const { return m_thread != nullptr; }
+    bool running() const { return m_running; }
     HistoryPanel &history() { return *m_history; }
     // The table as shown, written to `path`: why it could not be, or nothing.
     std::optional<QString> export_table_to(const QString &path) const;
@@ -167,18 +168,19 @@ private:
     QPushButton *m_open = nullptr;
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
-    QThread *m_compare_thread = nullptr;
-    bool m_count_again = false; // asked for again while a count was in flight
-    QThread *m_index_thread = nullptr;
-    bool m_index_again = false;
+    LatestRequest m_count_request;
+    LatestRequest m_index_request;
     std::optional<ip::settings_copy::BackupSet> m_template;
     QString m_template_words;
     QLabel *m_schedule_state = nullptr;
-    QThread *m_report_thread = nullptr;
+
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;
     QLabel *m_count = nullptr; // the table's terminals, always as it now holds them
-    QThread *m_thread = nullptr;
+    bool m_running = false; // a run (a night, an apply) is under way
+    // Where the window's work runs, its own so that it never waits behind other work, and waited for when
+    // the window goes.
+    QThreadPool m_pool;
     std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_closing = false;
     LiveWords m_words;
