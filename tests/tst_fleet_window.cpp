@@ -265,6 +265,7 @@ private slots:
     void a_list_kept_outside_root();
     void many_terminals_get_each_their_own_version();
     void the_failing_terminals_again_and_the_table_as_csv();
+    void every_problem_of_the_night_is_shown();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -625,6 +626,39 @@ void TestFleetWindow::many_terminals_get_each_their_own_version()
              qPrintable(confirmation));
     QCOMPARE(dumped(fleet.sims[0]->config()), dumped(first[0]));
     QCOMPARE(dumped(fleet.sims[1]->config()), dumped(first[1]));
+}
+
+// A night whose terminal went well but whose push and change hook failed: 今すぐバックアップ says both, as
+// the command line's exit status does, rather than only 成功.
+void TestFleetWindow::every_problem_of_the_night_is_shown()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the hook here is a POSIX shell command");
+#endif
+    WorkDir dir;
+    test_support::OwnScheduler scheduler(test_support::OwnScheduler::Crontab::Missing);
+    SiteFleet fleet(1);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    QCOMPARE(night().exit_code, 0);
+    fleet::Schedule setup;
+    setup.push = QDir::current().absoluteFilePath(QStringLiteral("missing.git"));
+    setup.on_change = QStringLiteral("exit 3");
+    QVERIFY(!fleet::keep_night_setup(kRoot, setup));
+    terminal_sim::Json config = fleet.sims[0]->config(); // so that the night makes a version, and the hook runs
+    config["volume"] = 3;
+    fleet.sims[0]->set_config(config);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QSignalSpy finished(&window, &FleetWindow::run_finished);
+    QString box;
+    answer_next_box(&window, &box);
+    QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QTRY_VERIFY(!box.isEmpty());
+    QVERIFY2(box.contains(QStringLiteral("missing.git")) && box.contains(QStringLiteral("--on-change のフックが失敗しました")),
+             qPrintable(box));
 }
 
 // 失敗した端末をもう一度 asks the failing terminals alone; 表を書き出す writes the table as shown, for Excel.
