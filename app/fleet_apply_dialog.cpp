@@ -178,6 +178,7 @@ void ApplyDialog::accept()
             const QString address = m_terminal->currentData().toString();
             history::Version last;
             source.backup = last_backup_of(m_root, address, &last);
+            source.version = last; // recorded as a restore is: whose backup went where, from which version
             source.terminal = address;
             source.words = QStringLiteral("%1 の最新のバックアップ（版 %2）").arg(m_terminal->currentText(), version_words(last));
         } else {

@@ -981,7 +981,13 @@ void TestFleetWindow::a_golden_terminal_is_copied_to_many()
         QCOMPARE(dumped(fleet.sims[static_cast<std::size_t>(i)]->config()), dumped(golden));
         QCOMPARE(dumped(fleet.sims[static_cast<std::size_t>(i)]->resource("MaskAlarm")), dumped(fleet.sims[0]->resource("MaskAlarm")));
     }
-    QCOMPARE(column(window.model(), TerminalsModel::State).count(QStringLiteral("反映しました")), 2);
+    // The copy is in the history, as a restore is: the next night's version says whose backup it was.
+    const Run next = night();
+    const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QVERIFY2(history.out.value(0).contains(QStringLiteral("; restored ")) &&
+                 history.out.value(0).contains(address_of(*fleet.sims[1]) + QStringLiteral(" from ")) &&
+                 history.out.value(0).contains(address_of(*fleet.sims[2]) + QStringLiteral(" from ")),
+             qPrintable(history.out.join(u'\n')));
 }
 
 // 一覧を読み込む: a spreadsheet's CSV (UTF-8 with its mark, a heading, quoted names) or Notepad's
