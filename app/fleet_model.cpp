@@ -17,7 +17,7 @@
 
 namespace fleet_window {
 
-std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
+std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now, QDateTime *stopped_since)
 {
     const history::BackupHistory history = history::BackupHistory::open(root);
     history::FleetStatus status;
@@ -61,11 +61,16 @@ std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now)
     std::map<QString, int> lines;
     for (const fleet::Target &target : targets)
         lines.emplace(target.endpoint.normalized(), target.line);
-    for (history::TerminalStatus &terminal : history::worst_first(listed, kStaleHours, now)) {
+    // A nightly run that stopped is said once, above the table; each terminal is judged as that night left it.
+    const bool stopped = history::job_stopped(status, kStaleHours, now);
+    if (stopped_since)
+        *stopped_since = stopped ? status.updated : QDateTime();
+    const QDateTime as_of = stopped ? status.updated : now;
+    for (history::TerminalStatus &terminal : history::worst_first(listed, kStaleHours, as_of)) {
         FleetRow row;
         row.line = lines.count(terminal.address) ? lines[terminal.address] : 0;
         row.recorded = places.count(terminal.address) ? places[terminal.address] : 0;
-        row.state = history::state_of(terminal, kStaleHours, now);
+        row.state = history::state_of(terminal, kStaleHours, as_of);
         row.recovered_lately = terminal.consecutive_failures == 0 && terminal.last_recovery.isValid() &&
                                terminal.last_recovery.secsTo(now) <= kRecoveredShownSeconds;
         row.status = std::move(terminal);

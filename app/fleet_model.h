@@ -39,7 +39,9 @@ struct FleetRow {
 // The fleet's rows as ROOT holds them now. A terminal that the list names and the status does not is
 // never backed up; one that the status keeps and the list no longer names is left out, as a night does.
 // Throws std::exception for a ROOT whose list or history cannot be read.
-std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now);
+// When the nightly run itself has stopped (no night for kStaleHours), the rows are judged as of its last
+// night, and `stopped_since` (when given) gets that night's time; it is left invalid otherwise.
+std::vector<FleetRow> load_fleet(const QString &root, const QDateTime &now, QDateTime *stopped_since = nullptr);
 
 // "失敗中（3回連続）", "未バックアップ", "古い", "正常", "休止中"
 QString state_words(const FleetRow &row);

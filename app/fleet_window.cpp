@@ -207,6 +207,14 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     tools->addWidget(m_report);
     tools->addWidget(m_schedule);
     tools->addWidget(m_open);
+    // Said above everything when the nightly run itself has stopped: every row would read 古い otherwise.
+    m_banner = new QLabel(central);
+    m_banner->setTextFormat(Qt::PlainText);
+    m_banner->setWordWrap(true);
+    m_banner->setAccessibleName(QStringLiteral("毎晩のバックアップの知らせ"));
+    m_banner->setStyleSheet(QStringLiteral("background: #fff2b3; color: #5a4500; padding: 6px;"));
+    m_banner->setVisible(false);
+    layout->addWidget(m_banner);
     layout->addLayout(tools);
     auto *list_tools = new QHBoxLayout;
     list_tools->addWidget(m_add);
@@ -350,7 +358,7 @@ bool FleetWindow::open_fleet(const QString &root)
     // a user picks then has its versions at once.
     index_versions();
     try {
-        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
+        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime(), &m_stopped_since));
     } catch (const std::exception &error) {
         m_root = previous;
         plain_box(this, QMessageBox::Warning,
@@ -472,6 +480,11 @@ void FleetWindow::open_another_fleet()
 
 void FleetWindow::show_table()
 {
+    m_banner->setVisible(m_stopped_since.isValid());
+    if (m_stopped_since.isValid())
+        m_banner->setText(QStringLiteral("毎晩のバックアップが %1 から動いていません。タスク スケジューラ（Linux では systemd の"
+                                         "タイマーか crontab）を確認してください。表の状態は、最後に動いた夜のものです。")
+                              .arg(m_stopped_since.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"))));
     m_count->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
     // Each column as wide as what it shows, none wider than a third of the window: one long name or
     // reason leaves the address on screen.
@@ -482,7 +495,7 @@ void FleetWindow::show_table()
 void FleetWindow::reload()
 {
     try {
-        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime()));
+        m_model->reset(load_fleet(m_root, QDateTime::currentDateTime(), &m_stopped_since));
         show_table();
     } catch (const std::exception &error) {
         m_summary->setText(QStringLiteral("状態を読めません: %1").arg(QString::fromUtf8(error.what())));

@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <QThreadPool>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -177,6 +178,8 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_summary = nullptr;
     QLabel *m_count = nullptr; // the table's terminals, always as it now holds them
+    QLabel *m_banner = nullptr;
+    QDateTime m_stopped_since; // the last night of a nightly run that has stopped; invalid while it runs
     bool m_running = false; // a run (a night, an apply) is under way
     // Where the window's work runs, its own so that it never waits behind other work, and waited for when
     // the window goes.

@@ -266,6 +266,7 @@ private slots:
     void many_terminals_get_each_their_own_version();
     void the_failing_terminals_again_and_the_table_as_csv();
     void every_problem_of_the_night_is_shown();
+    void a_nightly_run_that_stopped_is_said();
     void the_list_is_edited_and_a_bad_line_refused();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
@@ -659,6 +660,44 @@ void TestFleetWindow::every_problem_of_the_night_is_shown()
     QTRY_VERIFY(!box.isEmpty());
     QVERIFY2(box.contains(QStringLiteral("missing.git")) && box.contains(QStringLiteral("--on-change のフックが失敗しました")),
              qPrintable(box));
+}
+
+// No night for three days (a task deleted, a PC switched off at 2:00): the window says so above the table,
+// and judges each terminal as that last night left it rather than calling every one 古い.
+void TestFleetWindow::a_nightly_run_that_stopped_is_said()
+{
+    WorkDir dir;
+    SiteFleet fleet(2);
+    if (!fleet.started)
+        QSKIP(test_support::kNoOwnAddress);
+    QCOMPARE(night().exit_code, 0);
+    const QDateTime last_night = QDateTime::currentDateTime().addDays(-3);
+    {
+        const history::BackupHistory history = history::BackupHistory::open(kRoot);
+        const QString branch = history::status_branch(history.branch());
+        const std::optional<QByteArray> text =
+            history.read_side_file(branch, QLatin1String(history::kStatusFile), history::kMaxStatusBytes);
+        QVERIFY(text);
+        history::FleetStatus status = history::parse_status(*text);
+        status.updated = last_night;
+        for (history::TerminalStatus &terminal : status.terminals)
+            terminal.last_attempt = terminal.last_success = terminal.last_change = last_night;
+        history.write_side_file(branch, QLatin1String(history::kStatusFile), history::status_json(status),
+                                QStringLiteral("status as of three nights ago"));
+    }
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    const QLabel *banner = named<QLabel>(window, QStringLiteral("毎晩のバックアップの知らせ"));
+    QVERIFY(banner && banner->isVisible());
+    QVERIFY2(banner->text().startsWith(QStringLiteral("毎晩のバックアップが %1 から動いていません。")
+                                           .arg(last_night.toString(QStringLiteral("yyyy/MM/dd HH:mm")))),
+             qPrintable(banner->text()));
+    QCOMPARE(column(window.model(), TerminalsModel::State), (QStringList{QStringLiteral("正常"), QStringLiteral("正常")}));
+
+    // A night again: the banner goes.
+    QCOMPARE(night().exit_code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 30000);
 }
 
 // 失敗した端末をもう一度 asks the failing terminals alone; 表を書き出す writes the table as shown, for Excel.
