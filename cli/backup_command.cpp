@@ -20,7 +20,6 @@
 
 using namespace ip;
 using history::BackupHistory;
-using history::HistoryError;
 
 namespace cli {
 namespace {

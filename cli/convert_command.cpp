@@ -6,8 +6,6 @@
 
 #include "pool/ordered_pool.h"
 
-using namespace ip;
-
 namespace cli {
 namespace {
 

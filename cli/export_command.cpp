@@ -9,8 +9,6 @@
 #include <QDir>
 
 using namespace ip;
-using history::BackupHistory;
-using history::HistoryError;
 
 namespace cli {
 namespace {

@@ -10,9 +10,7 @@
 
 #include <set>
 
-using namespace ip;
 using history::BackupHistory;
-using history::HistoryError;
 
 namespace cli {
 namespace {

@@ -7,10 +7,6 @@
 
 #include <QDir>
 
-using namespace ip;
-using history::BackupHistory;
-using history::HistoryError;
-
 namespace cli {
 namespace {
 

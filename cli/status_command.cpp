@@ -12,7 +12,6 @@
 
 #include <optional>
 
-using namespace ip;
 using history::BackupHistory;
 using history::HistoryError;
 

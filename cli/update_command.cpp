@@ -10,10 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 
-using namespace ip;
-using history::BackupHistory;
-using history::HistoryError;
-
 namespace cli {
 namespace {
 
