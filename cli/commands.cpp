@@ -4,6 +4,7 @@
 
 #include "add/image_compare.h"
 
+#include "fleet/fleet_apply.h"
 #include "fleet/terminal_runs.h"
 
 #include <QDir>
@@ -39,12 +40,14 @@ QString instead(const Options &options, const QString &option)
     const QString &command = options.command;
     const bool fleet = !options.targets.isEmpty() || options.has(QStringLiteral("into"));
     if (option == QStringLiteral("targets") && command == QStringLiteral("diff"))
-        return Tr::translate("cli", "--targets compares a fleet with one backup (--dir DIR); with --into, diff compares "
-                              "versions: --at REV --against REV2 without an address");
+        return Tr::translate("cli",
+                             "--targets compares a fleet with one backup (--dir DIR); with --into, diff compares "
+                             "versions: --at REV --against REV2 without an address");
     if (option == QStringLiteral("into") && command == QStringLiteral("apply"))
         return Tr::translate("cli", "--into does not apply to apply; use --dir DIR, or restore --into ROOT --at REV");
     if (option == QStringLiteral("dir") && command == QStringLiteral("backup") && fleet)
-        return Tr::translate("cli", "--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal");
+        return Tr::translate("cli",
+                             "--dir is for one terminal; a fleet backup goes --into ROOT, one folder per terminal");
     if (option == QStringLiteral("jobs"))
         return Tr::translate("cli", "--jobs does not apply to %1: it works on one thing").arg(command);
     if (option == QStringLiteral("output"))
@@ -56,7 +59,8 @@ QString instead(const Options &options, const QString &option)
         command == QStringLiteral("backup"))
         return Tr::translate("cli", "--%1 is for a fleet's history: backup --targets FILE --into ROOT").arg(option);
     if ((option == QStringLiteral("at") || option == QStringLiteral("against")) && command == QStringLiteral("diff"))
-        return Tr::translate("cli", "--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV").arg(option);
+        return Tr::translate("cli", "--%1 names a version of a fleet's history: diff ADDRESS --into ROOT --at REV")
+            .arg(option);
     return Tr::translate("cli", "--%1 does not apply to %2").arg(option, command);
 }
 
@@ -80,9 +84,9 @@ void refuse_options(const Options &options, std::initializer_list<const char *> 
 {
     // In a fixed order, so that the same command line always gets the same message.
     for (const char *option :
-         {"targets", "into", "dir", "jobs", "output", "at", "against", "push", "no-history", "branch", "on-failure",
-          "on-change", "on-new-failure", "stale", "report", "template", "out", "full", "skip-missing", "to", "title",
-          "nightly"}) {
+         {"targets",    "into",   "dir",          "jobs",      "output",         "at",     "against", "push",
+          "no-history", "branch", "on-failure",   "on-change", "on-new-failure", "stale",  "report",  "template",
+          "out",        "full",   "skip-missing", "to",        "title",          "nightly"}) {
         const QString name = QLatin1String(option);
         if (options.has(name) &&
             std::none_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == QLatin1String(a); }))
@@ -109,7 +113,11 @@ fleet::TargetsSource targets_source(const Options &options)
     if (options.targets.isEmpty())
         source.addresses = options.arguments;
     else if (options.targets == QStringLiteral("-"))
-        source = {{}, {}, read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")), QStringLiteral("standard input"), {}};
+        source = {{},
+                  {},
+                  read_standard_input(fleet::kMaxTargetsBytes, QStringLiteral("targets")),
+                  QStringLiteral("standard input"),
+                  {}};
     else
         source.file = options.targets;
     source.encoding = options.encoding;
@@ -148,7 +156,8 @@ TerminalLines::TerminalLines(Output &out, InterruptWatch &interrupts) : m_out(ou
 void TerminalLines::show_status()
 {
     const std::lock_guard lock(m_running_mutex);
-    QString text = Tr::translate("cli", "%1/%2 done, %3 running").arg(m_finished).arg(m_targets.size()).arg(m_running.size());
+    QString text =
+        Tr::translate("cli", "%1/%2 done, %3 running").arg(m_finished).arg(m_targets.size()).arg(m_running.size());
     const auto slowest = std::max_element(m_running.begin(), m_running.end(), [](const auto &a, const auto &b) {
         return a.second.elapsed() < b.second.elapsed();
     });
@@ -207,8 +216,9 @@ fleet::StopAsked TerminalLines::stop() const
     };
 }
 
-int print_terminal_runs(const Options &options, const QString &in_flight_means,
-                        const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run)
+int print_terminal_runs(
+    const Options &options, const QString &in_flight_means,
+    const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run)
 {
     InterruptWatch interrupts(in_flight_means);
     Output out(options.json);
@@ -278,12 +288,25 @@ int print_terminal_diff(const Options &options, const Target &target, const sett
                       Tr::translate("cli", "%1 → terminal %2").arg(backup, target.text), options.full);
     const bool read = result.report.result == settings_copy::Report::Result::Done;
     if (read)
-        out.result_said(target.text, QStringLiteral("ok"), QStringLiteral("%1 difference(s)").arg(result.differences.size()),
+        out.result_said(target.text, QStringLiteral("ok"),
+                        QStringLiteral("%1 difference(s)").arg(result.differences.size()),
                         Tr::translate("cli", "%1 difference(s)").arg(result.differences.size()));
     else
         out.result(target.text, QStringLiteral("failed"), result.report.reason, result.report.failure);
     out.summary(read ? 1 : 0, read ? 0 : 1);
     return read && result.differences.empty() && !output_failed() ? kSucceeded : kSomeFailed;
+}
+
+settings_copy::BackupSet load_checked(const Options &options)
+{
+    try {
+        QStringList warnings;
+        settings_copy::BackupSet backup = fleet::read_source(options.dir, options.lock_wait, warnings);
+        print_warnings(warnings);
+        return backup;
+    } catch (const fleet::SourceError &error) {
+        usage_error(QString::fromUtf8(error.what()));
+    }
 }
 
 } // namespace cli

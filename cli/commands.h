@@ -22,11 +22,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
-#include <stdexcept>
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace cli {
@@ -62,7 +62,7 @@ struct Options {
     std::chrono::milliseconds timeout = ip::TerminalClient::kTransferTimeout;
     std::chrono::milliseconds lock_wait = ip::BackupStore::kLockWait;
     bool json = false;
-    bool full = false; // values whole, however long (diff)
+    bool full = false;         // values whole, however long (diff)
     bool skip_missing = false; // restore: the terminals the version holds, the others failed
     QString to;                // restore: where one terminal's backup goes instead (a replacement unit)
     QByteArray encoding;
@@ -70,10 +70,10 @@ struct Options {
     QString against; // another one, to compare with
     QString push;    // where a fleet's history goes after a backup
     bool no_history = false;
-    bool nightly = false; // the push, report and hooks of the set-up kept for ROOT (fleet::night_setup)
-    QString branch;  // the branch of a fleet's history
-    QString on_failure; // run when a fleet backup failed somewhere
-    QString on_change;  // run when a fleet backup made a version
+    bool nightly = false;   // the push, report and hooks of the set-up kept for ROOT (fleet::night_setup)
+    QString branch;         // the branch of a fleet's history
+    QString on_failure;     // run when a fleet backup failed somewhere
+    QString on_change;      // run when a fleet backup made a version
     QString on_new_failure; // run when a terminal newly failed, or the push failed
     std::optional<double> stale_hours;
     QString report; // where a fleet backup writes the fleet's report
@@ -100,6 +100,8 @@ ip::settings_copy::StoreOptions store_options(const Options &options, bool creat
 
 void print_warnings(const QStringList &warnings);
 
+// The backup of a directory, read and checked once; a missing or damaged one is a usage error.
+ip::settings_copy::BackupSet load_checked(const Options &options);
 
 // Each terminal's result line as it comes, in order, and the status line while they run; an interrupt or
 // a closed standard output starts no new terminal.
@@ -132,14 +134,15 @@ int for_each_terminal(const Options &options, const std::vector<Target> &targets
                       const std::function<ip::settings_copy::Report(const Target &)> &operation);
 // The same for a run that lib/fleet makes (an apply to many, a restore): `run` gets what prints the lines
 // and what stops it.
-int print_terminal_runs(const Options &options, const QString &in_flight_means,
-                        const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run);
+int print_terminal_runs(
+    const Options &options, const QString &in_flight_means,
+    const std::function<fleet::TerminalRuns(const fleet::TerminalObserver &, const fleet::StopAsked &)> &run);
 
 // Prints each difference as a line: the file, the JSON Pointer, the old value and the new one, under
 // these two names in JSON. In text, a first line names the two sides ("backup in data → terminal ...").
 // With `full`, every value whole; else a long one by its head and length.
-void print_differences(Output &out, const std::vector<ip::settings_diff::Difference> &differences,
-                       const char *old_name, const char *new_name, const QString &sides, bool full = false);
+void print_differences(Output &out, const std::vector<ip::settings_diff::Difference> &differences, const char *old_name,
+                       const char *new_name, const QString &sides, bool full = false);
 
 // Prints a diff between a backup (`backup` says which, e.g. "backup in data") and a terminal, the
 // terminal's result line and the summary; returns the exit status: 0 when nothing differs.
