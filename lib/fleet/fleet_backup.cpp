@@ -170,7 +170,6 @@ QString status_message(const std::vector<TerminalResult> &results)
 FleetBackup::FleetBackup(Settings settings) : m_settings(std::move(settings))
 {
     check_root(m_settings.root);
-    check_fleet_folder(m_settings.root);
 }
 
 FleetBackup::~FleetBackup() = default;
@@ -178,8 +177,18 @@ FleetBackup::~FleetBackup() = default;
 void FleetBackup::begin()
 {
     try {
-        m_lock = std::make_unique<ip::StoreLock>(ip::BackupStore(m_settings.root), ip::StoreLock::Purpose::Write,
-                                                 m_settings.lock_wait);
+        try {
+            m_lock = std::make_unique<ip::StoreLock>(ip::BackupStore(m_settings.root), ip::StoreLock::Purpose::Write,
+                                                     m_settings.lock_wait);
+        } catch (const ip::StoreBusy &) {
+            throw;
+        } catch (const ip::StoreError &) {
+            check_fleet_folder(m_settings.root); // a folder that is no fleet says so, not that it cannot be locked
+            throw;
+        }
+        // Judged under the lock (which lies beside ROOT, not in it): a run that is making ROOT's history
+        // this moment has finished by then, and nothing has been written in ROOT yet.
+        check_fleet_folder(m_settings.root);
         if (!m_settings.history)
             return;
         m_history.emplace(history::BackupHistory::open_or_create(m_settings.root, m_settings.branch));
