@@ -5,6 +5,7 @@
 #include "fleet_schedule_dialog.h"
 #include "fleet_window.h"
 #include "fileio/charset.h"
+#include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "i18n/language.h"
 #include "terminal_sim/terminal_sim.h"
@@ -20,6 +21,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QDesktopServices>
 #include <QUrl>
@@ -46,7 +48,6 @@
 
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 using fleet_window::FleetWindow;
@@ -137,6 +138,34 @@ Widget *named(QWidget &parent, const QString &name)
     return nullptr;
 }
 
+// 端末を追加's or 編集's dialog, once it is up: its fields and its error.
+struct TerminalFields {
+    QDialog *dialog = nullptr;
+    QLineEdit *address = nullptr;
+    QLineEdit *name = nullptr;
+    QLabel *error = nullptr;
+};
+
+TerminalFields terminal_dialog(QWidget &window)
+{
+    TerminalFields fields;
+    fields.dialog = window.findChild<QDialog *>();
+    if (!fields.dialog)
+        return fields;
+    fields.address = named<QLineEdit>(*fields.dialog, QStringLiteral("アドレス"));
+    fields.name = named<QLineEdit>(*fields.dialog, QStringLiteral("名前"));
+    fields.error = named<QLabel>(*fields.dialog, QStringLiteral("エラー"));
+    return fields;
+}
+
+// A fleet's folder that no night has seen yet, with this list: enough for the window, where no terminal
+// needs to answer.
+void make_fleet(const QByteArray &list)
+{
+    history::BackupHistory::open_or_create(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), list));
+}
+
 // Chooses the rows of these addresses in the window's table, the first also the current one.
 void choose(FleetWindow &window, const QStringList &addresses)
 {
@@ -206,6 +235,10 @@ private slots:
     void a_root_held_by_another_run_is_said_and_left_alone();
     void cancelled_mid_run_leaves_root_whole();
     void the_list_is_edited_and_a_bad_line_refused();
+    void a_row_is_found_by_its_address_in_the_list_as_it_is_data();
+    void a_row_is_found_by_its_address_in_the_list_as_it_is();
+    void a_list_change_holds_root_and_is_a_version_of_its_own();
+    void the_chosen_rows_are_removed_at_once();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
     void a_golden_terminal_is_copied_to_many();
@@ -375,25 +408,6 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     window.show();
     QVERIFY(window.open_fleet(kRoot));
 
-    const auto dialog_fields = [&]() -> std::tuple<QDialog *, QLineEdit *, QLineEdit *, QLabel *> {
-        QDialog *dialog = window.findChild<QDialog *>();
-        if (!dialog)
-            return {};
-        QLineEdit *address = nullptr;
-        QLineEdit *name = nullptr;
-        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-            if (edit->accessibleName() == QStringLiteral("アドレス"))
-                address = edit;
-            if (edit->accessibleName() == QStringLiteral("名前"))
-                name = edit;
-        }
-        QLabel *error = nullptr;
-        for (QLabel *label : dialog->findChildren<QLabel *>()) {
-            if (label->accessibleName() == QStringLiteral("エラー"))
-                error = label;
-        }
-        return {dialog, address, name, error};
-    };
     struct Case {
         QString address;
         QString reason;
@@ -401,16 +415,16 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     const std::vector<Case> refused{
         {QStringLiteral("192.168.1.300"), QStringLiteral("は端末のアドレスではありません")},
         {QStringLiteral("127.0.0.1 # 2"), QStringLiteral("は端末のアドレスではありません")},
-        {address_of(*fleet.sims[0]), QStringLiteral("行目")}, // listed already: both lines named
+        {address_of(*fleet.sims[0]), QStringLiteral("はすでに一覧にあります")},
     };
     for (const Case &bad : refused) {
         QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
-        auto [dialog, address, name, error] = dialog_fields();
+        auto [dialog, address, name, error] = terminal_dialog(window);
         QVERIFY(dialog && address && name && error);
         address->setText(bad.address);
         name->setText(QStringLiteral("西口"));
         QTest::keyClick(address, Qt::Key_Return);
-        QVERIFY2(error->text().contains(bad.reason), qPrintable(error->text()));
+        QTRY_VERIFY2(error->text().contains(bad.reason), qPrintable(error->text()));
         QVERIFY(dialog->isVisible());
         QCOMPARE(test_support::read_file(list), windows);
         dialog->reject();
@@ -418,7 +432,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     }
 
     QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
-    auto [dialog, address, name, error] = dialog_fields();
+    auto [dialog, address, name, error] = terminal_dialog(window);
     QVERIFY(dialog);
     address->setText(QStringLiteral("127.0.0.2:8080"));
     name->setText(QStringLiteral("西口"));
@@ -442,6 +456,153 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     QTest::keyClick(table, Qt::Key_Delete);
     QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
     QCOMPARE(test_support::read_file(list), windows);
+}
+
+// The list as the window read it: 本館通用口, 東口, 西口.
+const QByteArray kThreeListed = "127.0.0.11  # 本館通用口\n127.0.0.12  # 東口\n127.0.0.13  # 西口\n";
+
+// 削除 and 編集 of 東口 after another program (Notepad, a second window) changed the list under the open
+// window: the line is found by its address in the list as it is then, and a line that is gone or says
+// something else is refused, in Japanese, leaving the file as that program left it.
+void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is_data()
+{
+    QTest::addColumn<QByteArray>("outside");  // the list as the other program left it
+    QTest::addColumn<bool>("edit");           // 編集 (the name becomes 東口 2階), else 削除
+    QTest::addColumn<QByteArray>("expected"); // the list afterwards
+    QTest::addColumn<QString>("refusal");     // what the window says instead, if it refuses
+    const QByteArray noted = "# 2階は工事中\n" + kThreeListed;
+    QTest::newRow("note on top, 削除") << noted << false
+                                       << QByteArray("# 2階は工事中\n127.0.0.11  # 本館通用口\n127.0.0.13  # 西口\n")
+                                       << QString();
+    QTest::newRow("note on top, 編集")
+        << noted << true
+        << QByteArray("# 2階は工事中\n127.0.0.11  # 本館通用口\n127.0.0.12  # 東口 2階\n127.0.0.13  # 西口\n")
+        << QString();
+    const QByteArray without = "127.0.0.11  # 本館通用口\n127.0.0.13  # 西口\n";
+    QTest::newRow("line removed, 編集") << without << true << without << QStringLiteral("東口）はもう一覧にありません");
+    const QByteArray renamed = "127.0.0.11  # 本館通用口\n127.0.0.12  # 東口（仮）\n127.0.0.13  # 西口\n";
+    QTest::newRow("line renamed, 削除") << renamed << false << renamed
+                                        << QStringLiteral(
+                                               "ほかのプログラムが変えました（今は「127.0.0.12  # 東口（仮）」）");
+}
+
+void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
+{
+    QFETCH(QByteArray, outside);
+    QFETCH(bool, edit);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, refusal);
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), outside));
+    choose(window, {QStringLiteral("127.0.0.12")});
+    QString said;
+    if (edit) {
+        window.edit_terminal();
+        TerminalFields fields;
+        QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name && fields.error);
+        fields.name->setText(QStringLiteral("東口 2階"));
+        QTest::keyClick(fields.name, Qt::Key_Return);
+        if (refusal.isEmpty()) {
+            const QPointer<QLabel> error = fields.error; // gone with its dialog
+            QTRY_VERIFY2(!window.findChild<QDialog *>(), qPrintable(error ? error->text() : QString()));
+        } else {
+            QTRY_VERIFY(!fields.error->text().isEmpty());
+            said = fields.error->text();
+        }
+    } else {
+        QString question;
+        answer_next_box(&window, &question);
+        window.remove_terminal();
+        QCOMPARE(question, QStringLiteral(
+                               "東口（127.0.0.12）を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。"));
+        if (!refusal.isEmpty()) {
+            answer_next_box(&window, &said);
+            QTRY_VERIFY(!said.isEmpty());
+        }
+    }
+    if (refusal.isEmpty())
+        QTRY_COMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
+    else
+        QVERIFY2(said.contains(refusal) && said.contains(QStringLiteral("何も変えていません")), qPrintable(said));
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
+    // The table shows the list as it is now.
+    QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), expected.count("127.0.0."));
+}
+
+// A list change waits for ROOT as a night does: while another run holds it the dialog says the fleet is
+// busy and nothing is written; once free, the terminal is added as a version of its own, which the next
+// night does not take for a change made outside velmora-cli.
+void TestFleetWindow::a_list_change_holds_root_and_is_a_version_of_its_own()
+{
+    TerminalSim entrance;
+    TerminalSim dock;
+    if (!test_support::start_at_own_address(entrance, 7) || !test_support::start_at_own_address(dock, 8))
+        QSKIP(test_support::kNoOwnAddress);
+    WorkDir dir;
+    QDir().mkpath(kRoot);
+    const QString list = kRoot + QStringLiteral("/targets.txt");
+    const QByteArray before = (address_of(entrance) + QStringLiteral("  # 本館 入口\n")).toUtf8();
+    QVERIFY(test_support::write_file(list, before));
+    QCOMPARE(night().exit_code, 0);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+
+    QLockFile held(kRoot + QStringLiteral(".lock")); // as the 2:00 night holds it
+    QVERIFY(held.tryLock());
+    window.add_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
+    fields.address->setText(address_of(dock));
+    fields.name->setText(QStringLiteral("本館 搬入口"));
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(fields.error->text().contains(QStringLiteral("別の実行")), 30000);
+    QVERIFY(fields.dialog->isVisible());
+    QCOMPARE(test_support::read_file(list), before);
+
+    held.unlock();
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QDialog *>(), 30000);
+    QCOMPARE(test_support::read_file(list), before + (address_of(dock) + QStringLiteral("  # 本館 搬入口\n")).toUtf8());
+    const std::vector<history::Version> versions = history::BackupHistory::open(kRoot).versions();
+    QVERIFY(!versions.empty());
+    QCOMPARE(versions.front().summary, QStringLiteral("list: added %1 (本館 搬入口)").arg(address_of(dock)));
+    QCOMPARE(history::said_summary(versions.front().summary, &i18n::japanese()),
+             QStringLiteral("端末を追加: %1（本館 搬入口）").arg(address_of(dock)));
+
+    const Run next = night();
+    QCOMPARE(next.exit_code, 0);
+    const Run log = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(static_cast<int>(log.out.size()), static_cast<int>(versions.size()) + 1);
+    QVERIFY2(!log.out.join(u'\n').contains(QStringLiteral("changed outside velmora-cli")),
+             qPrintable(log.out.join(u'\n')));
+}
+
+// Many rows chosen and 削除: one question that names how many, and one version for them all.
+void TestFleetWindow::the_chosen_rows_are_removed_at_once()
+{
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {QStringLiteral("127.0.0.11"), QStringLiteral("127.0.0.13")});
+    QString question;
+    answer_next_box(&window, &question);
+    window.remove_terminal();
+    QVERIFY2(question.startsWith(QStringLiteral("選んだ 2 台を一覧から削除しますか？")) &&
+                 question.contains(QStringLiteral("本館通用口（127.0.0.11）\n西口（127.0.0.13）")),
+             qPrintable(question));
+    QTRY_COMPARE(column(window.model(), TerminalsModel::Address), QStringList{QStringLiteral("127.0.0.12")});
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), QByteArray("127.0.0.12  # 東口\n"));
+    const std::vector<history::Version> versions = history::BackupHistory::open(kRoot).versions();
+    QCOMPARE(static_cast<int>(versions.size()), 2); // the list as found, then the removal
+    QCOMPARE(versions.front().summary, QStringLiteral("list: removed 2 terminals"));
+    QCOMPARE(history::said_summary(versions.front().summary, &i18n::japanese()), QStringLiteral("端末を削除: 2台"));
 }
 
 // 選んだ端末をバックアップ: the chosen terminal is backed up and versioned; the others are neither asked
@@ -683,9 +844,11 @@ void TestFleetWindow::a_list_is_imported()
     QVERIFY2(box.contains(QStringLiteral("2 台を一覧に加えます")) && box.contains(QStringLiteral("既にある 1 台")) &&
                  box.contains(QStringLiteral("行目")) && box.contains(QStringLiteral("192.168.1.300")),
              qPrintable(box));
-    QCOMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
-    const QStringList names = column(window.model(), TerminalsModel::Name);
-    QVERIFY2(names.contains(QStringLiteral("西口, 2階")) && names.contains(QStringLiteral("食堂")), qPrintable(names.join(u'|')));
+    QTRY_COMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
+    // The table follows once the change is a version too.
+    QTRY_VERIFY2(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口, 2階")) &&
+                     column(window.model(), TerminalsModel::Name).contains(QStringLiteral("食堂")),
+                 qPrintable(column(window.model(), TerminalsModel::Name).join(u'|')));
 }
 
 // レポートを開く writes the report beside ROOT and hands its first page to the default browser.

@@ -1420,6 +1420,34 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>; restored %1</source>
         <translation>。復元 %1</translation>
     </message>
+    <message>
+        <source>1 terminal (imported)</source>
+        <translation>1台（読み込み）</translation>
+    </message>
+    <message>
+        <source>%1 terminals (imported)</source>
+        <translation>%1台（読み込み）</translation>
+    </message>
+    <message>
+        <source>%1 terminals</source>
+        <translation>%1台</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>list: added %1</source>
+        <translation>端末を追加: %1</translation>
+    </message>
+    <message>
+        <source>list: removed %1</source>
+        <translation>端末を削除: %1</translation>
+    </message>
+    <message>
+        <source>list: changed %1</source>
+        <translation>端末を変更: %1</translation>
+    </message>
 </context>
 <context>
     <name>hook</name>
@@ -1776,10 +1804,6 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <translation>端末の行に改行は入れられません</translation>
     </message>
     <message>
-        <source>%1 has no line %2</source>
-        <translation>%1 に %2 行目はありません</translation>
-    </message>
-    <message>
         <source>cannot write &quot;%1&quot;: %2</source>
         <translation>「%1」を書き込めません: %2</translation>
     </message>
@@ -1794,6 +1818,30 @@ use git; a night run in the clone waits for it, and it for the night.</source>
     <message>
         <source>line %1: &quot;%2&quot; is not a terminal&apos;s address</source>
         <translation>%1 行目: 「%2」は端末のアドレスではありません</translation>
+    </message>
+    <message>
+        <source>%1 (%2) is in the list already</source>
+        <translation>%1（%2）はすでに一覧にあります</translation>
+    </message>
+    <message>
+        <source>%1 is in the list already</source>
+        <translation>%1 はすでに一覧にあります</translation>
+    </message>
+    <message>
+        <source>the line of %1 (%2) has been changed by another program since the list was read; it now says &quot;%3&quot;. Nothing was changed.</source>
+        <translation>%1（%2）の行は、一覧を読んだ後にほかのプログラムが変えました（今は「%3」）。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>the line of %1 has been changed by another program since the list was read; it now says &quot;%2&quot;. Nothing was changed.</source>
+        <translation>%1 の行は、一覧を読んだ後にほかのプログラムが変えました（今は「%2」）。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>%1 (%2) is no longer in the list: another program has removed it since the list was read. Nothing was changed.</source>
+        <translation>%1（%2）はもう一覧にありません。一覧を読んだ後にほかのプログラムが消しました。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>%1 is no longer in the list: another program has removed it since the list was read. Nothing was changed.</source>
+        <translation>%1 はもう一覧にありません。一覧を読んだ後にほかのプログラムが消しました。何も変えていません。</translation>
     </message>
 </context>
 <context>
