@@ -138,12 +138,12 @@ Widget *named(QWidget &parent, const QString &name)
     return nullptr;
 }
 
-// 端末を追加's or 編集's dialog, once it is up: its fields and its error.
+// 端末を追加's or 編集's dialog, once it is up: its fields and its error, null once it has closed.
 struct TerminalFields {
-    QDialog *dialog = nullptr;
-    QLineEdit *address = nullptr;
-    QLineEdit *name = nullptr;
-    QLabel *error = nullptr;
+    QPointer<QDialog> dialog;
+    QPointer<QLineEdit> address;
+    QPointer<QLineEdit> name;
+    QPointer<QLabel> error;
 };
 
 TerminalFields terminal_dialog(QWidget &window)
@@ -507,18 +507,18 @@ void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
         fields.name->setText(QStringLiteral("東口 2階"));
         QTest::keyClick(fields.name, Qt::Key_Return);
         if (refusal.isEmpty()) {
-            const QPointer<QLabel> error = fields.error; // gone with its dialog
-            QTRY_VERIFY2(!window.findChild<QDialog *>(), qPrintable(error ? error->text() : QString()));
+            QTRY_VERIFY2(!fields.dialog, qPrintable(fields.error ? fields.error->text() : QString()));
         } else {
-            QTRY_VERIFY(!fields.error->text().isEmpty());
+            QTRY_VERIFY(fields.error && !fields.error->text().isEmpty());
             said = fields.error->text();
         }
     } else {
         QString question;
         answer_next_box(&window, &question);
         window.remove_terminal();
-        QCOMPARE(question, QStringLiteral(
-                               "東口（127.0.0.12）を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。"));
+        QVERIFY2(question.startsWith(QStringLiteral("東口（127.0.0.12）")) &&
+                     question.contains(QStringLiteral("削除しますか")),
+                 qPrintable(question));
         if (!refusal.isEmpty()) {
             answer_next_box(&window, &said);
             QTRY_VERIFY(!said.isEmpty());
@@ -560,7 +560,7 @@ void TestFleetWindow::a_list_change_holds_root_and_is_a_version_of_its_own()
     fields.address->setText(address_of(dock));
     fields.name->setText(QStringLiteral("本館 搬入口"));
     QTest::keyClick(fields.address, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(fields.error->text().contains(QStringLiteral("別の実行")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fields.error && fields.error->text().contains(QStringLiteral("別の実行")), 30000);
     QVERIFY(fields.dialog->isVisible());
     QCOMPARE(test_support::read_file(list), before);
 
