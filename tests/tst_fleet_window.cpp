@@ -244,6 +244,8 @@ private slots:
     void a_golden_terminal_is_copied_to_many();
     void a_list_is_imported_data();
     void a_list_is_imported();
+    void a_list_is_read_by_its_heading_data();
+    void a_list_is_read_by_its_heading();
     void the_report_is_written_and_opened();
     void the_nightly_entry_sets_up_the_push_and_the_report();
     void a_remotes_password_is_never_shown();
@@ -849,6 +851,56 @@ void TestFleetWindow::a_list_is_imported()
     QTRY_VERIFY2(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口, 2階")) &&
                      column(window.model(), TerminalsModel::Name).contains(QStringLiteral("食堂")),
                  qPrintable(column(window.model(), TerminalsModel::Name).join(u'|')));
+}
+
+// A list that names its columns is read by its heading, in any order: Excel's 「Unicode テキスト」
+// (UTF-16, tabs) with the port in a column of its own, and English headings. A name-first CSV without a
+// heading is refused once, with the hint that its columns look swapped, and nothing is added.
+void TestFleetWindow::a_list_is_read_by_its_heading_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("added"); // to the list
+    QTest::addColumn<QString>("said");     // in the box that comes first
+    // Excel's 「Unicode テキスト」: UTF-16 after its mark, tab-separated.
+    const auto unicode_text = [](const QString &text) {
+        QByteArray bytes("\xFF\xFE");
+        bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+    QTest::newRow("UTF-16, port beside the address")
+        << unicode_text(QStringLiteral("IPアドレス\tポート\t設置場所\r\n127.0.0.21\t41001\t本館 搬入口\r\n"))
+        << QByteArray("127.0.0.21:41001  # 本館 搬入口\n") << QStringLiteral("1 台を一覧に加えます");
+    QTest::newRow("UTF-16, port first, one empty")
+        << unicode_text(QStringLiteral("ポート\t設置場所\tIPアドレス\r\n41001\t本館 搬入口\t127.0.0.21\r\n"
+                                       "\t西口\t127.0.0.22\r\n\t\t\r\n"))
+        << QByteArray("127.0.0.21:41001  # 本館 搬入口\n127.0.0.22  # 西口\n")
+        << QStringLiteral("2 台を一覧に加えます");
+    QTest::newRow("English, name first") << QByteArray(
+                                                "Location,Port,IP Address\r\n\"本館, 搬入口\",41001,127.0.0.21\r\n")
+                                         << QByteArray("127.0.0.21:41001  # 本館, 搬入口\n")
+                                         << QStringLiteral("1 台を一覧に加えます");
+    QTest::newRow("name first, no heading") << QByteArray("本館 搬入口,127.0.0.21\r\n西口,127.0.0.22\r\n")
+                                            << QByteArray() << QStringLiteral("列が入れ替わっているようです");
+}
+
+void TestFleetWindow::a_list_is_read_by_its_heading()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, added);
+    QFETCH(QString, said);
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    QVERIFY(test_support::write_file(QStringLiteral("list.txt"), bytes));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QString box;
+    answer_next_box(&window, &box);
+    window.import_from(QStringLiteral("list.txt"));
+    QVERIFY2(box.contains(said), qPrintable(box));
+    if (!added.isEmpty())
+        QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), 3 + added.count('\n'));
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), kThreeListed + added);
 }
 
 // レポートを開く writes the report beside ROOT and hands its first page to the default browser.

@@ -1843,6 +1843,26 @@ use git; a night run in the clone waits for it, and it for the night.</source>
         <source>%1 is no longer in the list: another program has removed it since the list was read. Nothing was changed.</source>
         <translation>%1 はもう一覧にありません。一覧を読んだ後にほかのプログラムが消しました。何も変えていません。</translation>
     </message>
+    <message>
+        <source>the list&apos;s heading &quot;%1&quot; names no address column (IPアドレス or Address)</source>
+        <translation>一覧の見出し「%1」にアドレスの列がありません（IPアドレス または Address）</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot; is not a port (1 to 65535)</source>
+        <translation>%1 行目: 「%2」はポート番号ではありません（1〜65535）</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot; has a port of its own, and the port column another (%3)</source>
+        <translation>%1 行目: 「%2」にはポートが付いていて、ポートの列にも別の値（%3）があります</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot;</source>
+        <translation>%1 行目: 「%2」</translation>
+    </message>
+    <message>
+        <source>the columns look swapped: %1 of the list&apos;s lines have a name first and the address after it (%2). Nothing was read; put the address first, or give the list a heading line such as &quot;名前,IPアドレス&quot;.</source>
+        <translation>列が入れ替わっているようです。%1 行で、名前が先、アドレスが後になっています（%2）。何も読み込んでいません。アドレスを先の列にするか、1 行目に「名前,IPアドレス」のような見出しを付けてください。</translation>
+    </message>
 </context>
 <context>
     <name>window</name>

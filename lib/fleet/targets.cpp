@@ -368,6 +368,74 @@ std::optional<QStringList> csv_fields(const QString &line)
     return fields;
 }
 
+// The columns a list's heading names: where the address, the port and the name are.
+struct Columns {
+    qsizetype address = -1;
+    qsizetype port = -1;
+    QList<qsizetype> names;
+};
+
+enum class Column { Other, Address, Port, Name };
+
+// A heading as people write it in a spreadsheet: "IPアドレス", "ＩＰアドレス", "IP Address", "設置場所".
+Column column_named(const QString &heading)
+{
+    static const QRegularExpression spacing(QStringLiteral("[\\s_\\-]"));
+    const QString key = heading.normalized(QString::NormalizationForm_KC).toCaseFolded().remove(spacing);
+    static const QStringList address{QStringLiteral("ipアドレス"), QStringLiteral("アドレス"),
+                                     QStringLiteral("ip"),         QStringLiteral("address"),
+                                     QStringLiteral("ipaddress"),  QStringLiteral("ipv4アドレス")};
+    static const QStringList port{QStringLiteral("ポート"), QStringLiteral("ポート番号"), QStringLiteral("port")};
+    static const QStringList name{
+        QStringLiteral("名前"),     QStringLiteral("名称"),     QStringLiteral("端末名"),
+        QStringLiteral("設置場所"), QStringLiteral("場所"),     QStringLiteral("名前/設置場所"),
+        QStringLiteral("name"),     QStringLiteral("location"), QStringLiteral("name/location")};
+    if (address.contains(key))
+        return Column::Address;
+    if (port.contains(key))
+        return Column::Port;
+    if (name.contains(key))
+        return Column::Name;
+    return Column::Other;
+}
+
+// The columns of a first line that names them; nothing for a line that names none (a terminal's line). A
+// heading that names no address column is refused: its rows could only be read wrongly.
+std::optional<Columns> heading_of(const QString &line)
+{
+    const std::optional<QStringList> fields = csv_fields(line);
+    if (!fields)
+        return std::nullopt;
+    Columns columns;
+    bool named = false;
+    for (qsizetype i = 0; i < fields->size(); ++i) {
+        switch (column_named(fields->at(i).trimmed())) {
+        case Column::Address:
+            if (columns.address < 0)
+                columns.address = i;
+            named = true;
+            break;
+        case Column::Port:
+            if (columns.port < 0)
+                columns.port = i;
+            named = true;
+            break;
+        case Column::Name:
+            columns.names << i;
+            named = true;
+            break;
+        case Column::Other: break;
+        }
+    }
+    if (!named)
+        return std::nullopt;
+    if (columns.address < 0)
+        fail(QCoreApplication::translate("targets", "the list's heading \"%1\" names no address column (IPアドレス or "
+                                                    "Address)")
+                 .arg(line.left(200)));
+    return columns;
+}
+
 } // namespace
 
 ImportedList import_list(const QByteArray &bytes)
@@ -401,36 +469,88 @@ ImportedList import_list(const QByteArray &bytes)
     static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
     static const QRegularExpression blank(QStringLiteral("\\s+"));
     const QStringList lines = text.split(line_end);
+    std::optional<Columns> heading;
+    int swapped = 0; // lines with a name first and the address after it
+    QString first_swapped;
     bool first = true;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const int number = static_cast<int>(i) + 1;
         const QString line = lines[i].trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
+        // A spreadsheet's row as it is: an empty first cell is a column too.
+        const QString &row = lines[i];
         const bool is_first = first;
         first = false;
+        if (is_first && (heading = heading_of(row)))
+            continue;
         QString address;
         QString name;
+        QStringList others; // the fields after the first, where a list with its columns swapped has the address
         const qsizetype hash = line.indexOf(u'#');
         const QString before_hash = hash < 0 ? line : line.left(hash);
         if (hash >= 0 && !before_hash.contains(u',') && !before_hash.contains(u'\t')) {
             address = before_hash.trimmed(); // a targets file's line: the name is its comment
             name = line.mid(hash + 1).simplified();
         } else if (line.contains(u',') || line.contains(u'\t')) {
-            const std::optional<QStringList> fields = csv_fields(line);
+            const std::optional<QStringList> fields = csv_fields(row);
             if (!fields) {
                 list.problems << QCoreApplication::translate("targets", "line %1: a quoted field is not closed").arg(number);
                 continue;
             }
-            address = fields->value(0).trimmed();
-            name = fields->value(1).simplified();
+            if (heading) {
+                if (std::all_of(fields->begin(), fields->end(),
+                                [](const QString &field) { return field.trimmed().isEmpty(); }))
+                    continue; // a spreadsheet's empty row
+                address = fields->value(heading->address).trimmed();
+                QStringList names;
+                for (const qsizetype column : heading->names) {
+                    if (const QString part = fields->value(column).simplified(); !part.isEmpty())
+                        names << part;
+                }
+                name = names.join(u' ');
+                if (const QString port = heading->port < 0 ? QString() : fields->value(heading->port).trimmed();
+                    !port.isEmpty()) {
+                    bool number_ok = false;
+                    const int value = port.toInt(&number_ok);
+                    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+                    if (!digits.match(port).hasMatch() || !number_ok || value < 1 || value > 65535) {
+                        list.problems << QCoreApplication::translate("targets",
+                                                                     "line %1: \"%2\" is not a port (1 to 65535)")
+                                             .arg(number)
+                                             .arg(port.left(80));
+                        continue;
+                    }
+                    if (address.contains(u':')) {
+                        list.problems << QCoreApplication::translate("targets",
+                                                                     "line %1: \"%2\" has a port of its own, and "
+                                                                     "the port column another (%3)")
+                                             .arg(number)
+                                             .arg(address.left(80), port);
+                        continue;
+                    }
+                    address += u':' + port;
+                }
+            } else {
+                address = fields->value(0).trimmed();
+                name = fields->value(1).simplified();
+                others = fields->mid(1);
+            }
         } else {
             const qsizetype space = line.indexOf(blank);
             address = space < 0 ? line : line.left(space);
             name = space < 0 ? QString() : line.mid(space).simplified();
+            others = name.split(u' ', Qt::SkipEmptyParts);
         }
         if (!ip::parse_endpoint(address)) {
-            if (!is_first) // a first line that is no address is the columns' heading
+            const bool name_first = std::any_of(others.begin(), others.end(), [](const QString &field) {
+                return ip::parse_endpoint(field.trimmed()).has_value();
+            });
+            if (name_first && swapped++ == 0)
+                first_swapped =
+                    QCoreApplication::translate("targets", "line %1: \"%2\"").arg(number).arg(line.left(80));
+            // A first line that is no address is the columns' heading, unless an address follows in it.
+            if (!is_first || name_first)
                 list.problems << QCoreApplication::translate("targets", "line %1: \"%2\" is not a terminal's address")
                                      .arg(number)
                                      .arg(address.left(80));
@@ -438,6 +558,14 @@ ImportedList import_list(const QByteArray &bytes)
         }
         list.terminals.push_back({address, name, number});
     }
+    // Read line by line, such a list would be all problems and no terminal: said once, for what it is.
+    if (swapped > 0 && swapped >= static_cast<int>(list.terminals.size()))
+        fail(QCoreApplication::translate("targets",
+                                         "the columns look swapped: %1 of the list's lines have a name first and "
+                                         "the address after it (%2). Nothing was read; put the address first, "
+                                         "or give the list a heading line such as \"名前,IPアドレス\".")
+                 .arg(swapped)
+                 .arg(first_swapped));
     return list;
 }
 

@@ -117,8 +117,11 @@ struct ImportedList {
     QString encoding;     // how it was read
 };
 // A line is "ADDRESS", "ADDRESS  # NAME" or "ADDRESS NAME", or CSV "ADDRESS,NAME" (quoted fields, tabs
-// too); a first line that is a heading ("アドレス,名前") is passed over, as are empty and "#" lines.
-// Throws TargetsError for bytes that are none of those encodings.
+// too); empty and "#" lines are passed over. A first line that names its columns (IPアドレス or Address/IP,
+// ポート or Port, 名前 or 設置場所, Name or Location; in any order) is the heading the others are read by,
+// a port column's number joined to the address; any other first line that is no address is passed over as
+// a heading. A list without a heading whose lines name a terminal after another field (names first) is a
+// TargetsError saying the columns look swapped, as are bytes that are none of those encodings.
 ImportedList import_list(const QByteArray &bytes);
 
 // What an import adds to a list's text: the imported terminals it does not hold yet, each once, as lines.
