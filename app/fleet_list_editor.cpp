@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -59,6 +60,9 @@ public:
         m_address = new QLineEdit(address, this);
         m_address->setAccessibleName(QStringLiteral("アドレス"));
         m_address->setPlaceholderText(example);
+        // Wide enough for the example it shows while empty.
+        m_address->setMinimumWidth(m_address->fontMetrics().horizontalAdvance(example) +
+                                   4 * m_address->fontMetrics().averageCharWidth());
         m_name = new QLineEdit(name, this);
         m_name->setAccessibleName(QStringLiteral("名前"));
         m_error = new QLabel(this);
@@ -66,6 +70,7 @@ public:
         m_error->setWordWrap(true);
         m_error->setAccessibleName(QStringLiteral("エラー"));
         m_error->setStyleSheet(QStringLiteral("color: #b00000"));
+        m_error->setVisible(false);
         auto *address_label = new QLabel(QStringLiteral("アドレス(&A):"), this);
         address_label->setBuddy(m_address);
         auto *name_label = new QLabel(QStringLiteral("名前(&N):"), this);
@@ -117,7 +122,26 @@ public:
         QDialog::accept();
     }
 
-    void show_error(const QString &text) { m_error->setText(text); }
+    // The message where the user looks, and where a screen reader reads it: the label's description.
+    void show_error(const QString &text)
+    {
+        m_error->setText(text);
+        m_error->setAccessibleDescription(text);
+        m_error->setVisible(!text.isEmpty());
+        // As wide as the message's longest line, where the screen allows; as tall as its lines need.
+        layout()->activate();
+        int longest = 0;
+        for (const QString &line : text.split(u'\n'))
+            longest = std::max(longest, m_error->fontMetrics().horizontalAdvance(line));
+        const QMargins margins = layout()->contentsMargins();
+        int wanted =
+            std::max(width(), longest + margins.left() + margins.right() + m_error->fontMetrics().averageCharWidth());
+        if (const QScreen *shown_on = screen())
+            wanted = std::min(wanted, shown_on->availableGeometry().width() * 9 / 10);
+        const int height =
+            layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(wanted) : layout()->totalSizeHint().height();
+        resize(wanted, std::max(height, minimumSizeHint().height()));
+    }
 
 private:
     Submit m_submit;

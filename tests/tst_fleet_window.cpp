@@ -237,6 +237,7 @@ private slots:
     void the_list_is_edited_and_a_bad_line_refused();
     void a_row_is_found_by_its_address_in_the_list_as_it_is_data();
     void a_row_is_found_by_its_address_in_the_list_as_it_is();
+    void the_add_dialogs_error_is_shown_whole_and_read_out();
     void a_list_change_holds_root_and_is_a_version_of_its_own();
     void the_chosen_rows_are_removed_at_once();
     void the_chosen_rows_alone_are_backed_up();
@@ -533,6 +534,40 @@ void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
     QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
     // The table shows the list as it is now.
     QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), expected.count("127.0.0."));
+}
+
+// 端末を追加 with a terminal the list holds already: the dialog says so by the terminal's address and
+// name, grows until the whole message shows, and gives the message to a screen reader.
+void TestFleetWindow::the_add_dialogs_error_is_shown_whole_and_read_out()
+{
+    WorkDir dir;
+    make_fleet("# 本館\n127.0.0.11  # 本館 入口\n127.0.0.12:45001  # 本館 搬入口\n");
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    window.add_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
+    QTRY_VERIFY(fields.dialog->isVisible());
+    // Its example shows whole while the field is empty.
+    QVERIFY(fields.address->width() >=
+            fields.address->fontMetrics().horizontalAdvance(fields.address->placeholderText()));
+    fields.address->setText(QStringLiteral("127.0.0.012:45001")); // the same terminal, written otherwise
+    fields.name->setText(QStringLiteral("搬入口"));
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    const QString expected = QStringLiteral("127.0.0.12:45001（本館 搬入口）はすでに一覧にあります");
+    QTRY_COMPARE(fields.error->text(), expected);
+    QVERIFY(fields.dialog->isVisible());
+    QVERIFY(fields.error->isVisible());
+    QCOMPARE(fields.error->accessibleDescription(), expected);
+    // Every character shows: the label is as wide as the text, and the dialog holds the label.
+    QTRY_VERIFY2(fields.error->contentsRect().width() >= fields.error->fontMetrics().horizontalAdvance(expected),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(fields.error->contentsRect().width())
+                                .arg(fields.error->fontMetrics().horizontalAdvance(expected))));
+    QVERIFY(fields.dialog->rect().contains(fields.error->geometry()));
+    QVERIFY(fields.error->height() >= fields.error->heightForWidth(fields.error->width()));
+    fields.dialog->reject();
 }
 
 // A list change waits for ROOT as a night does: while another run holds it the dialog says the fleet is
