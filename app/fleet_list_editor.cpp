@@ -194,25 +194,24 @@ void ListEditor::start(std::function<fleet::ListChange()> change, std::function<
     m_thread->start();
 }
 
-bool ListEditor::said(const Outcome &outcome, const QString &summary)
+void ListEditor::said(const Outcome &outcome, const QString &summary)
 {
     if (outcome.moved)
         emit list_changed(QString()); // shows the list as it is now
     if (outcome.busy) {
         plain_box(m_window, QMessageBox::Information, busy_words());
-        return false;
+        return;
     }
     if (!outcome.change) {
         plain_box(m_window, QMessageBox::Warning,
                   QStringLiteral("一覧を変えられませんでした。\n%1").arg(outcome.refused));
-        return false;
+        return;
     }
     emit list_changed(outcome.change->changed ? with_version(summary, *outcome.change) : QString());
     if (!outcome.change->history_error.isEmpty())
         plain_box(m_window, QMessageBox::Warning,
                   QStringLiteral("一覧は変えましたが、履歴に版を作れませんでした。次のバックアップが版にします。\n%1")
                       .arg(outcome.change->history_error));
-    return true;
 }
 
 void ListEditor::add()

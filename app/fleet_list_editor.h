@@ -58,9 +58,9 @@ private:
     };
     void start(std::function<fleet::ListChange()> change, std::function<void(const Outcome &)> done);
     void open_dialog(const std::optional<fleet::ListedTerminal> &editing);
-    // Says what became of a change that was refused or left no version, in a box; the list is read again
-    // when another program changed it. Returns whether the change was made.
-    bool said(const Outcome &outcome, const QString &summary);
+    // Says what became of a change: `summary` in the status bar once made, a box when it was refused or
+    // left no version; the list is read again when another program changed it.
+    void said(const Outcome &outcome, const QString &summary);
 
     QWidget *m_window;
     std::chrono::milliseconds m_lock_wait;

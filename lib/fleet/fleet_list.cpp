@@ -26,6 +26,9 @@ QString named(const QString &address, const QString &name)
     return name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(address, name);
 }
 
+// What the history calls a change it did not make itself.
+const QString kHandEdit = QStringLiteral("changed outside velmora-cli");
+
 struct Edit {
     QString text;    // the list as it is to be
     QString message; // its version's
@@ -65,7 +68,7 @@ ListChange change_list(const QString &root, const std::function<Edit(const QStri
     } catch (...) {
         try {
             // Nothing was written: the run's note goes, and the tree holds what it held.
-            history.commit_run([](const QStringList &) { return QStringLiteral("changed outside velmora-cli"); });
+            history.commit_run([](const QStringList &) { return kHandEdit; });
         } catch (const std::exception &) {
             // The next night tidies it; the refusal is what the caller must hear.
         }
@@ -74,7 +77,9 @@ ListChange change_list(const QString &root, const std::function<Edit(const QStri
     change.added = made.added;
     change.already = made.already;
     try {
-        change.version = history.commit_run([&made](const QStringList &) { return made.message; });
+        // Unchanged, the tree is its last version again; what may still differ came from elsewhere.
+        const QString message = change.changed ? made.message : kHandEdit;
+        change.version = history.commit_run([&message](const QStringList &) { return message; });
     } catch (const std::exception &error) {
         change.history_error = QString::fromUtf8(error.what());
     }

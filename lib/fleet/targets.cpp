@@ -234,11 +234,10 @@ Target one_target(const QString &line, const QString &shown)
 {
     if (line.contains(u'\n') || line.contains(u'\r'))
         fail(QCoreApplication::translate("targets", "a terminal's line cannot hold a line break"));
-    const std::vector<Target> read = listed_in(line, shown);
-    if (read.size() != 1)
-        fail(QCoreApplication::translate("targets", "\"%1\" is not a terminal address (%2)")
-                 .arg(line.trimmed(), expected()));
-    return read.front();
+    const QString address = line.section(u'#', 0, 0).trimmed();
+    if (!ip::parse_endpoint(address))
+        fail(QCoreApplication::translate("targets", "\"%1\" is not a terminal address (%2)").arg(address, expected()));
+    return listed_in(line, shown).front();
 }
 
 // Refuses a terminal that the list holds already (other than the one at `except`, a line number).
