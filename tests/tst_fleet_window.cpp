@@ -240,6 +240,7 @@ private slots:
     void the_add_dialogs_error_is_shown_whole_and_read_out();
     void a_list_change_holds_root_and_is_a_version_of_its_own();
     void the_chosen_rows_are_removed_at_once();
+    void a_resting_terminal_stays_so_when_edited();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
     void a_golden_terminal_is_copied_to_many();
@@ -640,6 +641,27 @@ void TestFleetWindow::the_chosen_rows_are_removed_at_once()
     QCOMPARE(static_cast<int>(versions.size()), 2); // the list as found, then the removal
     QCOMPARE(versions.front().summary, QStringLiteral("list: removed 2 terminals"));
     QCOMPARE(history::said_summary(versions.front().summary, &i18n::japanese()), QStringLiteral("端末を削除: 2台"));
+}
+
+// 編集 of a terminal out of service changes its name, and it stays out of service: the dialog shows the
+// name without the mark, and the mark is not the user's to retype.
+void TestFleetWindow::a_resting_terminal_stays_so_when_edited()
+{
+    WorkDir dir;
+    make_fleet("127.0.0.11  # 東口 [休止中]\n127.0.0.12  # 西口\n");
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {QStringLiteral("127.0.0.11")});
+    window.edit_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name);
+    QCOMPARE(fields.name->text(), QStringLiteral("東口"));
+    fields.name->setText(QStringLiteral("東口 2階"));
+    QTest::keyClick(fields.name, Qt::Key_Return);
+    QTRY_VERIFY(!fields.dialog);
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")),
+             QByteArray("127.0.0.11  # 東口 2階 [休止中]\n127.0.0.12  # 西口\n"));
 }
 
 // 選んだ端末をバックアップ: the chosen terminal is backed up and versioned; the others are neither asked
