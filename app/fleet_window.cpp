@@ -2,12 +2,14 @@
 #include "run_then.h"
 
 #include "diagnostics/diagnostics.h"
+#include "fileio/file_io.h"
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_night.h"
 #include "fleet_apply_dialog.h"
+#include "fleet_box.h"
 #include "fleet_history.h"
+#include "fleet_list_editor.h"
 #include "fleet_schedule_dialog.h"
-#include "fileio/file_io.h"
 #include "fleet/targets.h"
 #include "report/fleet_report.h"
 #include "history/backup_history.h"
@@ -18,11 +20,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFileDialog>
-#include <QSet>
 #include <QUrl>
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QElapsedTimer>
@@ -57,69 +57,10 @@
 namespace fleet_window {
 namespace {
 
-const QString kTitle = QStringLiteral("Velmora設定リカバリーツール フリート管理");
+const QString kTitle = fleet_title();
 
 // How long a click waits for a run that holds ROOT before it says so: a window must not freeze.
 constexpr std::chrono::milliseconds kLockWait{2000};
-
-// アドレス and 名前 of one terminal; OK keeps the dialog open with the reason while the list refuses the line.
-class TerminalDialog : public QDialog
-{
-public:
-    using Check = std::function<std::optional<QString>(const QString &line)>;
-
-    TerminalDialog(QWidget *parent, const QString &title, const QString &address, const QString &name, Check check)
-        : QDialog(parent), m_check(std::move(check))
-    {
-        setWindowTitle(title);
-        auto *form = new QFormLayout(this);
-        m_address = new QLineEdit(address, this);
-        m_address->setAccessibleName(QStringLiteral("アドレス"));
-        m_address->setPlaceholderText(QStringLiteral("192.168.10.21 または 192.168.10.21:8080"));
-        m_name = new QLineEdit(name, this);
-        m_name->setAccessibleName(QStringLiteral("名前"));
-        m_error = new QLabel(this);
-        m_error->setTextFormat(Qt::PlainText);
-        m_error->setWordWrap(true);
-        m_error->setAccessibleName(QStringLiteral("エラー"));
-        m_error->setStyleSheet(QStringLiteral("color: #b00000"));
-        auto *address_label = new QLabel(QStringLiteral("アドレス(&A):"), this);
-        address_label->setBuddy(m_address);
-        auto *name_label = new QLabel(QStringLiteral("名前(&N):"), this);
-        name_label->setBuddy(m_name);
-        form->addRow(address_label, m_address);
-        form->addRow(name_label, m_name);
-        form->addRow(m_error);
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        form->addRow(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &TerminalDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &TerminalDialog::reject);
-    }
-
-    void accept() override
-    {
-        const QString address = m_address->text().trimmed();
-        const QString name = m_name->text().simplified();
-        // The address alone, as the command line reads one: a "#" or a blank in it would make it another line.
-        if (address.isEmpty() || address.contains(u'#') || address.contains(QRegularExpression(QStringLiteral("\\s")))) {
-            m_error->setText(QStringLiteral("「%1」は端末のアドレスではありません（192.168.10.21 や 192.168.10.21:8080 の形で書きます）")
-                                 .arg(address));
-            return;
-        }
-        const QString line = name.isEmpty() ? address : address + QStringLiteral("  # ") + name;
-        if (const std::optional<QString> refused = m_check(line)) {
-            m_error->setText(*refused);
-            return;
-        }
-        QDialog::accept();
-    }
-
-private:
-    Check m_check;
-    QLineEdit *m_address = nullptr;
-    QLineEdit *m_name = nullptr;
-    QLabel *m_error = nullptr;
-};
 
 // The command line beside this program: the push's child, and what the nightly entry runs.
 QString cli_program()
@@ -129,19 +70,6 @@ QString cli_program()
 #else
     return QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-cli");
 #endif
-}
-
-// A message box whose text is shown as the characters it is: names and reasons come from terminals and
-// from lists that anyone may have written.
-int plain_box(QWidget *parent, QMessageBox::Icon icon, const QString &text,
-              QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-              QMessageBox::StandardButton default_button = QMessageBox::NoButton)
-{
-    QMessageBox box(icon, kTitle, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (default_button != QMessageBox::NoButton)
-        box.setDefaultButton(default_button);
-    return box.exec();
 }
 
 QPushButton *button(const QString &text, QWidget *parent)
@@ -317,6 +245,12 @@ FleetWindow::FleetWindow(QWidget *parent) : QMainWindow(parent)
     auto *remove_key = new QShortcut(QKeySequence::Delete, m_table);
     remove_key->setContext(Qt::WidgetShortcut);
     connect(remove_key, &QShortcut::activated, this, &FleetWindow::remove_terminal);
+    m_list = new ListEditor(this, kLockWait);
+    connect(m_list, &ListEditor::list_changed, this, [this](const QString &summary) {
+        reload();
+        if (!summary.isEmpty())
+            m_summary->setText(summary);
+    });
     // Left to right, row by row, then the table and 履歴 below it.
     QWidget *previous = nullptr;
     for (QWidget *next : std::initializer_list<QWidget *>{m_backup, m_backup_chosen, m_retry, m_apply, m_cancel, m_compare,
@@ -366,6 +300,7 @@ bool FleetWindow::open_fleet(const QString &root)
                       .arg(QDir::toNativeSeparators(root), QString::fromUtf8(error.what())));
         return false;
     }
+    m_list->set_root(m_root);
     setWindowTitle(QStringLiteral("%1 — %2").arg(kTitle, QDir::toNativeSeparators(m_root)));
     show_table();
     watch_root();
@@ -605,58 +540,22 @@ const FleetRow *FleetWindow::selected_row() const
                                                                        : nullptr;
 }
 
-std::optional<QString> FleetWindow::change_list(int line, const QString &replacement)
-{
-    const QString path = m_root + u'/' + QLatin1String(history::kTargetsFile);
-    try {
-        const QString text = QFileInfo::exists(path) ? fleet::read_targets_text(path) : QString();
-        fleet::write_targets_text(path, fleet::targets_with_line(text, line, replacement,
-                                                                 QLatin1String(history::kTargetsFile)));
-    } catch (const std::exception &refused) {
-        return QString::fromUtf8(refused.what());
-    }
-    reload();
-    return std::nullopt;
-}
-
-void FleetWindow::open_terminal_dialog(const FleetRow *editing)
-{
-    const int line = editing ? editing->line : 0;
-    auto *dialog = new TerminalDialog(this, editing ? QStringLiteral("端末を編集") : QStringLiteral("端末を追加"),
-                                      editing ? editing->status.address : QString(),
-                                      editing ? editing->status.name : QString(),
-                                      [this, line](const QString &text) { return change_list(line, text); });
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-}
-
 void FleetWindow::add_terminal()
 {
     if (!m_running && !m_root.isEmpty())
-        open_terminal_dialog(nullptr);
+        m_list->add();
 }
 
 void FleetWindow::edit_terminal()
 {
-    if (const FleetRow *row = selected_row(); row && row->line > 0 && !m_running)
-        open_terminal_dialog(row);
+    if (const FleetRow *row = selected_row(); row && !m_running)
+        m_list->edit(*row);
 }
 
 void FleetWindow::remove_terminal()
 {
-    const FleetRow *row = selected_row();
-    if (!row || row->line <= 0 || m_running)
-        return;
-    const QString shown =
-        row->status.name.isEmpty()
-            ? row->status.address
-            : QStringLiteral("%1（%2）").arg(diagnostics::printable(row->status.name), row->status.address);
-    if (plain_box(this, QMessageBox::Question,
-                  QStringLiteral("%1 を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。").arg(shown),
-                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    if (const std::optional<QString> refused = change_list(row->line, QString()))
-        plain_box(this, QMessageBox::Warning, QStringLiteral("一覧を変えられませんでした。\n%1").arg(*refused));
+    if (!m_running)
+        m_list->remove(chosen_rows());
 }
 
 std::vector<const FleetRow *> FleetWindow::chosen_rows() const
@@ -679,64 +578,14 @@ std::vector<const FleetRow *> FleetWindow::chosen_rows() const
 
 void FleetWindow::import_list()
 {
-    if (m_running || m_root.isEmpty())
-        return;
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("一覧を読み込む"), QString(),
-                                                      QStringLiteral("端末の一覧 (*.txt *.csv);;すべてのファイル (*)"));
-    if (!path.isEmpty())
-        import_from(path);
+    if (!m_running && !m_root.isEmpty())
+        m_list->import_list();
 }
 
 void FleetWindow::import_from(const QString &path)
 {
-    fleet::ImportedList imported;
-    try {
-        imported = fleet::import_list(fileio::read_whole(path, fleet::kMaxTargetsBytes));
-    } catch (const std::exception &error) {
-        plain_box(this, QMessageBox::Warning,
-                  QStringLiteral("「%1」を読めません。\n%2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what())));
-        return;
-    }
-    QSet<QString> listed;
-    for (const FleetRow &row : m_model->rows())
-        listed.insert(row.status.address);
-    QStringList added;
-    int already = 0;
-    for (const fleet::ImportedTerminal &terminal : imported.terminals) {
-        const QString address = ip::parse_endpoint(terminal.address)->normalized();
-        if (listed.contains(address)) {
-            ++already;
-            continue;
-        }
-        listed.insert(address);
-        added << (terminal.name.isEmpty() ? terminal.address : terminal.address + QStringLiteral("  # ") + terminal.name);
-    }
-    QString text =
-        QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
-            .arg(diagnostics::printable(QFileInfo(path).fileName()), imported.encoding, QString::number(added.size()));
-    if (already > 0)
-        text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(already);
-    if (!imported.problems.isEmpty())
-        text += QStringLiteral("\n端末の行として読めない %1 行は加えません:\n%2")
-                    .arg(imported.problems.size())
-                    .arg(QStringList(imported.problems.mid(0, 10)).join(u'\n'));
-    if (added.isEmpty()) {
-        plain_box(this, QMessageBox::Information, text + QStringLiteral("\n加える端末はありません。"));
-        return;
-    }
-    if (plain_box(this, QMessageBox::Question, text + QStringLiteral("\n\nよろしいですか？"),
-                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
-        return;
-    const QString list_path = m_root + u'/' + QLatin1String(history::kTargetsFile);
-    try {
-        const QString old = QFileInfo::exists(list_path) ? fleet::read_targets_text(list_path) : QString();
-        fleet::write_targets_text(list_path, fleet::targets_with_lines(old, added, QLatin1String(history::kTargetsFile)));
-    } catch (const std::exception &refused) {
-        plain_box(this, QMessageBox::Warning, QStringLiteral("一覧を変えられませんでした。\n%1").arg(QString::fromUtf8(refused.what())));
-        return;
-    }
-    reload();
-    m_summary->setText(QStringLiteral("%1 台を一覧に加えました").arg(added.size()));
+    if (!m_running && !m_root.isEmpty())
+        m_list->import_from(path);
 }
 
 QString FleetWindow::report_folder() const

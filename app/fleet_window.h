@@ -34,6 +34,7 @@ class QTableView;
 namespace fleet_window {
 
 class HistoryPanel;
+class ListEditor;
 
 class FleetWindow : public QMainWindow
 {
@@ -67,7 +68,8 @@ public slots:
     // 反映…: settings from a version, a terminal or a folder to the chosen rows, after a confirmation.
     void apply_to_chosen();
     void cancel();
-    // The fleet's list, edited in a dialog (アドレス, 名前) and written at once, whole or not at all.
+    // The fleet's list, edited in a dialog (アドレス, 名前) and written whole under ROOT's lock, each
+    // change a version of its own; 削除 takes every chosen row at once.
     void add_terminal();
     void edit_terminal();
     void remove_terminal();
@@ -112,10 +114,6 @@ private:
     void index_versions();
     void show_row(const QModelIndex &current);
     const FleetRow *selected_row() const;
-    void open_terminal_dialog(const FleetRow *editing);
-    // Puts `replacement` in the list's line `line` (0: a new line; empty: the line goes); the reason
-    // it was refused, in Japanese, or nothing once written.
-    std::optional<QString> change_list(int line, const QString &replacement);
     std::vector<const FleetRow *> chosen_rows() const;
     void back_up(const QStringList &only);
     void set_running(bool running);
@@ -152,6 +150,7 @@ private:
     QSortFilterProxyModel *m_proxy = nullptr;
     QTableView *m_table = nullptr;
     HistoryPanel *m_history = nullptr;
+    ListEditor *m_list = nullptr;
     QLineEdit *m_filter = nullptr;
     QPushButton *m_backup = nullptr;
     QPushButton *m_backup_chosen = nullptr;

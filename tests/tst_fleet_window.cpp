@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QDesktopServices>
 #include <QUrl>
@@ -59,7 +60,6 @@
 
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 using fleet_window::FleetWindow;
@@ -173,6 +173,34 @@ Widget *named(QWidget &parent, const QString &name)
     return nullptr;
 }
 
+// 端末を追加's or 編集's dialog, once it is up: its fields and its error, null once it has closed.
+struct TerminalFields {
+    QPointer<QDialog> dialog;
+    QPointer<QLineEdit> address;
+    QPointer<QLineEdit> name;
+    QPointer<QLabel> error;
+};
+
+TerminalFields terminal_dialog(QWidget &window)
+{
+    TerminalFields fields;
+    fields.dialog = window.findChild<QDialog *>();
+    if (!fields.dialog)
+        return fields;
+    fields.address = named<QLineEdit>(*fields.dialog, QStringLiteral("アドレス"));
+    fields.name = named<QLineEdit>(*fields.dialog, QStringLiteral("名前"));
+    fields.error = named<QLabel>(*fields.dialog, QStringLiteral("エラー"));
+    return fields;
+}
+
+// A fleet's folder that no night has seen yet, with this list: enough for the window, where no terminal
+// needs to answer.
+void make_fleet(const QByteArray &list)
+{
+    history::BackupHistory::open_or_create(kRoot);
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), list));
+}
+
 // Chooses the rows of these addresses in the window's table, the first also the current one.
 void choose(FleetWindow &window, const QStringList &addresses)
 {
@@ -268,11 +296,19 @@ private slots:
     void every_problem_of_the_night_is_shown();
     void a_nightly_run_that_stopped_is_said();
     void the_list_is_edited_and_a_bad_line_refused();
+    void a_row_is_found_by_its_address_in_the_list_as_it_is_data();
+    void a_row_is_found_by_its_address_in_the_list_as_it_is();
+    void the_add_dialogs_error_is_shown_whole_and_read_out();
+    void a_list_change_holds_root_and_is_a_version_of_its_own();
+    void the_chosen_rows_are_removed_at_once();
+    void a_resting_terminal_stays_so_when_edited();
     void the_chosen_rows_alone_are_backed_up();
     void history_shows_a_change_and_a_version_goes_back();
     void a_golden_terminal_is_copied_to_many();
     void a_list_is_imported_data();
     void a_list_is_imported();
+    void a_list_is_read_by_its_heading_data();
+    void a_list_is_read_by_its_heading();
     void the_report_is_written_and_opened();
     void the_nightly_entry_sets_up_the_push_and_the_report();
     void registering_says_so_and_reads_the_entry_back();
@@ -755,25 +791,6 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     window.show();
     QVERIFY(window.open_fleet(kRoot));
 
-    const auto dialog_fields = [&]() -> std::tuple<QDialog *, QLineEdit *, QLineEdit *, QLabel *> {
-        QDialog *dialog = window.findChild<QDialog *>();
-        if (!dialog)
-            return {};
-        QLineEdit *address = nullptr;
-        QLineEdit *name = nullptr;
-        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-            if (edit->accessibleName() == QStringLiteral("アドレス"))
-                address = edit;
-            if (edit->accessibleName() == QStringLiteral("名前"))
-                name = edit;
-        }
-        QLabel *error = nullptr;
-        for (QLabel *label : dialog->findChildren<QLabel *>()) {
-            if (label->accessibleName() == QStringLiteral("エラー"))
-                error = label;
-        }
-        return {dialog, address, name, error};
-    };
     struct Case {
         QString address;
         QString reason;
@@ -781,16 +798,16 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     const std::vector<Case> refused{
         {QStringLiteral("192.168.1.300"), QStringLiteral("は端末のアドレスではありません")},
         {QStringLiteral("127.0.0.1 # 2"), QStringLiteral("は端末のアドレスではありません")},
-        {address_of(*fleet.sims[0]), QStringLiteral("行目")}, // listed already: both lines named
+        {address_of(*fleet.sims[0]), QStringLiteral("はすでに一覧にあります")},
     };
     for (const Case &bad : refused) {
         QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
-        auto [dialog, address, name, error] = dialog_fields();
+        auto [dialog, address, name, error] = terminal_dialog(window);
         QVERIFY(dialog && address && name && error);
         address->setText(bad.address);
         name->setText(QStringLiteral("西口"));
         QTest::keyClick(address, Qt::Key_Return);
-        QVERIFY2(error->text().contains(bad.reason), qPrintable(error->text()));
+        QTRY_VERIFY2(error->text().contains(bad.reason), qPrintable(error->text()));
         QVERIFY(dialog->isVisible());
         QCOMPARE(test_support::read_file(list), windows);
         dialog->reject();
@@ -798,7 +815,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     }
 
     QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
-    auto [dialog, address, name, error] = dialog_fields();
+    auto [dialog, address, name, error] = terminal_dialog(window);
     QVERIFY(dialog);
     address->setText(QStringLiteral("127.0.0.2:8080"));
     name->setText(QStringLiteral("西口"));
@@ -819,6 +836,208 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     QTest::keyClick(table, Qt::Key_Delete);
     QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
     QCOMPARE(test_support::read_file(list), windows);
+}
+
+// The list as the window read it: 本館通用口, 東口, 西口.
+const QByteArray kThreeListed = "127.0.0.11  # 本館通用口\n127.0.0.12  # 東口\n127.0.0.13  # 西口\n";
+
+// 削除 and 編集 of 東口 after another program (Notepad, a second window) changed the list under the open
+// window: the line is found by its address in the list as it is then, and a line that is gone or says
+// something else is refused, in Japanese, leaving the file as that program left it.
+void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is_data()
+{
+    QTest::addColumn<QByteArray>("outside");  // the list as the other program left it
+    QTest::addColumn<bool>("edit");           // 編集 (the name becomes 東口 2階), else 削除
+    QTest::addColumn<QByteArray>("expected"); // the list afterwards
+    QTest::addColumn<QString>("refusal");     // what the window says instead, if it refuses
+    const QByteArray noted = "# 2階は工事中\n" + kThreeListed;
+    QTest::newRow("note on top, 削除") << noted << false
+                                       << QByteArray("# 2階は工事中\n127.0.0.11  # 本館通用口\n127.0.0.13  # 西口\n")
+                                       << QString();
+    QTest::newRow("note on top, 編集")
+        << noted << true
+        << QByteArray("# 2階は工事中\n127.0.0.11  # 本館通用口\n127.0.0.12  # 東口 2階\n127.0.0.13  # 西口\n")
+        << QString();
+    const QByteArray without = "127.0.0.11  # 本館通用口\n127.0.0.13  # 西口\n";
+    QTest::newRow("line removed, 編集") << without << true << without << QStringLiteral("東口）はもう一覧にありません");
+    const QByteArray renamed = "127.0.0.11  # 本館通用口\n127.0.0.12  # 東口（仮）\n127.0.0.13  # 西口\n";
+    QTest::newRow("line renamed, 削除") << renamed << false << renamed
+                                        << QStringLiteral(
+                                               "ほかのプログラムが変えました（今は「127.0.0.12  # 東口（仮）」）");
+}
+
+void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
+{
+    QFETCH(QByteArray, outside);
+    QFETCH(bool, edit);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, refusal);
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QVERIFY(test_support::write_file(kRoot + QStringLiteral("/targets.txt"), outside));
+    choose(window, {QStringLiteral("127.0.0.12")});
+    QString said;
+    if (edit) {
+        window.edit_terminal();
+        TerminalFields fields;
+        QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name && fields.error);
+        fields.name->setText(QStringLiteral("東口 2階"));
+        QTest::keyClick(fields.name, Qt::Key_Return);
+        if (refusal.isEmpty()) {
+            QTRY_VERIFY2(!fields.dialog, qPrintable(fields.error ? fields.error->text() : QString()));
+        } else {
+            QTRY_VERIFY(fields.error && !fields.error->text().isEmpty());
+            said = fields.error->text();
+        }
+    } else {
+        QString question;
+        answer_next_box(&window, &question);
+        window.remove_terminal();
+        QVERIFY2(question.startsWith(QStringLiteral("東口（127.0.0.12）")) &&
+                     question.contains(QStringLiteral("削除しますか")),
+                 qPrintable(question));
+        if (!refusal.isEmpty()) {
+            answer_next_box(&window, &said);
+            QTRY_VERIFY(!said.isEmpty());
+        }
+    }
+    if (refusal.isEmpty())
+        QTRY_COMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
+    else
+        QVERIFY2(said.contains(refusal) && said.contains(QStringLiteral("何も変えていません")), qPrintable(said));
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
+    // The table shows the list as it is now.
+    QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), expected.count("127.0.0."));
+}
+
+// 端末を追加 with a terminal the list holds already: the dialog says so by the terminal's address and
+// name, grows until the whole message shows, and gives the message to a screen reader.
+void TestFleetWindow::the_add_dialogs_error_is_shown_whole_and_read_out()
+{
+    WorkDir dir;
+    make_fleet("# 本館\n127.0.0.11  # 本館 入口\n127.0.0.12:45001  # 本館 搬入口\n");
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    window.add_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
+    QTRY_VERIFY(fields.dialog->isVisible());
+    // Its example shows whole while the field is empty.
+    QVERIFY(fields.address->width() >=
+            fields.address->fontMetrics().horizontalAdvance(fields.address->placeholderText()));
+    fields.address->setText(QStringLiteral("127.0.0.012:45001")); // the same terminal, written otherwise
+    fields.name->setText(QStringLiteral("搬入口"));
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    const QString expected = QStringLiteral("127.0.0.12:45001（本館 搬入口）はすでに一覧にあります");
+    QTRY_COMPARE(fields.error->text(), expected);
+    QVERIFY(fields.dialog->isVisible());
+    QVERIFY(fields.error->isVisible());
+    QCOMPARE(fields.error->accessibleDescription(), expected);
+    // Every character shows: the label is as wide as the text, and the dialog holds the label.
+    QTRY_VERIFY2(fields.error->contentsRect().width() >= fields.error->fontMetrics().horizontalAdvance(expected),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(fields.error->contentsRect().width())
+                                .arg(fields.error->fontMetrics().horizontalAdvance(expected))));
+    QVERIFY(fields.dialog->rect().contains(fields.error->geometry()));
+    QVERIFY(fields.error->height() >= fields.error->heightForWidth(fields.error->width()));
+    fields.dialog->reject();
+}
+
+// A list change waits for ROOT as a night does: while another run holds it the dialog says the fleet is
+// busy and nothing is written; once free, the terminal is added as a version of its own, which the next
+// night does not take for a change made outside velmora-cli.
+void TestFleetWindow::a_list_change_holds_root_and_is_a_version_of_its_own()
+{
+    TerminalSim entrance;
+    TerminalSim dock;
+    if (!test_support::start_at_own_address(entrance, 7) || !test_support::start_at_own_address(dock, 8))
+        QSKIP(test_support::kNoOwnAddress);
+    WorkDir dir;
+    QDir().mkpath(kRoot);
+    const QString list = kRoot + QStringLiteral("/targets.txt");
+    const QByteArray before = (address_of(entrance) + QStringLiteral("  # 本館 入口\n")).toUtf8();
+    QVERIFY(test_support::write_file(list, before));
+    QCOMPARE(night().exit_code, 0);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+
+    QLockFile held(kRoot + QStringLiteral(".lock")); // as the 2:00 night holds it
+    QVERIFY(held.tryLock());
+    window.add_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
+    fields.address->setText(address_of(dock));
+    fields.name->setText(QStringLiteral("本館 搬入口"));
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(fields.error && fields.error->text().contains(QStringLiteral("別の実行")), 30000);
+    QVERIFY(fields.dialog->isVisible());
+    QCOMPARE(test_support::read_file(list), before);
+
+    held.unlock();
+    QTest::keyClick(fields.address, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QDialog *>(), 30000);
+    QCOMPARE(test_support::read_file(list), before + (address_of(dock) + QStringLiteral("  # 本館 搬入口\n")).toUtf8());
+    const std::vector<history::Version> versions = history::BackupHistory::open(kRoot).versions();
+    QVERIFY(!versions.empty());
+    QCOMPARE(versions.front().summary, QStringLiteral("list: added %1 (本館 搬入口)").arg(address_of(dock)));
+    QCOMPARE(history::said_summary(versions.front().summary, &i18n::japanese()),
+             QStringLiteral("端末を追加: %1（本館 搬入口）").arg(address_of(dock)));
+
+    const Run next = night();
+    QCOMPARE(next.exit_code, 0);
+    const Run log = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+    QCOMPARE(static_cast<int>(log.out.size()), static_cast<int>(versions.size()) + 1);
+    QVERIFY2(!log.out.join(u'\n').contains(QStringLiteral("changed outside velmora-cli")),
+             qPrintable(log.out.join(u'\n')));
+}
+
+// Many rows chosen and 削除: one question that names how many, and one version for them all.
+void TestFleetWindow::the_chosen_rows_are_removed_at_once()
+{
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {QStringLiteral("127.0.0.11"), QStringLiteral("127.0.0.13")});
+    QString question;
+    answer_next_box(&window, &question);
+    window.remove_terminal();
+    QVERIFY2(question.startsWith(QStringLiteral("選んだ 2 台を一覧から削除しますか？")) &&
+                 question.contains(QStringLiteral("本館通用口（127.0.0.11）\n西口（127.0.0.13）")),
+             qPrintable(question));
+    QTRY_COMPARE(column(window.model(), TerminalsModel::Address), QStringList{QStringLiteral("127.0.0.12")});
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), QByteArray("127.0.0.12  # 東口\n"));
+    const std::vector<history::Version> versions = history::BackupHistory::open(kRoot).versions();
+    QCOMPARE(static_cast<int>(versions.size()), 2); // the list as found, then the removal
+    QCOMPARE(versions.front().summary, QStringLiteral("list: removed 2 terminals"));
+    QCOMPARE(history::said_summary(versions.front().summary, &i18n::japanese()), QStringLiteral("端末を削除: 2台"));
+}
+
+// 編集 of a terminal out of service changes its name, and it stays out of service: the dialog shows the
+// name without the mark, and the mark is not the user's to retype.
+void TestFleetWindow::a_resting_terminal_stays_so_when_edited()
+{
+    WorkDir dir;
+    make_fleet("127.0.0.11  # 東口 [休止中]\n127.0.0.12  # 西口\n");
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    choose(window, {QStringLiteral("127.0.0.11")});
+    window.edit_terminal();
+    TerminalFields fields;
+    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name);
+    QCOMPARE(fields.name->text(), QStringLiteral("東口"));
+    fields.name->setText(QStringLiteral("東口 2階"));
+    QTest::keyClick(fields.name, Qt::Key_Return);
+    QTRY_VERIFY(!fields.dialog);
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")),
+             QByteArray("127.0.0.11  # 東口 2階 [休止中]\n127.0.0.12  # 西口\n"));
 }
 
 // 選んだ端末をバックアップ: the chosen terminal is backed up and versioned; the others are neither asked
@@ -1066,9 +1285,61 @@ void TestFleetWindow::a_list_is_imported()
     QVERIFY2(box.contains(QStringLiteral("2 台を一覧に加えます")) && box.contains(QStringLiteral("既にある 1 台")) &&
                  box.contains(QStringLiteral("行目")) && box.contains(QStringLiteral("192.168.1.300")),
              qPrintable(box));
-    QCOMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
-    const QStringList names = column(window.model(), TerminalsModel::Name);
-    QVERIFY2(names.contains(QStringLiteral("西口, 2階")) && names.contains(QStringLiteral("食堂")), qPrintable(names.join(u'|')));
+    QTRY_COMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
+    // The table follows once the change is a version too.
+    QTRY_VERIFY2(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口, 2階")) &&
+                     column(window.model(), TerminalsModel::Name).contains(QStringLiteral("食堂")),
+                 qPrintable(column(window.model(), TerminalsModel::Name).join(u'|')));
+}
+
+// A list that names its columns is read by its heading, in any order: Excel's 「Unicode テキスト」
+// (UTF-16, tabs) with the port in a column of its own, and English headings. A name-first CSV without a
+// heading is refused once, with the hint that its columns look swapped, and nothing is added.
+void TestFleetWindow::a_list_is_read_by_its_heading_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("added"); // to the list
+    QTest::addColumn<QString>("said");     // in the box that comes first
+    // Excel's 「Unicode テキスト」: UTF-16 after its mark, tab-separated.
+    const auto unicode_text = [](const QString &text) {
+        QByteArray bytes("\xFF\xFE");
+        bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        return bytes;
+    };
+    QTest::newRow("UTF-16, port beside the address")
+        << unicode_text(QStringLiteral("IPアドレス\tポート\t設置場所\r\n127.0.0.21\t41001\t本館 搬入口\r\n"))
+        << QByteArray("127.0.0.21:41001  # 本館 搬入口\n") << QStringLiteral("1 台を一覧に加えます");
+    QTest::newRow("UTF-16, port first, one empty")
+        << unicode_text(QStringLiteral("ポート\t設置場所\tIPアドレス\r\n41001\t本館 搬入口\t127.0.0.21\r\n"
+                                       "\t西口\t127.0.0.22\r\n\t\t\r\n"))
+        << QByteArray("127.0.0.21:41001  # 本館 搬入口\n127.0.0.22  # 西口\n")
+        << QStringLiteral("2 台を一覧に加えます");
+    QTest::newRow("English, name first") << QByteArray(
+                                                "Location,Port,IP Address\r\n\"本館, 搬入口\",41001,127.0.0.21\r\n")
+                                         << QByteArray("127.0.0.21:41001  # 本館, 搬入口\n")
+                                         << QStringLiteral("1 台を一覧に加えます");
+    QTest::newRow("name first, no heading") << QByteArray("本館 搬入口,127.0.0.21\r\n西口,127.0.0.22\r\n")
+                                            << QByteArray() << QStringLiteral("列が入れ替わっているようです");
+}
+
+void TestFleetWindow::a_list_is_read_by_its_heading()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, added);
+    QFETCH(QString, said);
+    WorkDir dir;
+    make_fleet(kThreeListed);
+    QVERIFY(test_support::write_file(QStringLiteral("list.txt"), bytes));
+    FleetWindow window;
+    window.show();
+    QVERIFY(window.open_fleet(kRoot));
+    QString box;
+    answer_next_box(&window, &box);
+    window.import_from(QStringLiteral("list.txt"));
+    QVERIFY2(box.contains(said), qPrintable(box));
+    if (!added.isEmpty())
+        QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), 3 + added.count('\n'));
+    QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), kThreeListed + added);
 }
 
 // レポートを開く writes the report beside ROOT and hands its first page to the default browser.

@@ -763,10 +763,6 @@ void TestNightly::a_list_named_with_percent_signs_is_told_by_its_name()
     QVERIFY2(bad_line.startsWith(
                  QStringLiteral("端末%1.txt, line 2: \"999.1.1.1\" is not a terminal address (four numbers")),
              qPrintable(bad_line));
-    QCOMPARE(refusal([] {
-                 fleet::targets_with_line(QStringLiteral("127.0.0.11\n"), 5, QString(), QStringLiteral("端末%1.txt"));
-             }),
-             QStringLiteral("端末%1.txt has no line 5"));
     QVERIFY(test_support::write_file(QStringLiteral("大%1.txt"), QByteArray(fleet::kMaxTargetsBytes + 1, '#')));
     QCOMPARE(refusal([] { fleet::read_targets(QStringLiteral("大%1.txt")); }),
              QStringLiteral("targets file: cannot read \"大%1.txt\": 1048577 bytes, more than the limit of 1048576"));

@@ -1477,6 +1477,34 @@ nto とともに指定したアドレスは、その端末だけをバックア�
         <source>&quot;%1&quot; holds no backup history, and cannot become a fleet: it holds %2, which no fleet holds (a new fleet needs an empty folder)</source>
         <translation>&quot;%1&quot; はフリートのフォルダーではありません（バックアップの履歴がありません）。フリートにない %2 があるので、新しいフリートにもできません（新しいフリートは空のフォルダーに作れます）</translation>
     </message>
+    <message>
+        <source>1 terminal (imported)</source>
+        <translation>1台（読み込み）</translation>
+    </message>
+    <message>
+        <source>%1 terminals (imported)</source>
+        <translation>%1台（読み込み）</translation>
+    </message>
+    <message>
+        <source>%1 terminals</source>
+        <translation>%1台</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>list: added %1</source>
+        <translation>端末を追加: %1</translation>
+    </message>
+    <message>
+        <source>list: removed %1</source>
+        <translation>端末を削除: %1</translation>
+    </message>
+    <message>
+        <source>list: changed %1</source>
+        <translation>端末を変更: %1</translation>
+    </message>
 </context>
 <context>
     <name>hook</name>
@@ -1897,10 +1925,6 @@ nto とともに指定したアドレスは、その端末だけをバックア�
         <translation>端末の行に改行は入れられません</translation>
     </message>
     <message>
-        <source>%1 has no line %2</source>
-        <translation>%1 に %2 行目はありません</translation>
-    </message>
-    <message>
         <source>cannot write &quot;%1&quot;: %2</source>
         <translation>「%1」を書き込めません: %2</translation>
     </message>
@@ -1915,6 +1939,50 @@ nto とともに指定したアドレスは、その端末だけをバックア�
     <message>
         <source>line %1: &quot;%2&quot; is not a terminal&apos;s address</source>
         <translation>%1 行目: 「%2」は端末のアドレスではありません</translation>
+    </message>
+    <message>
+        <source>%1 (%2) is in the list already</source>
+        <translation>%1（%2）はすでに一覧にあります</translation>
+    </message>
+    <message>
+        <source>%1 is in the list already</source>
+        <translation>%1 はすでに一覧にあります</translation>
+    </message>
+    <message>
+        <source>the line of %1 (%2) has been changed by another program since the list was read; it now says &quot;%3&quot;. Nothing was changed.</source>
+        <translation>%1（%2）の行は、一覧を読んだ後にほかのプログラムが変えました（今は「%3」）。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>the line of %1 has been changed by another program since the list was read; it now says &quot;%2&quot;. Nothing was changed.</source>
+        <translation>%1 の行は、一覧を読んだ後にほかのプログラムが変えました（今は「%2」）。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>%1 (%2) is no longer in the list: another program has removed it since the list was read. Nothing was changed.</source>
+        <translation>%1（%2）はもう一覧にありません。一覧を読んだ後にほかのプログラムが消しました。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>%1 is no longer in the list: another program has removed it since the list was read. Nothing was changed.</source>
+        <translation>%1 はもう一覧にありません。一覧を読んだ後にほかのプログラムが消しました。何も変えていません。</translation>
+    </message>
+    <message>
+        <source>the list&apos;s heading &quot;%1&quot; names no address column (IPアドレス or Address)</source>
+        <translation>一覧の見出し「%1」にアドレスの列がありません（IPアドレス または Address）</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot; is not a port (1 to 65535)</source>
+        <translation>%1 行目: 「%2」はポート番号ではありません（1〜65535）</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot; has a port of its own, and the port column another (%3)</source>
+        <translation>%1 行目: 「%2」にはポートが付いていて、ポートの列にも別の値（%3）があります</translation>
+    </message>
+    <message>
+        <source>line %1: &quot;%2&quot;</source>
+        <translation>%1 行目: 「%2」</translation>
+    </message>
+    <message>
+        <source>the columns look swapped: %1 of the list&apos;s lines have a name first and the address after it (%2). Nothing was read; put the address first, or give the list a heading line such as &quot;名前,IPアドレス&quot;.</source>
+        <translation>列が入れ替わっているようです。%1 行で、名前が先、アドレスが後になっています（%2）。何も読み込んでいません。アドレスを先の列にするか、1 行目に「名前,IPアドレス」のような見出しを付けてください。</translation>
     </message>
 </context>
 <context>

@@ -70,14 +70,39 @@ void refuse_duplicates(const std::vector<Target> &targets);
 // code page), for a program that edits the list.
 QString read_targets_text(const QString &path, const QByteArray &encoding = {});
 
-// The text with its line `line` (counted from 1) replaced by `replacement`, or removed when that is
-// empty; with `line` 0, `replacement` becomes a new last line. The other lines, their comments and their
-// line ends are kept. The whole list is read again before it is given back: a line that is not an
-// address, or a terminal listed twice (naming both lines), is a TargetsError and nothing changes.
-QString targets_with_line(const QString &text, int line, const QString &replacement, const QString &shown);
+// The terminals a list's text names, as parse_targets_file() reads them; none for a list that names none
+// yet (a new fleet's).
+std::vector<Target> listed_in(const QString &text, const QString &shown);
 
-// The text with `added` as new last lines, checked as targets_with_line() checks one.
-QString targets_with_lines(const QString &text, const QStringList &added, const QString &shown);
+// A terminal's line as the list writes it: "ADDRESS", or "ADDRESS  # NAME", with the out-of-service mark
+// after the name when it is resting.
+QString terminal_line(const QString &address, const QString &name, bool out_of_service = false);
+
+// A terminal as a program that edits the list read it: an edit finds its line again by address in the
+// list as it is then, and touches it only while it still says this.
+struct ListedTerminal {
+    QString address; // normalised
+    QString name;
+    bool out_of_service = false;
+};
+
+// The list no longer holds a terminal as the caller read it: another program removed or changed its line
+// since. Nothing was changed.
+class ListChanged : public TargetsError
+{
+public:
+    using TargetsError::TargetsError;
+};
+
+// Edits of a list's text. The other lines, their comments and their line ends are kept, and the result is
+// read whole again: a terminal listed already is refused by its address and name in the list, another
+// line that is not an address or a terminal listed twice by its line, and nothing changes.
+// `lines` as new last lines.
+QString list_with_added(const QString &text, const QStringList &lines, const QString &shown);
+// The line of `was` replaced by `line`; ListChanged when the list no longer holds `was` as it was read.
+QString list_with_replaced(const QString &text, const ListedTerminal &was, const QString &line, const QString &shown);
+// Without the lines of `gone`; ListChanged (and no line removed) when any of them is no longer as read.
+QString list_without(const QString &text, const std::vector<ListedTerminal> &gone, const QString &shown);
 
 // A list of terminals from elsewhere (a text file of addresses, a spreadsheet's CSV of addresses and
 // names), in UTF-8 with or without its byte-order mark, UTF-16 with its mark, or Shift_JIS.
@@ -92,9 +117,19 @@ struct ImportedList {
     QString encoding;     // how it was read
 };
 // A line is "ADDRESS", "ADDRESS  # NAME" or "ADDRESS NAME", or CSV "ADDRESS,NAME" (quoted fields, tabs
-// too); a first line that is a heading ("アドレス,名前") is passed over, as are empty and "#" lines.
-// Throws TargetsError for bytes that are none of those encodings.
+// too); empty and "#" lines are passed over. A first line that names its columns (IPアドレス or Address/IP,
+// ポート or Port, 名前 or 設置場所, Name or Location; in any order) is the heading the others are read by,
+// a port column's number joined to the address; any other first line that is no address is passed over as
+// a heading. A list without a heading whose lines name a terminal after another field (names first) is a
+// TargetsError saying the columns look swapped, as are bytes that are none of those encodings.
 ImportedList import_list(const QByteArray &bytes);
+
+// What an import adds to a list's text: the imported terminals it does not hold yet, each once, as lines.
+struct ImportMerge {
+    QStringList lines;
+    int already = 0; // listed already, or earlier in the import
+};
+ImportMerge merge_import(const QString &text, const ImportedList &imported, const QString &shown);
 
 // Writes the list whole or not at all (a new file that takes the old one's place), in UTF-8.
 void write_targets_text(const QString &path, const QString &text);

@@ -497,6 +497,28 @@ QString said_summary(const QString &summary, const QTranslator *translator)
         return words(QT_TRANSLATE_NOOP("history", "changed outside velmora-cli"));
     if (summary == QStringLiteral("backups as found when the history began"))
         return words(QT_TRANSLATE_NOOP("history", "backups as found when the history began"));
+    // The fleet's own list changed by the window: "list: added 192.168.10.21 (entrance)".
+    static const QRegularExpression list_change(QStringLiteral(R"(^list: (added|removed|changed) (.*)$)"));
+    if (const QRegularExpressionMatch change = list_change.match(summary); change.hasMatch()) {
+        static const QRegularExpression counted(QStringLiteral(R"(^(\d+) terminals?( \(imported\))?$)"));
+        static const QRegularExpression named(QStringLiteral(R"(^(\S+) \((.*)\)$)"));
+        QString what = change.captured(2);
+        if (const QRegularExpressionMatch count = counted.match(what); count.hasMatch()) {
+            const bool imported = !count.captured(2).isEmpty();
+            what = count.captured(1) == QStringLiteral("1") && imported
+                       ? words(QT_TRANSLATE_NOOP("history", "1 terminal (imported)"))
+                       : words(imported ? QT_TRANSLATE_NOOP("history", "%1 terminals (imported)")
+                                        : QT_TRANSLATE_NOOP("history", "%1 terminals"))
+                             .arg(count.captured(1));
+        } else if (const QRegularExpressionMatch terminal = named.match(what); terminal.hasMatch()) {
+            what = words(QT_TRANSLATE_NOOP("history", "%1 (%2)")).arg(terminal.captured(1), terminal.captured(2));
+        }
+        const QString verb = change.captured(1);
+        return words(verb == QStringLiteral("added")     ? QT_TRANSLATE_NOOP("history", "list: added %1")
+                     : verb == QStringLiteral("removed") ? QT_TRANSLATE_NOOP("history", "list: removed %1")
+                                                         : QT_TRANSLATE_NOOP("history", "list: changed %1"))
+            .arg(what);
+    }
     static const QRegularExpression backup(QStringLiteral(
         R"(^backup: (\d+) ok, (\d+) failed(?:, (\d+) skipped)?(?:; changed (.*?))?(?:; restored (.*?))?(?:; failed (.*))?$)"));
     const QRegularExpressionMatch match = backup.match(summary);
