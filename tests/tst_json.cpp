@@ -46,8 +46,7 @@ void TestJson::writes_file_form_data()
     QTest::newRow("japanese") << json::JsonValue("設定") << QByteArray(R"("\u8a2d\u5b9a")");
     QTest::newRow("emoji") << json::JsonValue("😀!") << QByteArray(R"("\ud83d\ude00!")");
     QTest::newRow("escapes") << json::JsonValue("a\"b\\c/d\n\r\t\b\f") << QByteArray(R"("a\"b\\c/d\n\r\t\b\f")");
-    QTest::newRow("controls") << json::JsonValue(std::string("\x01\x1f\x7f", 3))
-                              << QByteArray("\"\\u0001\\u001f\x7f\"");
+    QTest::newRow("controls") << json::JsonValue(std::string("\x01\x1f\x7f", 3)) << QByteArray("\"\\u0001\\u001f\x7f\"");
     QTest::newRow("latin") << json::JsonValue("é\u00a0") << QByteArray(R"("\u00e9\u00a0")");
     QTest::newRow("big int") << json::JsonValue::integer("123456789012345678901234567890")
                              << QByteArray("123456789012345678901234567890");

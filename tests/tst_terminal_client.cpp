@@ -1,7 +1,7 @@
 #include "fileio/charset.h"
+#include "json/json_reader.h"
 #include "ip/terminal_client.h"
 #include "terminal_sim/terminal_sim.h"
-#include "json/json_reader.h"
 
 #include "test_support.h"
 
@@ -13,10 +13,10 @@
 #include <system_error>
 
 using ip::Answer;
+using json::JsonValue;
 using ip::NetworkFailure;
 using ip::Outcome;
 using ip::TerminalClient;
-using json::JsonValue;
 using terminal_sim::Fault;
 using terminal_sim::TerminalSim;
 using test_support::address_of;
@@ -240,8 +240,8 @@ void TestTerminalClient::every_wait_is_bounded_data()
                                QStringLiteral("setUIConfig"), QStringLiteral("setUIResource")};
     for (const QString &request : requests) {
         // Silent for 3 s after the request: long past the limit, counted from the request's last byte.
-        QTest::addRow("%s silent", qPrintable(request))
-            << request << QStringLiteral("delay:3000") << QStringLiteral("nothing received for 0.3 seconds");
+        QTest::addRow("%s silent", qPrintable(request)) << request << QStringLiteral("delay:3000")
+                                                        << QStringLiteral("nothing received for 0.3 seconds");
         // 5 bytes every 0.1 s of a 1 MB answer: never silent, and never done.
         QTest::addRow("%s trickles forever", qPrintable(request))
             << request << QStringLiteral("trickle:50:1000000") << QStringLiteral("longer than 3.6 seconds in all");

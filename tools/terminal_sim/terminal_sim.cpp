@@ -456,10 +456,12 @@ void TerminalSim::answer_connection(QTcpSocket &socket)
     if (!request)
         return;
     Reply reply;
-    const bool known = request->method == "POST" && request->path.rfind(kPrefix, 0) == 0 && [&] {
-        const std::string name = request->path.substr(kPrefix.size());
-        return name == "getUIConfig" || name == "getUIResource" || name == "setUIConfig" || name == "setUIResource";
-    }();
+    const bool known = request->method == "POST" && request->path.rfind(kPrefix, 0) == 0 &&
+                       [&] {
+                           const std::string name = request->path.substr(kPrefix.size());
+                           return name == "getUIConfig" || name == "getUIResource" || name == "setUIConfig" ||
+                                  name == "setUIResource";
+                       }();
     if (known) {
         reply = handle(*request);
     } else {
@@ -640,7 +642,8 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
         return answer(request);
 
     switch (fault->kind) {
-    case Fault::Kind::Status: {
+    case Fault::Kind::Status:
+    {
         Reply reply{fault->status, {}};
         reply.reason = fault->reason;
         if (fault->status != 204 && fault->status != 304)
@@ -661,8 +664,7 @@ TerminalSim::Reply TerminalSim::handle(const Request &request)
     }
     case Fault::Kind::Charset: {
         Reply reply = answer(request);
-        if (const auto bytes =
-                fileio::encode_charset(QString::fromStdString(reply.body), QByteArray(fault->charset.c_str())))
+        if (const auto bytes = fileio::encode_charset(QString::fromStdString(reply.body), QByteArray(fault->charset.c_str())))
             reply.body = bytes->toStdString();
         reply.content_type = "application/json; charset=" + fault->charset;
         return reply;
