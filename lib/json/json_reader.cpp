@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -70,6 +71,11 @@ bool mark_lone_surrogates(std::string_view text, std::string &out)
                 append_escape(out, kMark);
                 append_escape(out, kMark);
                 i += kMarkUtf8.size();
+                continue;
+            }
+            if (!rewrite && c != '\\') {
+                // Only escapes matter when looking: skip to the next one.
+                i = std::min(text.find('\\', i), text.size());
                 continue;
             }
             if (c != '\\' || i + 1 >= text.size()) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace json {
 namespace {
@@ -60,6 +61,11 @@ const JsonValue *JsonValue::Object::find(std::string_view name) const
     return at < m_members.size() ? &m_members[at].second : nullptr;
 }
 
+JsonValue *JsonValue::Object::find(std::string_view name)
+{
+    return const_cast<JsonValue *>(std::as_const(*this).find(name));
+}
+
 void JsonValue::Object::set(std::string name, JsonValue value)
 {
     std::size_t free_slot = 0;
@@ -99,6 +105,11 @@ JsonValue JsonValue::integer(std::string_view digits)
 }
 
 const JsonValue *JsonValue::find(std::string_view name) const
+{
+    return is_object() ? as_object().find(name) : nullptr;
+}
+
+JsonValue *JsonValue::find(std::string_view name)
 {
     return is_object() ? as_object().find(name) : nullptr;
 }

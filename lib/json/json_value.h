@@ -39,6 +39,7 @@ public:
         bool empty() const { return m_members.empty(); }
 
         const JsonValue *find(std::string_view name) const;
+        JsonValue *find(std::string_view name);
         // Adds a member at the end, or replaces the value of an existing one where it stands.
         void set(std::string name, JsonValue value);
 
@@ -90,6 +91,8 @@ public:
 
     // The member with this name, or nullptr (also when this is not an object).
     const JsonValue *find(std::string_view name) const;
+    // The same, to change or move the member's value where it stands.
+    JsonValue *find(std::string_view name);
     // Adds a member at the end, or replaces the value of an existing one where it stands.
     void set(std::string name, JsonValue value);
 
