@@ -61,6 +61,17 @@ const JsonValue *JsonValue::Object::find(std::string_view name) const
     return at < m_members.size() ? &m_members[at].second : nullptr;
 }
 
+void JsonValue::Object::reserve(std::size_t members)
+{
+    m_members.reserve(members);
+    if (members >= kIndexFrom && m_index.empty() && m_members.empty()) {
+        std::size_t slots = kIndexFrom * 4;
+        while (slots < members * 2)
+            slots *= 2;
+        m_index.assign(slots, Slot{});
+    }
+}
+
 JsonValue *JsonValue::Object::find(std::string_view name)
 {
     return const_cast<JsonValue *>(std::as_const(*this).find(name));

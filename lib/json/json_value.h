@@ -40,6 +40,8 @@ public:
 
         const JsonValue *find(std::string_view name) const;
         JsonValue *find(std::string_view name);
+        // Room for this many members, the index included, before any is added.
+        void reserve(std::size_t members);
         // Adds a member at the end, or replaces the value of an existing one where it stands.
         void set(std::string name, JsonValue value);
 
