@@ -204,8 +204,8 @@ struct Path {
     }
 };
 
-void compare_into(const QString &file, const Path &path, const json::JsonValue *backup,
-                  const json::JsonValue *current, Sink &sink)
+void compare_into(const QString &file, const Path &path, const json::JsonValue *backup, const json::JsonValue *current,
+                  Sink &sink)
 {
     const auto differ = [&] {
         ++sink.found;
