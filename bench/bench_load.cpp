@@ -7,7 +7,8 @@
 //   bench_load floor LIST.csv               TurboJPEG decode and quality-75 encode of each photo, no resize
 //   bench_load jpegs LIST.csv DIR           each record's JPEG as this tool makes it, as DIR/<n>.jpg
 //   bench_load legacy LIST.csv DIR          the same through GraphicsMagick alone, as the tool used to
-//   bench_load json FILE ROUNDS             parse and write FILE ROUNDS times; prints ms per round
+//   bench_load json FILE ROUNDS             parse and write FILE ROUNDS times, then parse it alone ROUNDS
+//                                           times; prints ms per round of each
 #include "add/person_list.h"
 #include "add/photo_encoder.h"
 #include "add/registration_file.h"
@@ -163,7 +164,17 @@ int json_round_trip(const QString &path, int rounds)
             json::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         written = json::to_json_text(value);
     }
-    std::printf("ms_per_round %.3f\n", static_cast<double>(clock.nsecsElapsed()) / 1e6 / rounds);
+    const double round_trip_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6 / rounds;
+    clock.restart();
+    std::size_t members = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const json::JsonValue value =
+            json::parse_json(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        members += value.is_object() ? value.as_object().size() : 0;
+    }
+    const double read_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6 / rounds;
+    std::printf("ms_per_round %.3f read_ms_per_round %.3f members %zu\n", round_trip_ms, read_ms,
+                members / static_cast<std::size_t>(rounds));
     write(path + QStringLiteral(".out"), QByteArray::fromStdString(written));
     return 0;
 }

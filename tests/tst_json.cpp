@@ -20,6 +20,8 @@ private slots:
     void doubles();
     void rejects_invalid_text_data();
     void rejects_invalid_text();
+    void large_objects_keep_order_data();
+    void large_objects_keep_order();
 };
 
 namespace {
@@ -167,6 +169,64 @@ void TestJson::rejects_invalid_text()
         QVERIFY(QByteArray(error.what()).startsWith("invalid JSON: "));
         QVERIFY(std::strlen(error.what()) > std::strlen("invalid JSON: "));
     }
+}
+
+// Objects past a few members are looked up through an index beside the ordered members: the order, the
+// duplicates as read (the first place, the last value) and the lookups must be those of a plain list.
+void TestJson::large_objects_keep_order_data()
+{
+    QTest::addColumn<int>("members");
+    QTest::addColumn<QList<int>>("repeated");
+
+    QTest::newRow("below the index") << 14 << QList<int>{0, 13};
+    QTest::newRow("index built by a repeat") << 15 << QList<int>{0, 7, 14};
+    QTest::newRow("index from the start") << 16 << QList<int>{};
+    QTest::newRow("index grows") << 33 << QList<int>{32, 0, 16};
+    QTest::newRow("thousands") << 5000 << QList<int>{4999, 0, 2500, 2500};
+}
+
+void TestJson::large_objects_keep_order()
+{
+    QFETCH(int, members);
+    QFETCH(QList<int>, repeated);
+
+    std::string text = "{";
+    for (int i = 0; i < members; ++i)
+        text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    for (int i : repeated)
+        text += "\"m" + std::to_string(i) + "\": \"again\", ";
+    text += "\"m0\": 0}";
+    JsonValue value = json::parse_json(text);
+
+    const auto expected = [&](int i) { return i != 0 && repeated.contains(i) ? JsonValue("again") : JsonValue(i); };
+    const JsonValue::Object &read = value.as_object();
+    QCOMPARE(read.size(), std::size_t(members));
+    int at = 0;
+    for (const auto &[name, member] : read) {
+        QCOMPARE(name, "m" + std::to_string(at));
+        QVERIFY(member == expected(at));
+        ++at;
+    }
+    for (int i = 0; i < members; ++i) {
+        const JsonValue *found = value.find("m" + std::to_string(i));
+        QVERIFY2(found && *found == expected(i), qPrintable(QString::number(i)));
+    }
+    QVERIFY(!value.find("m" + std::to_string(members)));
+    QVERIFY(!value.find("m"));
+    QVERIFY(!value.find(""));
+
+    // A copy keeps its own index: what is added to the original afterwards is not found in it.
+    const JsonValue copy = value;
+    value.set("added", "last");
+    value.set("m1", "replaced");
+    QCOMPARE(value.as_object().size(), std::size_t(members + 1));
+    QCOMPARE((value.as_object().end() - 1)->first, std::string("added"));
+    QCOMPARE((value.as_object().begin() + 1)->first, std::string("m1"));
+    QVERIFY(*value.find("m1") == JsonValue("replaced"));
+    QVERIFY(*value.find("added") == JsonValue("last"));
+    QVERIFY(!copy.find("added"));
+    QVERIFY(*copy.find("m1") == expected(1));
+    QCOMPARE(copy.as_object().size(), std::size_t(members));
 }
 
 QTEST_GUILESS_MAIN(TestJson)

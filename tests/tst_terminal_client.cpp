@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <cerrno>
@@ -35,6 +36,24 @@ QString failure_text(const Outcome &outcome)
     return failure ? failure->text : QString();
 }
 
+// Posts a body as it is, which our own writer could never send (repeated names, broken text); the status.
+int post_raw(const TerminalSim &sim, const std::string &request, const QByteArray &body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromStdString(sim.host()), static_cast<quint16>(sim.port()));
+    if (!socket.waitForConnected(30000))
+        return -1;
+    socket.write("POST /api/v1/face/" + QByteArray::fromStdString(request) +
+                 " HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const QList<QByteArray> status_line = answer.left(answer.indexOf("\r\n")).split(' ');
+    return status_line.value(1).toInt();
+}
+
 } // namespace
 
 class TestTerminalClient : public QObject
@@ -55,6 +74,8 @@ private slots:
     void addresses_are_read_as_decimal_numbers();
     void body_decoded_by_declared_charset_data();
     void body_decoded_by_declared_charset();
+    void stand_in_keeps_the_written_form_data();
+    void stand_in_keeps_the_written_form();
 };
 
 void TestTerminalClient::request_url()
@@ -318,6 +339,45 @@ void TestTerminalClient::body_decoded_by_declared_charset()
     QVERIFY(answer_of(outcome));
     const json::JsonValue answer = json::parse_json(answer_of(outcome)->body.toStdString());
     QCOMPARE(answer.find("data")->find("welcome_text")->as_string(), std::string("表示名\\を確認"));
+}
+
+// The stand-in keeps a configuration as it was written: members in their order, a repeated name in its first
+// place with its last value; what is not one JSON object is refused and changes nothing.
+void TestTerminalClient::stand_in_keeps_the_written_form_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("kept");
+
+    const QByteArray before = R"({"title":"before"})";
+    QTest::newRow("order") << QByteArray(R"({"z": 1, "a": {"y": [{"k": 1, "c": null}], "b": 2.5}, "m": "値"})") << 200
+                           << QByteArray(R"({"z":1,"a":{"y":[{"k":1,"c":null}],"b":2.5},"m":"値"})");
+    QTest::newRow("repeated name") << QByteArray(R"({"a": 1, "b": 2, "a": 3})") << 200
+                                   << QByteArray(R"({"a":3,"b":2})");
+    QTest::newRow("repeated nested") << QByteArray(R"({"a": {"x": 1, "y": 2, "x": {"q": 0}}, "b": [], "a": [true]})")
+                                     << 200 << QByteArray(R"({"a":[true],"b":[]})");
+    QTest::newRow("repeated inside") << QByteArray(R"({"a": {"x": 1, "y": 2, "x": {"q": 0}}})") << 200
+                                     << QByteArray(R"({"a":{"x":{"q":0},"y":2}})");
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << 400 << before;
+    QTest::newRow("cut short") << QByteArray(R"({"a": [1, )") << 400 << before;
+    QTest::newRow("text after") << QByteArray(R"({"a": 1} {"b": 2})") << 400 << before;
+}
+
+void TestTerminalClient::stand_in_keeps_the_written_form()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, kept);
+
+    TerminalSim sim;
+    sim.start();
+    sim.set_config(terminal_sim::Json{{"title", "before"}});
+    QCOMPARE(post_raw(sim, "setUIConfig", body), status);
+    QCOMPARE(QByteArray::fromStdString(sim.config().dump()), kept);
+    // What a read answers is the same configuration, whole.
+    const Outcome read = TerminalClient().read_config(address_of(sim));
+    QVERIFY2(answer_of(read), qPrintable(failure_text(read)));
+    QCOMPARE(answer_of(read)->body.toUtf8(), R"({"code":0,"msg":"success","data":)" + kept + "}");
 }
 
 VELMORA_TEST_GUILESS_MAIN(TestTerminalClient)

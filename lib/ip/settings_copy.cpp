@@ -168,11 +168,11 @@ Report read_terminal(const QString &address, const TerminalClient &client,
         }
         const QString config_url = TerminalClient::request_url(address, "getUIConfig");
         json::JsonValue config = parse_answer(config_answer, config_url, QStringLiteral("getUIConfig"));
-        const json::JsonValue *data = config.find("data");
+        json::JsonValue *data = config.find("data");
         if (!data)
             throw OtherFailure(Failure::Kind::NotJson, QStringLiteral("getUIConfig"),
                                QStringLiteral("the answer to %1 holds no \"data\" member").arg(config_url));
-        take(BackupStore::kConfigFile, *data);
+        take(BackupStore::kConfigFile, std::move(*data));
 
         for (const std::string_view name : kUiResources) {
             const Outcome outcome = client.read_resource(address, name);

@@ -188,13 +188,30 @@ struct Sink {
     std::size_t found = 0;
 };
 
-void compare_into(const QString &file, const QString &pointer, const json::JsonValue *backup,
-                  const json::JsonValue *current, Sink &sink)
+// Where a comparison stands, from its parent's: a JSON Pointer made only for a difference that is kept, since
+// two big versions share hundreds of thousands of members and differ in a few.
+struct Path {
+    const Path *parent = nullptr;
+    const QString *root = nullptr; // the pointer compared from; set on the first step only
+    const std::string *name = nullptr;
+    std::size_t index = 0;
+
+    QString pointer() const
+    {
+        if (!parent)
+            return *root;
+        return parent->pointer() + u'/' + (name ? token(*name) : QString::number(index));
+    }
+};
+
+void compare_into(const QString &file, const Path &path, const json::JsonValue *backup, const json::JsonValue *current,
+                  Sink &sink)
 {
     const auto differ = [&] {
         ++sink.found;
         if (sink.out.size() < sink.keep)
-            sink.out.push_back(Difference{file, pointer, backup ? std::optional<json::JsonValue>(*backup) : std::nullopt,
+            sink.out.push_back(Difference{file, path.pointer(),
+                                          backup ? std::optional<json::JsonValue>(*backup) : std::nullopt,
                                           current ? std::optional<json::JsonValue>(*current) : std::nullopt});
     };
     if (!backup || !current)
@@ -209,10 +226,10 @@ void compare_into(const QString &file, const QString &pointer, const json::JsonV
     switch (backup->kind()) {
     case json::JsonValue::Kind::Object: {
         for (const auto &[name, value] : backup->as_object())
-            compare_into(file, pointer + u'/' + token(name), &value, current->find(name), sink);
+            compare_into(file, Path{&path, nullptr, &name}, &value, current->find(name), sink);
         for (const auto &[name, value] : current->as_object()) {
             if (!backup->find(name))
-                compare_into(file, pointer + u'/' + token(name), nullptr, &value, sink);
+                compare_into(file, Path{&path, nullptr, &name}, nullptr, &value, sink);
         }
         return;
     }
@@ -220,7 +237,7 @@ void compare_into(const QString &file, const QString &pointer, const json::JsonV
         const auto &a = backup->as_array();
         const auto &b = current->as_array();
         for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i)
-            compare_into(file, pointer + u'/' + QString::number(i), i < a.size() ? &a[i] : nullptr,
+            compare_into(file, Path{&path, nullptr, nullptr, i}, i < a.size() ? &a[i] : nullptr,
                          i < b.size() ? &b[i] : nullptr, sink);
         return;
     }
@@ -229,6 +246,12 @@ void compare_into(const QString &file, const QString &pointer, const json::JsonV
             differ();
         return;
     }
+}
+
+void compare_into(const QString &file, const QString &pointer, const json::JsonValue *backup,
+                  const json::JsonValue *current, Sink &sink)
+{
+    compare_into(file, Path{nullptr, &pointer}, backup, current, sink);
 }
 
 } // namespace

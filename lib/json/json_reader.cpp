@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -70,6 +71,11 @@ bool mark_lone_surrogates(std::string_view text, std::string &out)
                 append_escape(out, kMark);
                 append_escape(out, kMark);
                 i += kMarkUtf8.size();
+                continue;
+            }
+            if (!rewrite && c != '\\') {
+                // Only escapes matter when looking: skip to the next one.
+                i = std::min(text.find('\\', i), text.size());
                 continue;
             }
             if (c != '\\' || i + 1 >= text.size()) {
@@ -167,16 +173,16 @@ public:
     }
     bool binary(binary_t &) override { return fail("binary values are not JSON"); }
 
-    bool start_object(std::size_t) override { return open(JsonValue(JsonValue::Object{})); }
+    bool start_object(std::size_t) override { return open(true); }
     bool key(string_t &name) override
     {
         if (m_marked)
             unmark(name);
-        m_keys.back() = std::move(name);
+        m_levels[m_depth - 1].key = std::move(name);
         return true;
     }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(JsonValue(JsonValue::Array{})); }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_array() override { return close(); }
 
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
@@ -187,34 +193,54 @@ public:
     const std::string &error() const { return m_error; }
 
 private:
-    bool open(JsonValue container)
+    // A container's members gather in its level's scratch list until it closes, and then move into a
+    // container of exactly their number: growing each one as it is read moved every member several times
+    // and left most objects twice their size. The lists stay with their depth for the next container.
+    struct Level {
+        bool object = false;
+        std::string key;
+        std::vector<JsonValue::Member> members;
+        JsonValue::Array items;
+    };
+
+    bool open(bool object)
     {
-        if (m_open.size() >= kMaxDepth)
+        if (m_depth >= kMaxDepth)
             return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-        m_open.push_back(std::move(container));
-        m_keys.emplace_back();
+        if (m_depth == m_levels.size())
+            m_levels.emplace_back();
+        m_levels[m_depth++].object = object;
         return true;
     }
 
     bool close()
     {
-        JsonValue done = std::move(m_open.back());
-        m_open.pop_back();
-        m_keys.pop_back();
-        return add(std::move(done));
+        Level &level = m_levels[--m_depth];
+        if (!level.object) {
+            JsonValue::Array items(std::make_move_iterator(level.items.begin()),
+                                   std::make_move_iterator(level.items.end()));
+            level.items.clear();
+            return add(JsonValue(std::move(items)));
+        }
+        JsonValue::Object members;
+        members.reserve(level.members.size());
+        for (JsonValue::Member &member : level.members)
+            members.set(std::move(member.first), std::move(member.second));
+        level.members.clear();
+        return add(JsonValue(std::move(members)));
     }
 
     bool add(JsonValue &&value)
     {
-        if (m_open.empty()) {
+        if (m_depth == 0) {
             m_result = std::move(value);
             return true;
         }
-        JsonValue &parent = m_open.back();
-        if (parent.kind() == JsonValue::Kind::Array)
-            parent.as_array().push_back(std::move(value));
+        Level &level = m_levels[m_depth - 1];
+        if (level.object)
+            level.members.emplace_back(std::move(level.key), std::move(value));
         else
-            parent.set(std::move(m_keys.back()), std::move(value));
+            level.items.push_back(std::move(value));
         return true;
     }
 
@@ -226,8 +252,8 @@ private:
     }
 
     bool m_marked;
-    std::vector<JsonValue> m_open;
-    std::vector<std::string> m_keys;
+    std::vector<Level> m_levels; // the open containers are the first m_depth
+    std::size_t m_depth = 0;
     JsonValue m_result;
     std::string m_error;
 };

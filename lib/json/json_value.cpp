@@ -1,6 +1,9 @@
 #include "json/json_value.h"
 
+#include <functional>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace json {
 namespace {
@@ -16,57 +19,84 @@ JsonValue::Object::Object(std::initializer_list<Member> members)
         set(member.first, member.second);
 }
 
-JsonValue::Object::Object(const Object &other) : m_members(other.m_members)
+std::size_t JsonValue::Object::position(std::string_view name, std::size_t hash, std::size_t &free_slot) const
 {
-    if (other.m_index)
-        m_index = std::make_unique<std::unordered_map<std::string, std::size_t>>(*other.m_index);
-}
-
-JsonValue::Object &JsonValue::Object::operator=(const Object &other)
-{
-    if (this != &other)
-        *this = Object(other);
-    return *this;
-}
-
-JsonValue::Object::~Object() = default;
-
-std::size_t JsonValue::Object::position(std::string_view name) const
-{
-    if (m_index) {
-        const auto found = m_index->find(std::string(name));
-        return found == m_index->end() ? m_members.size() : found->second;
+    if (m_index.empty()) {
+        for (std::size_t i = 0; i < m_members.size(); ++i) {
+            if (m_members[i].first == name)
+                return i;
+        }
+        return m_members.size();
     }
+    const std::size_t mask = m_index.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Slot &entry = m_index[slot];
+        if (entry.at == 0) {
+            free_slot = slot;
+            return m_members.size();
+        }
+        if (entry.hash == static_cast<std::uint32_t>(hash) && m_members[entry.at - 1].first == name)
+            return entry.at - 1;
+    }
+}
+
+void JsonValue::Object::rebuild_index(std::size_t slots)
+{
+    m_index.assign(slots, Slot{});
+    const std::size_t mask = slots - 1;
     for (std::size_t i = 0; i < m_members.size(); ++i) {
-        if (m_members[i].first == name)
-            return i;
+        const std::size_t hash = std::hash<std::string_view>{}(m_members[i].first);
+        std::size_t slot = hash & mask;
+        while (m_index[slot].at != 0)
+            slot = (slot + 1) & mask;
+        m_index[slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash)};
     }
-    return m_members.size();
 }
 
 const JsonValue *JsonValue::Object::find(std::string_view name) const
 {
-    const std::size_t at = position(name);
+    std::size_t free_slot = 0;
+    const std::size_t hash = m_index.empty() ? 0 : std::hash<std::string_view>{}(name);
+    const std::size_t at = position(name, hash, free_slot);
     return at < m_members.size() ? &m_members[at].second : nullptr;
+}
+
+void JsonValue::Object::reserve(std::size_t members)
+{
+    m_members.reserve(members);
+    if (members >= kIndexFrom && m_index.empty() && m_members.empty()) {
+        std::size_t slots = kIndexFrom * 4;
+        while (slots < members * 2)
+            slots *= 2;
+        m_index.assign(slots, Slot{});
+    }
+}
+
+JsonValue *JsonValue::Object::find(std::string_view name)
+{
+    return const_cast<JsonValue *>(std::as_const(*this).find(name));
 }
 
 void JsonValue::Object::set(std::string name, JsonValue value)
 {
-    const std::size_t at = position(name);
+    std::size_t free_slot = 0;
+    const std::size_t hash = m_index.empty() ? 0 : std::hash<std::string_view>{}(name);
+    const std::size_t at = position(name, hash, free_slot);
     if (at < m_members.size()) {
         m_members[at].second = std::move(value);
         return;
     }
-    if (m_index) {
-        m_index->emplace(name, m_members.size());
-    } else if (m_members.size() + 1 >= kIndexFrom) {
-        m_index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        m_index->reserve(m_members.size() * 2 + 2);
-        for (std::size_t i = 0; i < m_members.size(); ++i)
-            m_index->emplace(m_members[i].first, i);
-        m_index->emplace(name, m_members.size());
-    }
+    if (m_members.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+        throw std::length_error("a JSON object of more than 2^32 members");
     m_members.emplace_back(std::move(name), std::move(value));
+    if (m_index.empty()) {
+        if (m_members.size() >= kIndexFrom)
+            rebuild_index(kIndexFrom * 4);
+        return;
+    }
+    m_index[free_slot] = Slot{static_cast<std::uint32_t>(m_members.size()), static_cast<std::uint32_t>(hash)};
+    if (m_members.size() * 2 > m_index.size())
+        rebuild_index(m_index.size() * 2);
 }
 
 JsonValue::JsonValue(long long value) : m_value(Integer{std::to_string(value)}) {}
@@ -86,6 +116,11 @@ JsonValue JsonValue::integer(std::string_view digits)
 }
 
 const JsonValue *JsonValue::find(std::string_view name) const
+{
+    return is_object() ? as_object().find(name) : nullptr;
+}
+
+JsonValue *JsonValue::find(std::string_view name)
 {
     return is_object() ? as_object().find(name) : nullptr;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,18 +25,13 @@ public:
     using Array = std::vector<JsonValue>;
     using Member = std::pair<std::string, JsonValue>;
 
-    // Members in the order they were added. Large objects get a name index, so that building one of
-    // many thousands of members stays linear.
+    // Members in the order they were added. Objects past a few members get a name index beside them, so
+    // that a lookup, and building an object of many thousands of members, takes constant time a member.
     class Object
     {
     public:
         Object() = default;
         Object(std::initializer_list<Member> members);
-        Object(const Object &other);
-        Object &operator=(const Object &other);
-        Object(Object &&) noexcept = default;
-        Object &operator=(Object &&) noexcept = default;
-        ~Object();
 
         auto begin() const { return m_members.begin(); }
         auto end() const { return m_members.end(); }
@@ -45,17 +39,27 @@ public:
         bool empty() const { return m_members.empty(); }
 
         const JsonValue *find(std::string_view name) const;
+        JsonValue *find(std::string_view name);
+        // Room for this many members, the index included, before any is added.
+        void reserve(std::size_t members);
         // Adds a member at the end, or replaces the value of an existing one where it stands.
         void set(std::string name, JsonValue value);
 
         bool operator==(const Object &other) const { return m_members == other.m_members; }
 
     private:
-        std::size_t position(std::string_view name) const;
+        // Open addressing over the members: a slot holds a member's position + 1 (0: free) and the low bits
+        // of its name's hash, so that neither a probe nor a rehash reads names that cannot match.
+        struct Slot {
+            std::uint32_t at = 0;
+            std::uint32_t hash = 0;
+        };
+
+        std::size_t position(std::string_view name, std::size_t hash, std::size_t &free_slot) const;
+        void rebuild_index(std::size_t slots);
 
         std::vector<Member> m_members;
-        // name -> position; built once the object passes a few members, then kept up to date.
-        std::unique_ptr<std::unordered_map<std::string, std::size_t>> m_index;
+        std::vector<Slot> m_index; // empty while the object is small; else a power of two, at most half full
     };
 
     enum class Kind { Null, Bool, Integer, Double, String, Array, Object };
@@ -89,6 +93,8 @@ public:
 
     // The member with this name, or nullptr (also when this is not an object).
     const JsonValue *find(std::string_view name) const;
+    // The same, to change or move the member's value where it stands.
+    JsonValue *find(std::string_view name);
     // Adds a member at the end, or replaces the value of an existing one where it stands.
     void set(std::string name, JsonValue value);
 

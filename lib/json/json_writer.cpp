@@ -59,6 +59,18 @@ void append_string(std::string &out, const std::string &text)
 {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII goes out as it is, a run at a time: a logo is megabytes of base64.
+        std::size_t plain = i;
+        while (plain < text.size()) {
+            const auto c = static_cast<unsigned char>(text[plain]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                break;
+            ++plain;
+        }
+        out.append(text, i, plain - i);
+        i = plain;
+        if (i == text.size())
+            break;
         const char32_t cp = next_code_point(text, i);
         switch (cp) {
         case U'"': out += "\\\""; break;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace terminal_sim {
 namespace {
@@ -61,6 +62,95 @@ Json ok_answer()
 Json error_answer(int code, const std::string &message)
 {
     return Json{{"code", code}, {"msg", message}};
+}
+
+// Builds the value of a request's body in one pass. The library's own parser looks every member name up
+// in the ordered object it fills, one by one, which made a configuration of many members take minutes;
+// here each open object keeps its names in a hash beside it. A repeated name keeps its first place and
+// takes the last value, as the library's parser does.
+class BodyBuilder final : public nlohmann::json_sax<Json>
+{
+public:
+    Json take() { return std::move(m_root); }
+
+    bool null() override { return add(Json(nullptr)); }
+    bool boolean(bool value) override { return add(Json(value)); }
+    bool number_integer(number_integer_t value) override { return add(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
+    bool number_float(number_float_t value, const string_t &) override { return add(Json(value)); }
+    bool string(string_t &value) override { return add(Json(std::move(value))); }
+    bool binary(binary_t &value) override { return add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t &name) override
+    {
+        m_open.back().key = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    struct Open {
+        Json *value;
+        std::string key;
+        std::unordered_map<std::string, std::size_t> names;
+    };
+
+    // Where the next value goes: the root, the end of the innermost array, or its object's member.
+    Json &place()
+    {
+        if (m_open.empty())
+            return m_root;
+        Open &open = m_open.back();
+        if (open.value->is_array()) {
+            open.value->get_ref<Json::array_t &>().emplace_back();
+            return open.value->get_ref<Json::array_t &>().back();
+        }
+        auto &members =
+            static_cast<std::vector<std::pair<const std::string, Json>> &>(open.value->get_ref<Json::object_t &>());
+        const auto [at, added] = open.names.try_emplace(open.key, members.size());
+        if (added)
+            members.emplace_back(std::move(open.key), Json());
+        return members[at->second].second;
+    }
+
+    bool add(Json value)
+    {
+        place() = std::move(value);
+        return true;
+    }
+
+    // A container's place in its parent stays put while it is open: only the innermost one grows.
+    bool open(Json empty)
+    {
+        Json &value = place();
+        value = std::move(empty);
+        m_open.push_back({&value, {}, {}});
+        return true;
+    }
+
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    Json m_root;
+    std::vector<Open> m_open;
+};
+
+// The body as JSON; a discarded value when it is not.
+Json parse_body(const std::string &body)
+{
+    BodyBuilder builder;
+    try {
+        if (Json::sax_parse(body, &builder))
+            return builder.take();
+    } catch (const std::exception &) {
+    }
+    return Json(Json::value_t::discarded);
 }
 
 } // namespace
@@ -523,7 +613,7 @@ std::optional<Fault> TerminalSim::fault_for(const Request &request) const
 {
     const std::string name = request.path.substr(kPrefix.size());
     if (name == "getUIResource" || name == "setUIResource") {
-        const Json body = Json::parse(request.body, nullptr, false);
+        const Json body = parse_body(request.body);
         if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
             const auto found = m_faults.find(name + ":" + body["cmd"].get<std::string>());
             if (found != m_faults.end())
@@ -611,9 +701,9 @@ TerminalSim::Reply TerminalSim::answer(const Request &request)
 
     std::lock_guard lock(m_mutex);
     if (name == "getUIConfig")
-        return Reply{200, Json{{"code", 0}, {"msg", "success"}, {"data", m_config}}.dump()};
+        return Reply{200, R"({"code":0,"msg":"success","data":)" + m_config.dump() + "}"};
 
-    const Json body = Json::parse(request.body, nullptr, false);
+    Json body = parse_body(request.body);
     if (body.is_discarded())
         return Reply{400, error_answer(400, "body is not JSON").dump()};
 
@@ -631,14 +721,15 @@ TerminalSim::Reply TerminalSim::answer(const Request &request)
     if (name == "setUIConfig") {
         if (!body.is_object())
             return Reply{400, error_answer(400, "configuration must be an object").dump()};
-        m_config = body;
+        m_config = std::move(body);
         return Reply{200, ok_answer().dump()};
     }
     // setUIResource: the stored answer names its resource itself.
     if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string() ||
         m_resources.count(body["cmd"].get<std::string>()) == 0)
         return Reply{400, error_answer(400, "unknown resource").dump()};
-    m_resources[body["cmd"].get<std::string>()] = body;
+    const std::string resource = body["cmd"].get<std::string>();
+    m_resources[resource] = std::move(body);
     return Reply{200, ok_answer().dump()};
 }
 
