@@ -5,10 +5,10 @@
 #include "interrupt.h"
 #include "output.h"
 
-#include "add/photo_encoder.h"
 #include "fleet/fleet_apply.h"
 #include "fleet/fleet_update.h"
 #include "i18n/language.h"
+#include "image/photo_encoder.h"
 #include "ip/backup_store.h"
 #include "ip/resource_list.h"
 #include "ip/settings_copy.h"
@@ -687,7 +687,7 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    add::initialise_image_library(); // before any thread: see there
+    image::initialise_image_library(); // before any thread: see there
     cli::set_up_streams();
     int status = 0;
     if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {

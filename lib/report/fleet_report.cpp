@@ -1,13 +1,13 @@
 #include "report/fleet_report.h"
 
-#include "add/image_compare.h"
 #include "fileio/file_io.h"
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
 #include "i18n/language.h"
-#include "ip/failure.h"
+#include "image/image_compare.h"
 #include "ip/backup_store.h"
+#include "ip/failure.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
 #include "ip/terminal_address.h"
@@ -257,7 +257,7 @@ QString Writer::picture(const QByteArray &bytes, const QString &prefix)
     auto known = m_pictures.find(name);
     if (known == m_pictures.end()) {
         QString words;
-        if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes)) {
+        if (const std::optional<image::ImageFacts> facts = image::image_facts(bytes)) {
             if (!m_linked.contains(name)) {
                 put(name, bytes);
                 ++m_summary.images;
