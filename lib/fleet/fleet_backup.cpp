@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "fileio/file_io.h"
+#include "fileio/folder_lock.h"
 #include "history/fleet_status.h"
 #include "i18n/phrase.h"
 
@@ -178,8 +179,14 @@ FleetBackup::~FleetBackup() = default;
 void FleetBackup::begin()
 {
     try {
-        m_lock = std::make_unique<ip::StoreLock>(ip::BackupStore(m_settings.root), ip::StoreLock::Purpose::Write,
-                                                 m_settings.lock_wait);
+        m_lock = std::make_unique<fileio::FolderLock>(m_settings.root, fileio::FolderLock::Purpose::Write,
+                                                      m_settings.lock_wait);
+    } catch (const fileio::FolderBusy &busy) {
+        throw FleetBusy(busy.what());
+    } catch (const fileio::FileError &error) {
+        refuse(QString::fromUtf8(error.what()));
+    }
+    try {
         if (!m_settings.history)
             return;
         m_history.emplace(history::BackupHistory::open_or_create(m_settings.root, m_settings.branch));

@@ -1,6 +1,7 @@
 #include "report/fleet_report.h"
 
 #include "fileio/file_io.h"
+#include "fileio/folder_lock.h"
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
@@ -987,16 +988,16 @@ Summary write_report(const Settings &settings)
         throw ReportError(QCoreApplication::translate("report", "cannot make \"%1\"").arg(shown_path(parent)).toStdString());
 
     // One report at a time on a folder: a nightly --report and a report by hand may meet.
-    std::optional<ip::StoreLock> lock;
+    std::optional<fileio::FolderLock> lock;
     try {
-        lock.emplace(ip::BackupStore(settings.out), ip::StoreLock::Purpose::Write, settings.lock_wait);
-    } catch (const ip::StoreBusy &busy) {
+        lock.emplace(settings.out, fileio::FolderLock::Purpose::Write, settings.lock_wait);
+    } catch (const fileio::FolderBusy &busy) {
         throw ReportError(
             QCoreApplication::translate(
                 "report", "the report folder \"%1\" is being written by process %2; try again when it has finished")
                 .arg(shown_path(settings.out), QString::number(busy.holder()))
                 .toStdString());
-    } catch (const ip::StoreError &error) {
+    } catch (const fileio::FileError &error) {
         throw ReportError(error.what());
     }
     check_out(settings); // as it is now that no other report is writing it
