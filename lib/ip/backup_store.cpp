@@ -2,6 +2,7 @@
 
 #include "fileio/file_io.h"
 #include "fileio/folder_lock.h"
+#include "fileio/folder_swap.h"
 #include "ip/resource_list.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
@@ -660,27 +661,27 @@ QStringList BackupTransaction::commit()
     //     whose marker goes last, so a removal cut short is finished later.
     // Every folder recover() acts on carries a marker naming this transaction; nothing else is touched.
     rename_step(fs, m_staging, m_ready);
+    fileio::FolderSwap swap(m_directory, m_old,
+                            [&fs](const QString &from, const QString &to) { rename_step(fs, from, to); });
     if (had_directory) {
         std::vector<std::pair<QString, qint64>> old_files;
         for (const QFileInfo &entry : entries_of(m_directory))
             old_files.emplace_back(entry.fileName(), entry.size());
         write_marker(m_directory, Marker{m_id, QStringLiteral("set-aside"), old_files});
         try {
-            rename_step(fs, m_directory, m_old);
+            swap.set_aside();
         } catch (const StoreError &) {
             // Something holds the directory: nothing has changed but the marker, and the new set is dropped.
             remove_marker(fs, m_directory);
             throw;
         }
-        try {
-            rename_step(fs, m_ready, m_directory);
-        } catch (const StoreError &) {
-            rename_step(fs, m_old, m_directory);
-            remove_marker(fs, m_directory);
-            throw;
-        }
-    } else {
-        rename_step(fs, m_ready, m_directory);
+    }
+    try {
+        swap.put_in_place(m_ready);
+    } catch (const StoreError &) {
+        // The old set is back in place (or, were that refused too, left for recover() to put back).
+        remove_marker(fs, m_directory);
+        throw;
     }
     m_committed = true;
     // The new set is in place, so the backup is made whatever follows; the names in the folder above are

@@ -2,6 +2,7 @@
 
 #include "fileio/file_io.h"
 #include "fileio/folder_lock.h"
+#include "fileio/folder_swap.h"
 #include "history/backup_history.h"
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
@@ -1049,24 +1050,32 @@ Summary write_report(const Settings &settings)
     open_to_readers(writing);
     sync_folder(writing);
 
-    QString old;
-    if (out.exists()) {
-        // QDir::rename never replaces what is there, so a name that someone took meanwhile is refused.
-        old = dir.filePath(name + QStringLiteral(".old-") +
-                           QString::number(QRandomGenerator::system()->generate64(), 36));
-        if (!dir.rename(name, QFileInfo(old).fileName()))
-            throw ReportError(QCoreApplication::translate("report", "cannot move the last report \"%1\" aside (is a file in it open?)")
-                                  .arg(shown_path(settings.out))
-                                  .toStdString());
+    // QDir::rename never replaces what is there, so a name that someone took meanwhile is refused.
+    struct Refused {};
+    fileio::FolderSwap swap(
+        dir.filePath(name),
+        dir.filePath(name + QStringLiteral(".old-") + QString::number(QRandomGenerator::system()->generate64(), 36)),
+        [&dir](const QString &from, const QString &to) {
+            if (!dir.rename(QFileInfo(from).fileName(), QFileInfo(to).fileName()))
+                throw Refused{};
+        });
+    try {
+        if (out.exists())
+            swap.set_aside();
+    } catch (const Refused &) {
+        throw ReportError(
+            QCoreApplication::translate("report", "cannot move the last report \"%1\" aside (is a file in it open?)")
+                .arg(shown_path(settings.out))
+                .toStdString());
     }
-    if (!dir.rename(QFileInfo(writing).fileName(), name)) {
-        if (!old.isEmpty())
-            dir.rename(QFileInfo(old).fileName(), name);
+    try {
+        swap.put_in_place(writing);
+    } catch (const Refused &) {
         throw ReportError(QCoreApplication::translate("report", "cannot put the report in \"%1\"").arg(shown_path(settings.out)).toStdString());
     }
     unfinished.folder.clear();
-    if (!old.isEmpty() && (is_report(old) || is_empty_folder(old)))
-        remove_report(old);
+    if (swap.has_aside() && (is_report(swap.aside()) || is_empty_folder(swap.aside())))
+        remove_report(swap.aside());
     return summary;
 }
 
