@@ -7,12 +7,14 @@
 #include "history/fleet_status.h"
 #include "history/stored_backup.h"
 #include "i18n/language.h"
-#include "image/image_compare.h"
 #include "ip/backup_store.h"
 #include "ip/failure.h"
 #include "ip/settings_copy.h"
 #include "ip/settings_diff.h"
 #include "ip/terminal_address.h"
+#include "report/html.h"
+#include "report/pictures.h"
+#include "report/section_cache.h"
 #include "json/json_writer.h"
 
 #include <QCoreApplication>
@@ -21,17 +23,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <map>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,96 +49,12 @@ constexpr qsizetype kWholeValueChars = 20000;
 using history::BackupHistory;
 using history::Version;
 
-// Every page forbids scripts, plugins, frames and anything from the network: only its own style sheet
-// and pictures load.
-const char *const kPolicy = "default-src 'none'; img-src 'self' file:; style-src 'self' file:; "
-                            "base-uri 'none'; form-action 'none'";
-
-const char *const kStyle = R"(body { font-family: "Noto Sans CJK JP", "Yu Gothic UI", "Meiryo", sans-serif; margin: 1.5em; color: #222; }
-h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; } h3 { font-size: 1em; margin-bottom: .3em; }
-table { border-collapse: collapse; margin: .5em 0; } th, td { border: 1px solid #bbb; padding: .25em .6em; text-align: left; vertical-align: top; }
-th { background: #eee; white-space: nowrap; } td.reason { max-width: 30em; overflow-wrap: anywhere; } td.value { font-family: "Noto Sans Mono CJK JP", "MS Gothic", monospace; font-size: 1em; white-space: pre-wrap; word-break: break-all; max-width: 40em; }
-.state { font-weight: bold; white-space: nowrap; } td.name { min-width: 6em; max-width: 14em; overflow-wrap: anywhere; } td.when { white-space: nowrap; }
-.failing { background: #f8d0d0; } .never { background: #fbe3c4; } .stale { background: #f7f1b5; } .ok { background: #d6f0d6; } .unknown, .resting { background: #e4e4e4; }
-.summary span { display: inline-block; margin-right: 1em; padding: .2em .6em; border-radius: .3em; }
-.version { border-top: 1px solid #ccc; padding-top: .4em; margin-top: 1em; }
-.logos { display: flex; gap: 2em; } .logos figure { margin: 0; } .logos img { max-width: 320px; max-height: 240px; border: 1px solid #999; }
-.failures li { margin: .15em 0; } .muted { color: #666; }
-.banner { background: #f8d0d0; border: 2px solid #c00; padding: .5em; font-weight: bold; }
-.scroll { overflow-x: auto; max-width: 100%; } img { max-width: 100%; height: auto; }
-@media (max-width: 640px) {
-  body { margin: .6em; } p, h1, h2, h3 { overflow-wrap: anywhere; } .logos { flex-wrap: wrap; gap: 1em; } .summary span { margin-bottom: .3em; }
-  table.fleet, table.fleet tbody, table.fleet tr, table.fleet td { display: block; }
-  table.fleet thead { display: none; }
-  table.fleet tr { border: 1px solid #bbb; margin: .6em 0; }
-  table.fleet td { border: none; border-top: 1px solid #eee; max-width: none; white-space: normal; }
-  table.fleet td:empty { display: none; }
-  table.fleet td[data-label]::before { content: attr(data-label) "："; font-weight: normal; color: #555; }
-  td.path { white-space: nowrap; } td.value { max-width: 14em; }
-}
-)";
-
-// A file of the last report in the new one: a second name for the same bytes, which neither report ever
-// changes in place, or a copy where the file system has no such names.
-bool link_or_copy(const QString &from, const QString &to)
-{
-#ifdef _WIN32
-    if (CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()), nullptr))
-        return true;
-#else
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-#endif
-    return QFile::copy(from, to);
-}
-
-QString local(const QDateTime &moment)
-{
-    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("—");
-}
-
-QString page(const QString &title, const QString &style_path, const QString &body)
-{
-    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n"
-                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                          "<meta http-equiv=\"Content-Security-Policy\" content=\"%1\">\n"
-                          "<meta name=\"referrer\" content=\"no-referrer\">\n"
-                          "<title>%2</title>\n<link rel=\"stylesheet\" href=\"%3\">\n</head>\n<body>\n%4</body>\n</html>\n")
-        .arg(QLatin1String(kPolicy), escaped(title), style_path, body);
-}
-
-// A file as people know it: the resource's Japanese name, the file name beside it.
-QString file_label(const QString &file)
-{
-    static const std::pair<const char *, const char16_t *> kNames[] = {
-        {"ui.json", u"UI設定"},
-        {"StartupLogo.json", u"起動ロゴ"},
-        {"AbnormalTemperature.json", u"体温異常"},
-        {"MaskAlarm.json", u"マスク未着用"},
-        {"MaskAndTempPass.json", u"マスク・体温OK"},
-        {"LivenessWarning.json", u"生体検知警告"},
-        {"StrangerWarning.json", u"未登録者警告"},
-    };
-    for (const auto &[name, label] : kNames) {
-        if (file == QLatin1String(name))
-            return QStringLiteral("%1<br><span class=\"muted\">%2</span>").arg(QString::fromUtf16(label), escaped(file));
-    }
-    return escaped(file);
-}
-
 // Why a terminal last failed, in Japanese whatever language the night ran in.
 QString failure_text(const history::TerminalStatus &status)
 {
     return status.last_failure_cause ? ip::describe(status.last_failure_cause, &i18n::japanese())
                                      : status.last_failure_reason;
 }
-
-struct Failure {
-    QDateTime time;
-    QString word; // failed or skipped
-    QString reason;
-};
 
 // Each night's failures, from the status branch's log: a line "ADDRESS failed: REASON" per terminal.
 std::map<QString, std::vector<Failure>> failures_by_address(const BackupHistory &history)
@@ -168,28 +83,13 @@ std::map<QString, std::vector<Failure>> failures_by_address(const BackupHistory 
     return failures;
 }
 
-// The text that may hold a start-up logo's picture: the value itself, or the image an object holds (a
-// terminal's first version shows the whole data object as added).
-const json::JsonValue *image_text(const std::optional<json::JsonValue> &value)
-{
-    if (!value)
-        return nullptr;
-    if (value->kind() == json::JsonValue::Kind::String)
-        return &*value;
-    const json::JsonValue *holder = &*value;
-    if (const json::JsonValue *data = holder->find("data"))
-        holder = data;
-    const json::JsonValue *image = holder->find("image");
-    return image && image->kind() == json::JsonValue::Kind::String ? image : nullptr;
-}
-
 class Writer
 {
 public:
     // `previous`: the last report, whose terminals' version sections are taken over where nothing they
     // show has changed since; empty for none.
     Writer(const Settings &settings, QString folder, QString previous)
-        : m_settings(settings), m_folder(std::move(folder)), m_previous(std::move(previous))
+        : m_settings(settings), m_folder(std::move(folder)), m_previous(std::move(previous)), m_pictures(m_folder)
     {
     }
 
@@ -205,8 +105,6 @@ private:
     };
 
     void put(const QString &relative, const QByteArray &bytes);
-    QString picture(const QByteArray &bytes, const QString &prefix);
-    std::optional<QString> shown_picture(const std::optional<json::JsonValue> &value, const QString &prefix);
     QString differences_table(const std::vector<sd::Difference> &differences, std::size_t total, const QString &older,
                               const QString &newer, const QString &prefix);
     QString terminal_page(const Row &row, const QString &versions);
@@ -220,78 +118,19 @@ private:
     const Settings &m_settings;
     QString m_folder;
     QString m_previous;
-    QByteArray m_template_hash;  // of the template's files, read once
-    QSet<QString> m_linked;      // pictures taken over from the last report
+    QByteArray m_template_hash; // of the template's files, read once
     std::optional<BackupHistory> m_history;
     std::vector<Version> m_versions;                 // newest first, along the first parents
     QHash<QString, QList<int>> m_changed_by;          // folder -> indexes into m_versions, newest first
     QHash<QString, QSet<QString>> m_folders_at;       // version id -> its terminal folders
     std::optional<ip::settings_copy::BackupSet> m_template;
-    QHash<QString, QString> m_pictures; // written name -> its words; empty words: not a picture
-    // A logo's text (by its length and two seeded digests) -> how the pages show it; none: not a picture.
-    QHash<QByteArray, std::optional<QString>> m_shown;
+    Pictures m_pictures;
     Summary m_summary;
 };
 
 void Writer::put(const QString &relative, const QByteArray &bytes)
 {
-    const QString path = m_folder + u'/' + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw ReportError(QCoreApplication::translate("report", "cannot write \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(path), file.errorString())
-                              .toStdString());
-}
-
-// A picture as the pages show it: written once, under a name made of its bytes, and only when its bytes
-// are an image type that the pages allow; otherwise what it is, in words.
-QString Writer::picture(const QByteArray &bytes, const QString &prefix)
-{
-    const QString not_one = QStringLiteral("<span class=\"muted\">画像ではありません（%1 バイト）</span>").arg(bytes.size());
-    const QString type = sniffed_image_type(bytes);
-    if (type.isEmpty())
-        return not_one;
-    const QString name = QStringLiteral("img/%1.%2")
-                             .arg(QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32)),
-                                  type);
-    // Each picture is decoded once, however many versions and pages show it.
-    auto known = m_pictures.find(name);
-    if (known == m_pictures.end()) {
-        QString words;
-        if (const std::optional<image::ImageFacts> facts = image::image_facts(bytes)) {
-            if (!m_linked.contains(name)) {
-                put(name, bytes);
-                ++m_summary.images;
-            }
-            words = QStringLiteral("%1 %2 × %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(bytes.size());
-        }
-        known = m_pictures.insert(name, words);
-    }
-    if (known->isEmpty())
-        return not_one;
-    return QStringLiteral("<img src=\"%1%2\" alt=\"%3\"><figcaption>%3</figcaption>").arg(prefix, name, escaped(*known));
-}
-
-// The picture a logo's value holds, as the pages show it; none when the value is no picture. The same
-// logo is on many pages (every terminal that differs from the template): each is decoded and named once.
-std::optional<QString> Writer::shown_picture(const std::optional<json::JsonValue> &value, const QString &prefix)
-{
-    const json::JsonValue *text = image_text(value);
-    if (!text)
-        return std::nullopt;
-    const std::string &characters = text->as_string();
-    const QByteArrayView view(characters.data(), static_cast<qsizetype>(characters.size()));
-    QByteArray key = prefix.toUtf8();
-    for (const std::size_t part : {static_cast<std::size_t>(characters.size()), qHash(view, 0x5eed1), qHash(view, 0x5eed2)})
-        key += QByteArray::number(static_cast<qulonglong>(part), 36) + ':';
-    if (const auto found = m_shown.constFind(key); found != m_shown.constEnd())
-        return *found;
-    std::optional<QString> shown;
-    if (const std::optional<QByteArray> bytes = sd::picture_in(*text))
-        shown = picture(*bytes, prefix);
-    m_shown.insert(key, shown);
-    return shown;
+    put_file(m_folder, relative, bytes);
 }
 
 QString Writer::differences_table(const std::vector<sd::Difference> &differences, std::size_t total,
@@ -315,8 +154,8 @@ QString Writer::differences_table(const std::vector<sd::Difference> &differences
         std::optional<QString> old_picture;
         std::optional<QString> new_picture;
         if (difference.file == QStringLiteral("StartupLogo.json")) {
-            old_picture = shown_picture(difference.backup, prefix);
-            new_picture = shown_picture(difference.current, prefix);
+            old_picture = m_pictures.shown_picture(difference.backup, prefix);
+            new_picture = m_pictures.shown_picture(difference.current, prefix);
         }
         // A value shown as a picture is never spelled out.
         QString before = old_picture ? QStringLiteral("画像（下に表示）") : value_cell(difference.backup);
@@ -491,41 +330,18 @@ QString Writer::versions_section(const Row &row, const std::vector<Failure> &fai
     return body;
 }
 
-// Everything a terminal's versions section shows, as a digest: the versions that changed it (ids, and
-// the version before each), its failures, the template, the time zone the dates are shown
-// in, and this program's version.
 QByteArray Writer::section_key(const Row &row, const std::vector<Failure> &failures, bool in_latest) const
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto add = [&hash](const QString &text) {
-        hash.addData(text.toUtf8());
-        hash.addData(QByteArrayView("\n", 1));
-    };
-    // The form's number goes up whenever the section's HTML changes, so that no report keeps an old one.
-    add(QStringLiteral("velmora report section 1 %1").arg(QCoreApplication::applicationVersion()));
-    add(QString::number(QDateTime::currentDateTime().offsetFromUtc()));
-    add(row.status.address);
-    add(row.folder);
-    add(QString::fromLatin1(m_template_hash));
-    add(in_latest ? QStringLiteral("in the last version") : QStringLiteral("not in the last version"));
+    SectionKey key(row.status.address, row.folder, m_template_hash, in_latest);
     for (const int index : m_changed_by.value(row.folder)) {
         const Version &version = m_versions[static_cast<std::size_t>(index)];
-        add(version.id); // which holds its time and summary
-        add(version.short_id);
-        add(index + 1 < static_cast<int>(m_versions.size()) ? m_versions[static_cast<std::size_t>(index) + 1].short_id
-                                                           : QString());
+        key.add_version(version.id, version.short_id,
+                        index + 1 < static_cast<int>(m_versions.size())
+                            ? m_versions[static_cast<std::size_t>(index) + 1].short_id
+                            : QString());
     }
-    add(QStringLiteral("failures"));
-    for (const Failure &failure : failures) {
-        add(failure.time.toString(Qt::ISODateWithMs));
-        add(failure.word);
-        add(failure.reason);
-    }
-    return hash.result().toHex();
+    return key.finish(failures);
 }
-
-const QString kSectionBegins = QStringLiteral("<!-- velmora-section ");
-const QString kSectionEnds = QStringLiteral("<!-- /velmora-section -->\n");
 
 // The terminal's versions section as the last report wrote it, when it was made from the same things,
 // with its count of differences from the template; its pictures are taken over too.
@@ -534,38 +350,17 @@ std::optional<std::pair<QString, std::optional<int>>> Writer::section_from_previ
 {
     if (m_previous.isEmpty() || row.folder.isEmpty())
         return std::nullopt;
-    QFile file(m_previous + QStringLiteral("/t/") + row.folder + QStringLiteral(".html"));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024 * 1024)
+    std::optional<CachedSection> cached =
+        cached_section(m_previous + QStringLiteral("/t/") + row.folder + QStringLiteral(".html"), key);
+    if (!cached)
         return std::nullopt;
-    const QString text = QString::fromUtf8(file.readAll());
-    const qsizetype begins = text.indexOf(kSectionBegins);
-    if (begins < 0)
-        return std::nullopt;
-    const qsizetype header_end = text.indexOf(QStringLiteral(" -->\n"), begins);
-    const qsizetype ends = text.indexOf(kSectionEnds, begins);
-    if (header_end < 0 || ends < header_end)
-        return std::nullopt;
-    const QStringList header = text.mid(begins + kSectionBegins.size(), header_end - begins - kSectionBegins.size())
-                                   .split(u' ');
-    if (header.size() != 2 || header[0].toLatin1() != key)
-        return std::nullopt;
-    bool counted = false;
-    const int count = header[1].toInt(&counted);
-    const QString section = text.mid(begins, ends + kSectionEnds.size() - begins);
     // Its pictures, linked from the last report (or copied where links cannot be made).
-    static const QRegularExpression pictures(QStringLiteral("src=\"\\.\\./(img/[0-9a-f]{32}\\.[a-z]+)\""));
-    for (QRegularExpressionMatchIterator it = pictures.globalMatch(section); it.hasNext();) {
-        const QString name = it.next().captured(1);
-        if (m_linked.contains(name) || m_pictures.contains(name))
-            continue;
-        QDir().mkpath(m_folder + QStringLiteral("/img"));
-        if (!link_or_copy(m_previous + u'/' + name, m_folder + u'/' + name))
+    for (const QString &name : std::as_const(cached->pictures)) {
+        if (!m_pictures.take_over(m_previous, name))
             return std::nullopt;
-        m_linked.insert(name);
-        ++m_summary.images;
     }
-    m_summary.versions += static_cast<int>(section.count(QStringLiteral("<div class=\"version\">")));
-    return std::pair{section, counted && count >= 0 ? std::optional<int>(count) : std::nullopt};
+    m_summary.versions += static_cast<int>(cached->html.count(QStringLiteral("<div class=\"version\">")));
+    return std::pair{std::move(cached->html), cached->template_differences};
 }
 
 Summary Writer::write()
@@ -669,9 +464,7 @@ Summary Writer::write()
                     // unreadable: shown without a count
                 }
             }
-            section = kSectionBegins + QString::fromLatin1(key) + u' ' +
-                      QString::number(row.template_differences.value_or(-1)) + QStringLiteral(" -->\n") +
-                      versions_section(row, mine) + kSectionEnds;
+            section = keyed_section(key, row.template_differences, versions_section(row, mine));
             row.against_template.clear();
             row.against_template.shrink_to_fit();
         }
@@ -757,6 +550,7 @@ Summary Writer::write()
                 .arg(m_template ? QStringLiteral("<th>テンプレート</th>") : QString());
     body += table + QStringLiteral("</tbody></table>\n");
     put(QStringLiteral("index.html"), page(heading, QStringLiteral("style.css"), body).toUtf8());
+    m_summary.images = m_pictures.count();
     return m_summary;
 }
 
@@ -775,49 +569,6 @@ void sync_folder(const QString &folder)
 }
 
 } // namespace
-
-QString escaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            out += QStringLiteral("&amp;");
-            break;
-        case u'<':
-            out += QStringLiteral("&lt;");
-            break;
-        case u'>':
-            out += QStringLiteral("&gt;");
-            break;
-        case u'"':
-            out += QStringLiteral("&quot;");
-            break;
-        case u'\'':
-            out += QStringLiteral("&#39;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString sniffed_image_type(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
-        return QStringLiteral("png");
-    if (bytes.startsWith("\xff\xd8\xff"))
-        return QStringLiteral("jpeg");
-    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
-        return QStringLiteral("gif");
-    if (bytes.startsWith("BM") && bytes.size() > 26)
-        return QStringLiteral("bmp");
-    if (bytes.size() > 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return QStringLiteral("webp");
-    return {};
-}
 
 namespace {
 
