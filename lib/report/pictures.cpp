@@ -3,7 +3,7 @@
 #include "image/image_compare.h"
 #include "ip/settings_diff.h"
 #include "report/fleet_report.h"
-#include "report/html.h"
+#include "report/pages.h"
 
 #include <QCryptographicHash>
 #include <QDir>
