@@ -73,6 +73,7 @@ QString page(const QString &title, const QString &style_path, const QString &bod
         .arg(QLatin1String(kPolicy), escaped(title), style_path, body);
 }
 
+// A file as people know it: the resource's Japanese name, the file name beside it.
 QString file_label(const QString &file)
 {
     static const std::pair<const char *, const char16_t *> kNames[] = {
