@@ -544,7 +544,7 @@ QStringList BackupStore::recover(const StoreLock &) const
 
 StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait,
                      const std::function<void()> &while_waiting)
-try : m_lock(store.m_directory, purpose, wait, while_waiting) {
+try : m_lock(store.directory(), purpose, wait, while_waiting) {
 } catch (const fileio::FolderBusy &busy) {
     throw StoreBusy(busy.what(), busy.holder());
 } catch (const fileio::FileError &error) {

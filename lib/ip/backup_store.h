@@ -117,7 +117,6 @@ public:
 
 private:
     friend class BackupTransaction;
-    friend class StoreLock;
 
     std::shared_ptr<const StoreFileSystem> m_file_system;
     QString m_directory;
