@@ -1,10 +1,10 @@
 #include "fleet_history.h"
 
-#include "add/image_compare.h"
 #include "diagnostics/diagnostics.h"
 #include "fleet_model.h"
 #include "history/stored_backup.h"
 #include "i18n/language.h"
+#include "image/image_compare.h"
 #include "ip/terminal_address.h"
 
 #include <QBuffer>
@@ -40,7 +40,7 @@ QString local_time(const QDateTime &time)
 QString picture_words(const QByteArray &bytes)
 {
     const QString size = QLocale(QLocale::English).toString(static_cast<qlonglong>(bytes.size()));
-    if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes))
+    if (const std::optional<image::ImageFacts> facts = image::image_facts(bytes))
         return QStringLiteral("%1 %2 x %3、%4 バイト").arg(facts->format).arg(facts->width).arg(facts->height).arg(size);
     return QStringLiteral("画像ではありません（%1 バイト）").arg(size);
 }

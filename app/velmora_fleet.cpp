@@ -2,8 +2,8 @@
 // opens the last, or asks for the folder of one (an empty one becomes a new fleet), in the user's Documents.
 #include "fleet_window.h"
 
-#include "add/photo_encoder.h"
 #include "i18n/language.h"
+#include "image/photo_encoder.h"
 #include "pool/process_end.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ namespace {
 
 int run(int argc, char **argv)
 {
-    add::initialise_image_library(); // before any thread: see there
+    image::initialise_image_library(); // before any thread: see there
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(QStringLiteral("velmora-fleet"));

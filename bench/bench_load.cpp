@@ -10,9 +10,9 @@
 //   bench_load json FILE ROUNDS             parse and write FILE ROUNDS times, then parse it alone ROUNDS
 //                                           times; prints ms per round of each
 #include "add/person_list.h"
-#include "add/photo_encoder.h"
 #include "add/registration_file.h"
 #include "add/row_spool.h"
+#include "image/photo_encoder.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
@@ -120,7 +120,7 @@ int jpegs(const QString &list, const QString &directory)
 {
     int n = 0;
     for (const QString &path : photo_paths(list))
-        write(QStringLiteral("%1/%2.jpg").arg(directory).arg(++n), add::encode_photo_jpeg(path));
+        write(QStringLiteral("%1/%2.jpg").arg(directory).arg(++n), image::encode_photo_jpeg(path));
     return 0;
 }
 
@@ -134,9 +134,9 @@ int legacy(const QString &list, const QString &directory)
         Magick::Image image;
         image.magick("JPEG");
         image.read(Magick::Blob(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        if (image.columns() < static_cast<unsigned>(add::basewidth)) {
-            const double ratio = static_cast<double>(add::basewidth) / static_cast<double>(image.columns());
-            Magick::Geometry size(add::basewidth, static_cast<unsigned>(static_cast<double>(image.rows()) * ratio));
+        if (image.columns() < static_cast<unsigned>(image::basewidth)) {
+            const double ratio = static_cast<double>(image::basewidth) / static_cast<double>(image.columns());
+            Magick::Geometry size(image::basewidth, static_cast<unsigned>(static_cast<double>(image.rows()) * ratio));
             size.aspect(true);
             image.filterType(Magick::LanczosFilter);
             image.resize(size);

@@ -10,7 +10,7 @@
 #include "fleet_history.h"
 #include "fleet_window.h"
 
-#include "add/photo_encoder.h"
+#include "image/photo_encoder.h"
 #include "pool/process_end.h"
 
 #include <QAbstractButton>
@@ -133,6 +133,6 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    add::initialise_image_library(); // as velmora-fleet does: before any thread
+    image::initialise_image_library(); // as velmora-fleet does: before any thread
     return pool::end_process(run(argc, argv));
 }

@@ -2,7 +2,7 @@
 
 #include "interrupt.h"
 
-#include "add/image_compare.h"
+#include "image/image_compare.h"
 
 #include "fleet/fleet_apply.h"
 #include "fleet/terminal_runs.h"
@@ -68,7 +68,7 @@ QString instead(const Options &options, const QString &option)
 QString described(const QByteArray &bytes)
 {
     const QString size = QString::number(bytes.size());
-    if (const std::optional<add::ImageFacts> facts = add::image_facts(bytes))
+    if (const std::optional<image::ImageFacts> facts = image::image_facts(bytes))
         return QStringLiteral("%1 %2 x %3, %4 bytes").arg(facts->format).arg(facts->width).arg(facts->height).arg(size);
     return QStringLiteral("not a picture (%1 bytes)").arg(size);
 }
@@ -258,7 +258,7 @@ void print_differences(Output &out, const std::vector<settings_diff::Difference>
             if (after)
                 new_text = described(*after);
             if (before && after) {
-                if (const std::optional<bool> same = add::same_pixels(*before, *after))
+                if (const std::optional<bool> same = image::same_pixels(*before, *after))
                     pixels = *same ? QStringLiteral("same") : QStringLiteral("differ");
             }
         }

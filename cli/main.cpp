@@ -2,9 +2,9 @@
 #include "command_line.h"
 #include "output.h"
 
-#include "add/photo_encoder.h"
 #include "fleet/fleet_update.h"
 #include "i18n/language.h"
+#include "image/photo_encoder.h"
 #include "pool/process_end.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 
 int main(int argc, char **argv)
 {
-    add::initialise_image_library(); // before any thread: see there
+    image::initialise_image_library(); // before any thread: see there
     cli::set_up_streams();
     int status = 0;
     if (argc == 3 && std::strcmp(argv[1], "--push-worker") == 0) {

@@ -1,8 +1,8 @@
 #include "add/add.h"
 #include "add/person_list.h"
-#include "add/photo_encoder.h"
 #include "add/registration_file.h"
 #include "fileio/file_io.h"
+#include "image/photo_encoder.h"
 
 #include "test_support.h"
 
@@ -153,7 +153,7 @@ public:
     PhotoGate(const PhotoGate &) = delete;
     PhotoGate &operator=(const PhotoGate &) = delete;
 
-    add::PhotoReader reader()
+    image::PhotoReader reader()
     {
         return [this](const QString &path) {
             {
@@ -167,7 +167,7 @@ public:
                     --m_waiting;
                 }
             }
-            return fileio::read_whole(path, add::PhotoLimits::kMaxFileBytes);
+            return fileio::read_whole(path, image::PhotoLimits::kMaxFileBytes);
         };
     }
     void open()

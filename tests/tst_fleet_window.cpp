@@ -14,7 +14,7 @@
 #include "own_scheduler.h"
 #include "test_support.h"
 
-#include "add/photo_encoder.h"
+#include "image/photo_encoder.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -333,7 +333,7 @@ private slots:
 // As velmora-fleet does: its reasons and Qt's own buttons in Japanese.
 void TestFleetWindow::initTestCase()
 {
-    add::initialise_image_library(); // as velmora-fleet does, before any thread of the suite's
+    image::initialise_image_library(); // as velmora-fleet does, before any thread of the suite's
     i18n::install_translations(*QCoreApplication::instance(), QStringLiteral("ja"));
 }
 

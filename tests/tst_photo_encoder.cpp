@@ -1,5 +1,5 @@
-#include "add/lanczos.h"
-#include "add/photo_encoder.h"
+#include "image/lanczos.h"
+#include "image/photo_encoder.h"
 
 #include "test_support.h"
 
@@ -111,7 +111,7 @@ void TestPhotoEncoder::encodes()
     QFETCH(QSize, size);
     QFETCH(int, components);
 
-    const QByteArray base64 = add::encode_photo(test_support::photo_fixture(file));
+    const QByteArray base64 = image::encode_photo(test_support::photo_fixture(file));
     QVERIFY(!base64.contains('\n') && !base64.contains('\r'));
     QCOMPARE(base64.size() % 4, 0);
     const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
@@ -155,9 +155,9 @@ void TestPhotoEncoder::image_errors()
 {
     QFETCH(QString, file);
     try {
-        add::encode_photo(file);
+        image::encode_photo(file);
         QFAIL("an image error was encoded");
-    } catch (const add::ImageError &error) {
+    } catch (const image::ImageError &error) {
         QVERIFY(std::strlen(error.what()) > 0);
     }
 }
@@ -183,9 +183,9 @@ void TestPhotoEncoder::hostile_files_fail_from_their_headers()
     QFETCH(QString, file);
     QFETCH(QString, limit);
     try {
-        add::encode_photo_jpeg(QStringLiteral(TEST_DATA_DIR "/hostile/") + file);
+        image::encode_photo_jpeg(QStringLiteral(TEST_DATA_DIR "/hostile/") + file);
         QFAIL("a hostile file was encoded");
-    } catch (const add::ImageError &error) {
+    } catch (const image::ImageError &error) {
         // Refused for its size, that is before a pixel was decoded, naming the limit it passed.
         QVERIFY2(QString::fromUtf8(error.what()).contains(limit), error.what());
     }
@@ -221,10 +221,10 @@ void TestPhotoEncoder::only_regular_files_are_read()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write(test_support::read_file(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")))) >
                 0);
-        QVERIFY(file.resize(add::PhotoLimits::kMaxFileBytes + 1));
+        QVERIFY(file.resize(image::PhotoLimits::kMaxFileBytes + 1));
     }
     // Neither blocks nor takes memory: the path is refused before it is read.
-    QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo_jpeg(path));
+    QVERIFY_THROWS_EXCEPTION(image::ImageError, image::encode_photo_jpeg(path));
 }
 
 void TestPhotoEncoder::lanczos_matches_a_plain_reference_data()
@@ -251,7 +251,7 @@ void TestPhotoEncoder::lanczos_matches_a_plain_reference()
         seed = seed * 1103515245u + 12345u;
         sample = (seed >> 16) & 1 ? 255 : static_cast<std::uint8_t>(seed >> 24);
     }
-    add::LanczosResampler resampler;
+    image::LanczosResampler resampler;
     std::vector<std::uint8_t> target;
     resampler.resample(source.data(), from.width(), from.height(), channels, to.width(), to.height(), target);
     QCOMPARE(target.size(), static_cast<std::size_t>(to.width() * to.height() * channels));
@@ -306,16 +306,16 @@ void TestPhotoEncoder::relative_paths_from_working_directory()
     WorkDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("写真")));
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral("写真/山田 太郎.jpg")));
-    const QByteArray expected = add::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")));
-    QCOMPARE(add::encode_photo(QStringLiteral("写真/山田 太郎.jpg")), expected);
+    const QByteArray expected = image::encode_photo(test_support::photo_fixture(QStringLiteral("rgb_300x400.jpg")));
+    QCOMPARE(image::encode_photo(QStringLiteral("写真/山田 太郎.jpg")), expected);
     // A name that begins with ":" is a file of the working directory too, not one of Qt's resources.
     QVERIFY(test_support::copy_photo(QStringLiteral("rgb_300x400.jpg"), QStringLiteral(":face.jpg")));
-    QCOMPARE(add::encode_photo(QStringLiteral(":face.jpg")), expected);
+    QCOMPARE(image::encode_photo(QStringLiteral(":face.jpg")), expected);
     // One that is not there names the folder it was looked for in.
     try {
-        add::encode_photo(QStringLiteral("写真/鈴木 花子.jpg"));
+        image::encode_photo(QStringLiteral("写真/鈴木 花子.jpg"));
         QFAIL("a missing photo was read");
-    } catch (const add::ImageError &error) {
+    } catch (const image::ImageError &error) {
         QVERIFY2(QString::fromUtf8(error.what()).endsWith(
                      QStringLiteral("(looked for in \"%1\")").arg(QDir::toNativeSeparators(QDir::currentPath()))),
                  error.what());
@@ -330,12 +330,12 @@ void TestPhotoEncoder::path_is_only_ever_a_file_name()
     const QStringList names = {QStringLiteral("|touch pwned"), QStringLiteral("@face.jpg"),
                                QStringLiteral("jpeg:face.jpg"), QStringLiteral("face.jpg[0]")};
     for (const QString &name : names)
-        QVERIFY_THROWS_EXCEPTION(add::ImageError, add::encode_photo(name));
+        QVERIFY_THROWS_EXCEPTION(image::ImageError, image::encode_photo(name));
     QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));
 
     // The same names are plain files when they exist.
     QVERIFY(QFile::copy(QStringLiteral("face.jpg"), QStringLiteral("face.jpg[0]")));
-    QVERIFY(!add::encode_photo(QStringLiteral("face.jpg[0]")).isEmpty());
+    QVERIFY(!image::encode_photo(QStringLiteral("face.jpg[0]")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPhotoEncoder)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "add/photo_encoder.h"
+#include "image/photo_encoder.h"
 
 #include <QWidget>
 
@@ -36,7 +36,7 @@ public:
 
     // How loads read photos (from their files unless set), and a call on the export's thread after each
     // row it has written: where a test holds a load or an export back for as long as it needs.
-    void set_photo_reader(PhotoReader reader) { m_read_photo = std::move(reader); }
+    void set_photo_reader(image::PhotoReader reader) { m_read_photo = std::move(reader); }
     void set_row_written(std::function<void(std::size_t)> written) { m_row_written = std::move(written); }
 
     QTreeWidget *tree = nullptr;
@@ -66,7 +66,7 @@ private:
     std::thread m_retiring;
     QWidget *m_watched_window = nullptr;
     bool m_close_asked = false;
-    PhotoReader m_read_photo;
+    image::PhotoReader m_read_photo;
     std::function<void(std::size_t)> m_row_written;
 };
 

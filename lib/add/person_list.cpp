@@ -1,11 +1,11 @@
 #include "add/person_list.h"
 
 #include "add/csv_reader.h"
-#include "add/photo_encoder.h"
 #include "add/row_spool.h"
 #include "diagnostics/diagnostics.h"
 #include "fileio/charset.h"
 #include "fileio/file_io.h"
+#include "image/photo_encoder.h"
 
 #include <QStringDecoder>
 
@@ -172,14 +172,14 @@ private:
 };
 
 ConvertedRecord convert(const PersonRecord &record, int number, const std::atomic<bool> *stop,
-                        const PhotoReader &read_photo)
+                        const image::PhotoReader &read_photo)
 {
     ConvertedRecord out;
     out.number = number;
     if (!record.photo_path.isEmpty()) {
         try {
-            out.row.photo_jpeg = encode_photo_jpeg(record.photo_path, stop, read_photo);
-        } catch (const ImageError &error) {
+            out.row.photo_jpeg = image::encode_photo_jpeg(record.photo_path, stop, read_photo);
+        } catch (const image::ImageError &error) {
             out.photo_failed = true;
             out.photo_error = QString::fromStdString(error.what());
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "add/photo_encoder.h"
+#include "image/photo_encoder.h"
 #include "pool/ordered_pool.h"
 
 #include <QByteArray>
@@ -87,7 +87,7 @@ struct LoadOptions {
     // kept as a character. A named encoding drops a byte-order mark.
     QByteArray encoding;
     // How photos are read; empty: from their files.
-    PhotoReader read_photo;
+    image::PhotoReader read_photo;
 };
 
 // Whether an encoding name can be read here.

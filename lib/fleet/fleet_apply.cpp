@@ -1,5 +1,6 @@
 #include "fleet/fleet_apply.h"
 
+#include "fileio/folder_lock.h"
 #include "history/fleet_status.h"
 #include "ip/backup_store.h"
 #include "ip/terminal_client.h"
@@ -123,7 +124,7 @@ std::optional<QString> record_restore(const history::BackupHistory &history, con
     if (restores.empty())
         return std::nullopt;
     try {
-        const ip::StoreLock lock(ip::BackupStore(history.root()), ip::StoreLock::Purpose::Write, lock_wait);
+        const fileio::FolderLock lock(history.root(), fileio::FolderLock::Purpose::Write, lock_wait);
         const QString branch = history::status_branch(history.branch());
         history::FleetStatus status;
         if (const std::optional<QByteArray> text =

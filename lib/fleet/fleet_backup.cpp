@@ -2,6 +2,7 @@
 
 #include "diagnostics/diagnostics.h"
 #include "fileio/file_io.h"
+#include "fileio/folder_lock.h"
 #include "history/fleet_status.h"
 #include "i18n/phrase.h"
 
@@ -178,17 +179,23 @@ void FleetBackup::begin()
 {
     try {
         try {
-            m_lock = std::make_unique<ip::StoreLock>(ip::BackupStore(m_settings.root), ip::StoreLock::Purpose::Write,
-                                                     m_settings.lock_wait);
-        } catch (const ip::StoreBusy &) {
+            m_lock = std::make_unique<fileio::FolderLock>(m_settings.root, fileio::FolderLock::Purpose::Write,
+                                                          m_settings.lock_wait);
+        } catch (const fileio::FolderBusy &) {
             throw;
-        } catch (const ip::StoreError &) {
+        } catch (const fileio::FileError &) {
             check_fleet_folder(m_settings.root); // a folder that is no fleet says so, not that it cannot be locked
             throw;
         }
-        // Judged under the lock (which lies beside ROOT, not in it): a run that is making ROOT's history
-        // this moment has finished by then, and nothing has been written in ROOT yet.
-        check_fleet_folder(m_settings.root);
+    } catch (const fileio::FolderBusy &busy) {
+        throw FleetBusy(busy.what());
+    } catch (const fileio::FileError &error) {
+        refuse(QString::fromUtf8(error.what()));
+    }
+    // Judged under the lock (which lies beside ROOT, not in it): a run that is making ROOT's history this
+    // moment has finished by then, and nothing has been written in ROOT yet.
+    check_fleet_folder(m_settings.root);
+    try {
         if (!m_settings.history)
             return;
         m_history.emplace(history::BackupHistory::open_or_create(m_settings.root, m_settings.branch));

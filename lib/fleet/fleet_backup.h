@@ -20,6 +20,9 @@
 #include <stdexcept>
 #include <vector>
 
+namespace fileio {
+class FolderLock;
+}
 namespace ip {
 class TerminalClient;
 struct Endpoint;
@@ -152,7 +155,7 @@ private:
     void recover_folders();
 
     Settings m_settings;
-    std::unique_ptr<ip::StoreLock> m_lock;
+    std::unique_ptr<fileio::FolderLock> m_lock;
     std::optional<history::BackupHistory> m_history;
     std::optional<history::Version> m_hand_edit;
     mutable std::mutex m_history_mutex; // terminals run on several threads; the repository is one

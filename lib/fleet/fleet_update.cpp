@@ -1,6 +1,6 @@
 #include "fleet/fleet_update.h"
 
-#include "ip/backup_store.h"
+#include "fileio/folder_lock.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
@@ -79,7 +79,7 @@ UpdateOutcome update_clone(const QString &root, const QString &program, std::chr
     UpdateOutcome outcome;
     try {
         // Never beside a night that writes the folders.
-        const ip::StoreLock lock(ip::BackupStore(root), ip::StoreLock::Purpose::Write, lock_wait);
+        const fileio::FolderLock lock(root, fileio::FolderLock::Purpose::Write, lock_wait);
         const WorkerRun run = run_worker(program, {QStringLiteral("--update-worker"), QDir(root).absolutePath()},
                                          QProcessEnvironment::systemEnvironment(), silence);
         if (!run.stopped.isEmpty()) {

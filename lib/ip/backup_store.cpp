@@ -1,16 +1,16 @@
 #include "ip/backup_store.h"
 
 #include "fileio/file_io.h"
+#include "fileio/folder_lock.h"
+#include "fileio/folder_swap.h"
+#include "ip/resource_list.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "ip/resource_list.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
@@ -29,7 +29,6 @@
 #else
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #endif
 
 namespace ip {
@@ -394,12 +393,7 @@ QString BackupStore::file_path(std::string_view name) const
 
 QString BackupStore::resolved_directory() const
 {
-    const QFileInfo info(QDir::current().absoluteFilePath(m_directory));
-    if (info.exists())
-        return info.canonicalFilePath();
-    if (info.isSymLink()) // a link whose target is not there (yet): the target is what would be made
-        return QDir::cleanPath(info.symLinkTarget());
-    return QDir::cleanPath(info.absoluteFilePath());
+    return fileio::resolved_folder(m_directory);
 }
 
 bool BackupStore::backup_present() const
@@ -548,127 +542,14 @@ QStringList BackupStore::recover(const StoreLock &) const
 
 // --- the lock ---
 
-namespace {
-
-// Whether a lock that QLockFile counts as held names a process id that no longer means its maker: pids
-// are reused (here they wrap at 32768), and QLockFile takes a kernel thread, or any process that happens
-// to have the number and the program's name, for the holder.
-bool held_by_a_reused_pid(const QLockFile &lock)
-{
-#ifdef __linux__
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
-        return false;
-    const QString proc = QStringLiteral("/proc/%1").arg(pid);
-    if (!QFileInfo::exists(proc))
-        return false; // gone: QLockFile itself knows that one
-    // A kernel thread has no program: never a holder of ours.
-    if (QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget().isEmpty())
-        return true;
-    // A process that started after the lock was written did not write it.
-    QFile stat(proc + QStringLiteral("/stat"));
-    QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray fields = stat.readAll();
-    const QList<QByteArray> after_name = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-    bool ok = false;
-    const qint64 start_ticks = after_name.value(19).toLongLong(&ok); // field 22 of the whole line
-    const double up = uptime.readAll().split(' ').value(0).toDouble();
-    const long ticks_per_second = sysconf(_SC_CLK_TCK);
-    if (!ok || up <= 0 || ticks_per_second <= 0)
-        return false;
-    const double started_ago = up - static_cast<double>(start_ticks) / static_cast<double>(ticks_per_second);
-    const QDateTime written = QFileInfo(lock.fileName()).lastModified();
-    if (!written.isValid())
-        return false;
-    const double written_ago = static_cast<double>(written.msecsTo(QDateTime::currentDateTime())) / 1000.0;
-    return started_ago + 1.0 < written_ago;
-#else
-    Q_UNUSED(lock);
-    return false;
-#endif
-}
-
-// Whether the lock file was left by a process killed before it could say who it is: QLockFile makes the
-// file first and writes its maker's number into it just after, so one still without it seconds later has
-// no maker left.
-bool left_unfinished(const QLockFile &lock)
-{
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (lock.getLockInfo(&pid, &host, &application))
-        return false;
-    const QFileInfo info(lock.fileName());
-    return info.exists() && info.lastModified().msecsTo(QDateTime::currentDateTime()) > 5000;
-}
-
-} // namespace
-
 StoreLock::StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait,
                      const std::function<void()> &while_waiting)
-{
-    const QString directory = store.resolved_directory();
-    const QString parent = parent_of(directory);
-    if (!QFileInfo(parent).isDir()) {
-        if (purpose == Purpose::Read)
-            return;
-        if (!QDir().mkpath(parent))
-            fail(QStringLiteral("cannot create \"%1\"").arg(QDir::toNativeSeparators(parent)));
-    }
-    auto lock = std::make_unique<QLockFile>(directory + QStringLiteral(".lock"));
-    // Operations may take minutes (many slow requests): only a lock whose process is gone is stale.
-    lock->setStaleLockTime(0);
-    // A lock that no live process holds any more is taken over; QLockFile itself removes it only while
-    // no holder has it open.
-    const auto try_once = [&lock] {
-        if (lock->tryLock(0))
-            return true;
-        if (lock->error() != QLockFile::LockFailedError || !(held_by_a_reused_pid(*lock) || left_unfinished(*lock)))
-            return false;
-        lock->removeStaleLockFile();
-        return lock->tryLock(0);
-    };
-    bool locked = try_once();
-    if (!locked && lock->error() == QLockFile::LockFailedError) {
-        constexpr qint64 kSlice = 20; // milliseconds between the caller's turns
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < wait.count()) {
-            if (while_waiting)
-                while_waiting();
-            QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kSlice, wait.count() - waited.elapsed() + 1)));
-            if ((locked = try_once()) || lock->error() != QLockFile::LockFailedError)
-                break;
-        }
-    }
-    if (locked) {
-        m_lock = std::move(lock);
-        return;
-    }
-    if (lock->error() == QLockFile::LockFailedError) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        lock->getLockInfo(&pid, &host, &application);
-        throw StoreBusy(QStringLiteral("the backup directory \"%1\" is in use by process %2; try again when it "
-                                       "has finished")
-                            .arg(QDir::toNativeSeparators(directory), QString::number(pid))
-                            .toStdString(),
-                        pid);
-    }
-    // No lock can be made here (a read-only folder): a reader goes on without, since no writer can work
-    // there either.
-    if (purpose == Purpose::Read)
-        return;
-    fail(QStringLiteral("cannot lock \"%1\": no lock file can be made beside it")
-             .arg(QDir::toNativeSeparators(directory)));
+try : m_lock(store.directory(), purpose, wait, while_waiting) {
+} catch (const fileio::FolderBusy &busy) {
+    throw StoreBusy(busy.what(), busy.holder());
+} catch (const fileio::FileError &error) {
+    throw StoreError(error.what());
 }
-
-StoreLock::~StoreLock() = default;
 
 // --- the transaction ---
 
@@ -780,27 +661,27 @@ QStringList BackupTransaction::commit()
     //     whose marker goes last, so a removal cut short is finished later.
     // Every folder recover() acts on carries a marker naming this transaction; nothing else is touched.
     rename_step(fs, m_staging, m_ready);
+    fileio::FolderSwap swap(m_directory, m_old,
+                            [&fs](const QString &from, const QString &to) { rename_step(fs, from, to); });
     if (had_directory) {
         std::vector<std::pair<QString, qint64>> old_files;
         for (const QFileInfo &entry : entries_of(m_directory))
             old_files.emplace_back(entry.fileName(), entry.size());
         write_marker(m_directory, Marker{m_id, QStringLiteral("set-aside"), old_files});
         try {
-            rename_step(fs, m_directory, m_old);
+            swap.set_aside();
         } catch (const StoreError &) {
             // Something holds the directory: nothing has changed but the marker, and the new set is dropped.
             remove_marker(fs, m_directory);
             throw;
         }
-        try {
-            rename_step(fs, m_ready, m_directory);
-        } catch (const StoreError &) {
-            rename_step(fs, m_old, m_directory);
-            remove_marker(fs, m_directory);
-            throw;
-        }
-    } else {
-        rename_step(fs, m_ready, m_directory);
+    }
+    try {
+        swap.put_in_place(m_ready);
+    } catch (const StoreError &) {
+        // The old set is back in place (or, were that refused too, left for recover() to put back).
+        remove_marker(fs, m_directory);
+        throw;
     }
     m_committed = true;
     // The new set is in place, so the backup is made whatever follows; the names in the folder above are

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileio/folder_lock.h"
 #include "json/json_value.h"
 
 #include <QString>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-
-class QLockFile;
 
 namespace ip {
 
@@ -118,32 +117,25 @@ public:
 
 private:
     friend class BackupTransaction;
-    friend class StoreLock;
 
     std::shared_ptr<const StoreFileSystem> m_file_system;
     QString m_directory;
 };
 
-// One operation's hold on a backup directory, across threads and processes, for as long as it lives. A
-// lock left by a process that was killed is taken over.
+// One operation's hold on a backup directory, across threads and processes, for as long as it lives: the
+// folder lock, with its failures as the store's.
 class StoreLock
 {
 public:
-    enum class Purpose {
-        Read,  // reads the backup; without a folder to lock in, there is nothing to read and no lock
-        Write, // creates the folder that holds the directory if needed
-    };
-    // Waits up to `wait` for the directory; throws StoreBusy when it stays held, StoreError when no lock
-    // can be made. `while_waiting`, when given, is called every few milliseconds of the wait (a window
-    // paints meanwhile).
+    using Purpose = fileio::FolderLock::Purpose;
+    // Throws StoreBusy when the directory stays held for `wait`, StoreError when no lock can be made.
     StoreLock(const BackupStore &store, Purpose purpose, std::chrono::milliseconds wait = BackupStore::kLockWait,
               const std::function<void()> &while_waiting = {});
-    ~StoreLock();
     StoreLock(const StoreLock &) = delete;
     StoreLock &operator=(const StoreLock &) = delete;
 
 private:
-    std::unique_ptr<QLockFile> m_lock;
+    fileio::FolderLock m_lock;
 };
 
 // A new backup, built in a staging directory beside the store's directory. commit() puts it in the

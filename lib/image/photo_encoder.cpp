@@ -1,8 +1,8 @@
-#include "add/photo_encoder.h"
+#include "image/photo_encoder.h"
 
-#include "add/image_header.h"
-#include "add/lanczos.h"
 #include "fileio/file_io.h"
+#include "image/image_header.h"
+#include "image/lanczos.h"
 
 #include <Magick++.h>
 #include <turbojpeg.h>
@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-namespace add {
+namespace image {
 
 // The image library is set up once, with limits that make a hostile file fail instead of filling
 // memory or the disk: no pixel cache on disk at all, and its own threads off (photos are converted
@@ -46,7 +46,6 @@ namespace {
     throw ImageError(QStringLiteral("%1: %2").arg(path, why).toStdString());
 }
 
-
 // Decodes share one memory budget for the whole process: decodes that together would pass it take turns
 // instead of failing or driving the machine into swap, so a list of large scans converts on any number of
 // threads. Each decode counts what it holds: first the file's bytes, before they are read, then the
@@ -61,7 +60,8 @@ public:
     {
         std::unique_lock lock(mutex());
         // One decode always runs, however large: the limits have admitted it already.
-        wait(lock, [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; }, stop, path);
+        wait(
+            lock, [&] { return in_use() == 0 || in_use() + m_bytes <= kBudget; }, stop, path);
         in_use() += m_bytes;
         ++holders();
     }
@@ -81,7 +81,8 @@ public:
         std::unique_lock lock(mutex());
         ++growers();
         try {
-            wait(lock, [&] { return in_use() + extra <= kBudget || growers() == holders(); }, stop, path);
+            wait(
+                lock, [&] { return in_use() + extra <= kBudget || growers() == holders(); }, stop, path);
         } catch (...) {
             --growers();
             throw;
@@ -106,7 +107,8 @@ public:
 
 private:
     template <class Ready>
-    static void wait(std::unique_lock<std::mutex> &lock, Ready ready, const std::atomic<bool> *stop, const QString &path)
+    static void wait(std::unique_lock<std::mutex> &lock, Ready ready, const std::atomic<bool> *stop,
+                     const QString &path)
     {
         while (!ready()) {
             changed().wait_for(lock, std::chrono::milliseconds(20));
@@ -434,4 +436,4 @@ QByteArray encode_photo(const QString &path)
     return encode_photo_jpeg(path).toBase64();
 }
 
-} // namespace add
+} // namespace image

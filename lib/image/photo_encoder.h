@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace add {
+namespace image {
 
 // A photo that cannot be turned into the registration file's JPEG: missing or unreadable file, an
 // unknown or damaged image, a pixel format that JPEG cannot hold (alpha, palette, >8 bits per sample),
@@ -53,4 +53,4 @@ QByteArray encode_photo_jpeg(const QString &path, const std::atomic<bool> *stop 
 // The same JPEG as one line of base64 text.
 QByteArray encode_photo(const QString &path);
 
-} // namespace add
+} // namespace image

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace add {
+namespace image {
 
 // What an image file's own header says about it, read before a single pixel is decoded.
 struct ImageHeader {
@@ -28,4 +28,4 @@ struct ImageHeader {
 // Sizes that the header does not state plainly (a damaged header) are 0.
 std::optional<ImageHeader> read_image_header(const QByteArray &bytes);
 
-} // namespace add
+} // namespace image

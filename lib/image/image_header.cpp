@@ -1,8 +1,8 @@
-#include "add/image_header.h"
+#include "image/image_header.h"
 
 #include <cctype>
 
-namespace add {
+namespace image {
 namespace {
 
 std::uint32_t read_uint(const QByteArray &bytes, qsizetype at, int size, bool little_endian)
@@ -227,4 +227,4 @@ std::optional<ImageHeader> read_image_header(const QByteArray &bytes)
     return header;
 }
 
-} // namespace add
+} // namespace image

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace add {
+namespace image {
 
 // Lanczos-3 (windowed sinc) resampling of 8-bit images with 1 to 4 interleaved channels, done as two
 // separable passes in 16-bit fixed point, with SSE2 where the processor has it. The weights of each pass
@@ -33,4 +33,4 @@ private:
     std::vector<std::uint8_t> m_row;     // one target row, a plane per channel
 };
 
-} // namespace add
+} // namespace image

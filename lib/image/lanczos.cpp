@@ -1,4 +1,4 @@
-#include "add/lanczos.h"
+#include "image/lanczos.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #define VELMORA_SSE2 1
 #endif
 
-namespace add {
+namespace image {
 namespace {
 
 // 14 fraction bits: a weight fits in 16 bits and a sum of 8-bit samples over the taps in 32.
@@ -199,4 +199,4 @@ void LanczosResampler::resample(const std::uint8_t *source, int width, int heigh
     }
 }
 
-} // namespace add
+} // namespace image

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace add {
+namespace image {
 
 // What a person needs to tell two images apart without seeing them: the format the bytes are in (read
 // from the bytes, never taken from whoever sent them), the size in pixels and in bytes. Only bytes that
@@ -22,4 +22,4 @@ std::optional<ImageFacts> image_facts(const QByteArray &bytes);
 // be decoded.
 std::optional<bool> same_pixels(const QByteArray &a, const QByteArray &b);
 
-} // namespace add
+} // namespace image

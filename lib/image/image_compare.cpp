@@ -1,13 +1,13 @@
-#include "add/image_compare.h"
+#include "image/image_compare.h"
 
-#include "add/image_header.h"
-#include "add/photo_encoder.h"
+#include "image/image_header.h"
+#include "image/photo_encoder.h"
 
 #include <Magick++.h>
 
 #include <vector>
 
-namespace add {
+namespace image {
 namespace {
 
 QString format_name(ImageHeader::Format format)
@@ -90,4 +90,4 @@ std::optional<bool> same_pixels(const QByteArray &a, const QByteArray &b)
     return one->width == other->width && one->height == other->height && one->rgba == other->rgba;
 }
 
-} // namespace add
+} // namespace image
