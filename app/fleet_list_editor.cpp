@@ -1,4 +1,5 @@
 #include "fleet_list_editor.h"
+#include "run_then.h"
 
 #include "fileio/file_io.h"
 #include "fleet/fleet_backup.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QThread>
 
 #include <algorithm>
 #include <exception>
@@ -156,42 +156,38 @@ private:
 
 ListEditor::ListEditor(QWidget *window, std::chrono::milliseconds lock_wait)
     : QObject(window), m_window(window), m_lock_wait(lock_wait)
-{}
+{
+    m_pool.setMaxThreadCount(1);
+}
 
 ListEditor::~ListEditor()
 {
-    // Its word to this editor is never read: the thread is the editor's to delete.
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-    }
+    m_pool.waitForDone(); // what a change tells the editor is never read
 }
 
 void ListEditor::start(std::function<fleet::ListChange()> change, std::function<void(const Outcome &)> done)
 {
-    m_thread = QThread::create([this, change = std::move(change), done = std::move(done)] {
-        Outcome outcome;
-        try {
-            outcome.change = change();
-        } catch (const fleet::FleetBusy &) {
-            outcome.busy = true;
-        } catch (const fleet::ListChanged &moved) {
-            outcome.refused = QString::fromUtf8(moved.what());
-            outcome.moved = true;
-        } catch (const std::exception &refused) {
-            outcome.refused = QString::fromUtf8(refused.what());
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, outcome, done] {
-                m_thread->wait();
-                delete m_thread;
-                m_thread = nullptr;
-                done(outcome);
-            },
-            Qt::QueuedConnection);
-    });
-    m_thread->start();
+    m_busy = true;
+    run_then(
+        m_pool, this,
+        [change = std::move(change)] {
+            Outcome outcome;
+            try {
+                outcome.change = change();
+            } catch (const fleet::FleetBusy &) {
+                outcome.busy = true;
+            } catch (const fleet::ListChanged &moved) {
+                outcome.refused = QString::fromUtf8(moved.what());
+                outcome.moved = true;
+            } catch (const std::exception &refused) {
+                outcome.refused = QString::fromUtf8(refused.what());
+            }
+            return outcome;
+        },
+        [this, done = std::move(done)](const Outcome &outcome) {
+            m_busy = false;
+            done(outcome);
+        });
 }
 
 void ListEditor::said(const Outcome &outcome, const QString &summary)

@@ -7,6 +7,7 @@
 #include "fleet/fleet_list.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-class QThread;
 class QWidget;
 
 namespace fleet_window {
@@ -33,7 +33,7 @@ public:
 
     void set_root(const QString &root) { m_root = root; }
     // A change is being written: another waits until it is done.
-    bool busy() const { return m_thread != nullptr; }
+    bool busy() const { return m_busy; }
 
     void add();
     void edit(const FleetRow &row);
@@ -65,7 +65,8 @@ private:
     QWidget *m_window;
     std::chrono::milliseconds m_lock_wait;
     QString m_root;
-    QThread *m_thread = nullptr;
+    bool m_busy = false;
+    QThreadPool m_pool; // one change at a time, off the GUI thread; waited for when the editor goes
 };
 
 } // namespace fleet_window
