@@ -93,6 +93,9 @@ void TestFileio::swap()
 // A report given the fleet's folder by a link, and a night given it by name, must not write it together.
 void TestFileio::lock_meets_a_lock_through_a_link()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut file on Windows, which no path leads through");
+#endif
     const test_support::WorkDir work;
     QVERIFY(QDir().mkpath(work.file(QStringLiteral("real/fleet"))));
     QVERIFY(QFile::link(work.file(QStringLiteral("real/fleet")), work.file(QStringLiteral("fleet-link"))));
