@@ -1,6 +1,7 @@
 #include "fleet_list_editor.h"
 #include "run_then.h"
 
+#include "diagnostics/diagnostics.h"
 #include "fileio/file_io.h"
 #include "fleet/fleet_backup.h"
 #include "fleet_box.h"
@@ -36,7 +37,7 @@ QString busy_words()
 // "東口（192.168.10.21）", as the window's questions name a terminal.
 QString shown_terminal(const QString &address, const QString &name)
 {
-    return name.isEmpty() ? address : QStringLiteral("%1（%2）").arg(name, address);
+    return name.isEmpty() ? address : QStringLiteral("%1（%2）").arg(diagnostics::printable(name), address);
 }
 
 // "…。版 a1b2c3d を作りました" once the change is a version.
@@ -244,11 +245,11 @@ void ListEditor::open_dialog(const std::optional<fleet::ListedTerminal> &editing
                 if (outcome.moved)
                     emit list_changed(QString());
                 if (!outcome.change) {
-                    shown->show_error(outcome.busy ? busy_words() : outcome.refused);
+                    shown->show_error(outcome.busy ? busy_words() : printable_lines(outcome.refused));
                     return;
                 }
                 shown->finish();
-                const QString terminal = name.isEmpty() ? address : QStringLiteral("%1（%2）").arg(address, name);
+                const QString terminal = shown_terminal(address, name);
                 said(outcome,
                      (editing ? QStringLiteral("端末を変更しました: %1") : QStringLiteral("端末を追加しました: %1"))
                          .arg(terminal));
@@ -278,8 +279,7 @@ void ListEditor::remove(const std::vector<const FleetRow *> &rows)
             names += QStringLiteral("\n…ほか %1 台").arg(listed.size() - kListed);
         question =
             QStringLiteral("選んだ %1 台を一覧から削除しますか？\nこれまでのバックアップと履歴は残ります。\n\n%2")
-                .arg(listed.size())
-                .arg(names);
+                .arg(QString::number(listed.size()), names);
     }
     if (plain_box(m_window, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes)
@@ -325,14 +325,14 @@ void ListEditor::import_from(const QString &path)
         return;
     }
     QString text = QStringLiteral("「%1」（%2）から %3 台を一覧に加えます。")
-                       .arg(QFileInfo(path).fileName(), imported.encoding)
-                       .arg(merge.lines.size());
+                       .arg(diagnostics::printable(QFileInfo(path).fileName()), imported.encoding,
+                            QString::number(merge.lines.size()));
     if (merge.already > 0)
         text += QStringLiteral("\n一覧に既にある %1 台はそのままです。").arg(merge.already);
     if (!imported.problems.isEmpty())
         text += QStringLiteral("\n端末の行として読めない %1 行は加えません:\n%2")
-                    .arg(imported.problems.size())
-                    .arg(QStringList(imported.problems.mid(0, 10)).join(u'\n'));
+                    .arg(QString::number(imported.problems.size()),
+                         printable_lines(QStringList(imported.problems.mid(0, 10)).join(u'\n')));
     if (merge.lines.isEmpty()) {
         plain_box(m_window, QMessageBox::Information, text + QStringLiteral("\n加える端末はありません。"));
         return;

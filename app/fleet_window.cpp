@@ -358,12 +358,20 @@ void FleetWindow::offer_list_into_root()
         return;
     std::vector<FleetRow> rows = m_model->rows();
     std::stable_sort(rows.begin(), rows.end(), [](const FleetRow &a, const FleetRow &b) { return a.recorded < b.recorded; });
-    QString text;
-    for (const FleetRow &row : rows)
-        text += row.status.name.isEmpty() ? row.status.address + QStringLiteral("\r\n")
-                                          : QStringLiteral("%1  # %2\r\n").arg(row.status.address, row.status.name);
+    // As any list change: under ROOT's lock, a version of its own, a resting terminal's mark kept.
+    fleet::ImportedList taken;
+    for (const FleetRow &row : rows) {
+        const QString name = row.status.out_of_service
+                                 ? (row.status.name + u' ' + QString::fromUtf16(fleet::kOutOfServiceMark)).trimmed()
+                                 : row.status.name;
+        taken.terminals.push_back({row.status.address, name, 0});
+    }
     try {
-        fleet::write_targets_text(list, text);
+        fleet::import_into_list(m_root, taken, kLockWait);
+    } catch (const fleet::FleetBusy &) {
+        plain_box(this, QMessageBox::Information,
+                  QStringLiteral("別の実行がこのフリートを使っているため、端末リストを保存できませんでした。終わってから開き直してください。"));
+        return;
     } catch (const std::exception &error) {
         plain_box(this, QMessageBox::Warning,
                   QStringLiteral("端末リストを保存できませんでした。\n%1").arg(QString::fromUtf8(error.what())));
@@ -401,7 +409,7 @@ void FleetWindow::refresh()
 
 void FleetWindow::open_another_fleet()
 {
-    if (m_running) {
+    if (m_running || m_list->busy()) {
         plain_box(this, QMessageBox::Information, QStringLiteral("実行中です。終わってから別のフリートを開いてください。"));
         return;
     }
@@ -443,6 +451,10 @@ void FleetWindow::index_versions()
 {
     const quint64 request = m_index_request.ask();
     m_history->index_pending(m_root);
+    // One reading at a time: asked again meanwhile, one more follows it, rather than one per change.
+    if (m_indexing)
+        return;
+    m_indexing = true;
     run_then(
         m_pool, this,
         [root = m_root] {
@@ -455,8 +467,9 @@ void FleetWindow::index_versions()
             return std::make_pair(root, index);
         },
         [this, request](const std::pair<QString, std::shared_ptr<const HistoryPanel::Index>> &read) {
+            m_indexing = false;
             if (!m_index_request.is_latest(request))
-                return; // ROOT has changed since: a later reading is under way
+                return index_versions(); // ROOT has changed since: read it again
             // Without an index (it could not be read) 履歴 reads each terminal's versions itself.
             m_history->set_index(read.first, read.second);
             emit versions_indexed();
@@ -734,6 +747,9 @@ std::optional<QString> FleetWindow::export_table_to(const QString &path) const
     // The table as it is shown: its visible columns, its rows in their order and filter. UTF-8 with a
     // byte-order mark, which Excel needs to read it as UTF-8.
     const auto field = [](QString text) {
+        // A name or reason from outside that Excel would run as a formula stays text.
+        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+            text.prepend(u'\'');
         if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r'))
             text = u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
         return text;
@@ -765,7 +781,7 @@ std::optional<QString> FleetWindow::export_table_to(const QString &path) const
 
 void FleetWindow::back_up(const QStringList &only)
 {
-    if (m_running || m_root.isEmpty())
+    if (m_running || m_list->busy() || m_root.isEmpty())
         return;
     fleet::NightSettings settings;
     settings.root = m_root;
@@ -827,7 +843,7 @@ void FleetWindow::back_up(const QStringList &only)
 
 void FleetWindow::apply_to_chosen()
 {
-    if (m_running || m_root.isEmpty())
+    if (m_running || m_list->busy() || m_root.isEmpty())
         return;
     const std::vector<const FleetRow *> rows = chosen_rows();
     if (rows.empty()) {

@@ -170,6 +170,7 @@ private:
     QTimer *m_settle = nullptr;
     LatestRequest m_count_request;
     LatestRequest m_index_request;
+    bool m_indexing = false;
     std::optional<ip::settings_copy::BackupSet> m_template;
     QString m_template_words;
     QLabel *m_schedule_state = nullptr;

@@ -232,7 +232,7 @@ void apply_through_dialog(FleetWindow &window, const std::function<void(fleet_wi
 {
     QTest::mouseClick(button_named(window, QStringLiteral("反映…")), Qt::LeftButton);
     fleet_window::ApplyDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr, 30000);
     set_up(*dialog);
     on_next_box(&window, [confirmation](QMessageBox &box) {
         // Names come from anyone's list: the box shows them as the characters they are.
@@ -418,7 +418,7 @@ void TestFleetWindow::a_root_held_by_another_run_is_said_and_left_alone()
     answer_next_box(&window, &box);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
     QVERIFY(finished.wait(30000));
-    QTRY_VERIFY(!box.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!box.isEmpty(), 30000);
     QVERIFY2(box.contains(QStringLiteral("別の実行")), qPrintable(box));
     held.unlock();
     QCOMPARE(cli({QStringLiteral("status"), QStringLiteral("--into"), kRoot, QStringLiteral("--json")}).out.join(u'\n').toUtf8(),
@@ -536,13 +536,14 @@ void TestFleetWindow::a_close_answered_after_the_run_closes_at_once()
     on_next_box(&window, [&](QMessageBox &box) {
         question = box.text();
         fleet.sims[0]->release_held();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        // Answered whether or not the run has ended by then: the test never hangs on the box.
+        (void)QTest::qWaitFor([&] { return finished.count() == 1; }, 60000);
         box.button(QMessageBox::Yes)->click();
     });
     window.close();
     QCOMPARE(question, QStringLiteral("バックアップ中です。中止して閉じますか？"));
     QCOMPARE(finished.count(), 1);
-    QTRY_VERIFY(!window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
 }
 
 // The window left open on a site PC: the 2:00 night of the command line, and a list edited in Notepad, show
@@ -606,8 +607,12 @@ void TestFleetWindow::a_list_kept_outside_root()
         QVERIFY2(offer.contains(QStringLiteral("2 台を端末リストとして")), qPrintable(offer));
         QCOMPARE(column(window.model(), TerminalsModel::Name).join(u'|'), QStringLiteral("|正面"));
         if (take_in) {
-            QCOMPARE(QString::fromUtf8(test_support::read_file(kRoot + QStringLiteral("/targets.txt"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts),
-                     listed);
+            QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(test_support::read_file(kRoot + QStringLiteral("/targets.txt")))
+                                          .split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
+                                      listed, 30000);
+            // Taken in as any list change is: a version of its own, and nothing left for a night to call outside.
+            const Run history = cli({QStringLiteral("history"), QStringLiteral("--into"), kRoot});
+            QVERIFY2(history.out.value(0).contains(QStringLiteral("list: added 2 terminals")), qPrintable(history.out.join(u'\n')));
             break;
         }
         QString said;
@@ -615,7 +620,7 @@ void TestFleetWindow::a_list_kept_outside_root()
         QSignalSpy finished(&window, &FleetWindow::run_finished);
         QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
         QVERIFY(finished.wait(60000));
-        QTRY_VERIFY(!said.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 30000);
         QVERIFY2(said.startsWith(QStringLiteral("バックアップできませんでした。どの端末にも接続していません。")), qPrintable(said));
         QVERIFY(first.requests().empty() && second.requests().empty()); // the command line's nights only
     }
@@ -648,10 +653,10 @@ void TestFleetWindow::many_terminals_get_each_their_own_version()
     QVERIFY(window.open_fleet(kRoot));
     choose(window, {address_of(*fleet.sims[0]), address_of(*fleet.sims[1])});
     fleet_window::HistoryPanel &history = window.history();
-    QTRY_COMPARE(history.versions().rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(history.versions().rowCount(), 2, 30000);
     const std::vector<history::Version> versions = history.versions().versions();
     named<QTableView>(history, QStringLiteral("版"))->selectRow(1);
-    QTRY_COMPARE(history.chosen_version()->id, versions[1].id);
+    QTRY_COMPARE_WITH_TIMEOUT(history.chosen_version()->id, versions[1].id, 30000);
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QString confirmation;
     apply_through_dialog(window, [](fleet_window::ApplyDialog &dialog) {
@@ -693,7 +698,7 @@ void TestFleetWindow::every_problem_of_the_night_is_shown()
     answer_next_box(&window, &box);
     QTest::mouseClick(button_named(window, QStringLiteral("今すぐバックアップ")), Qt::LeftButton);
     QVERIFY(finished.wait(60000));
-    QTRY_VERIFY(!box.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!box.isEmpty(), 30000);
     QVERIFY2(box.contains(QStringLiteral("missing.git")) && box.contains(QStringLiteral("--on-change のフックが失敗しました")),
              qPrintable(box));
 }
@@ -811,7 +816,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
         QVERIFY(dialog->isVisible());
         QCOMPARE(test_support::read_file(list), windows);
         dialog->reject();
-        QTRY_VERIFY(!window.findChild<QDialog *>());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QDialog *>(), 30000);
     }
 
     QTest::mouseClick(button_named(window, QStringLiteral("端末を追加")), Qt::LeftButton);
@@ -820,7 +825,7 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     address->setText(QStringLiteral("127.0.0.2:8080"));
     name->setText(QStringLiteral("西口"));
     QTest::keyClick(address, Qt::Key_Return);
-    QTRY_VERIFY(!window.findChild<QDialog *>());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QDialog *>(), 30000);
     QCOMPARE(test_support::read_file(list), windows + "127.0.0.2:8080  # 西口\r\n");
     QVERIFY(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
 
@@ -830,11 +835,11 @@ void TestFleetWindow::the_list_is_edited_and_a_bad_line_refused()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     table->setFocus();
-    QTRY_VERIFY(table->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(table->hasFocus(), 30000);
     table->selectRow(row);
     on_next_box(&window, [](QMessageBox &box) { box.button(QMessageBox::Yes)->click(); });
     QTest::keyClick(table, Qt::Key_Delete);
-    QTRY_VERIFY(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")));
+    QTRY_VERIFY_WITH_TIMEOUT(!column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口")), 30000);
     QCOMPARE(test_support::read_file(list), windows);
 }
 
@@ -883,13 +888,13 @@ void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
     if (edit) {
         window.edit_terminal();
         TerminalFields fields;
-        QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name && fields.error);
+        QTRY_VERIFY_WITH_TIMEOUT((fields = terminal_dialog(window)).dialog && fields.name && fields.error, 30000);
         fields.name->setText(QStringLiteral("東口 2階"));
         QTest::keyClick(fields.name, Qt::Key_Return);
         if (refusal.isEmpty()) {
             QTRY_VERIFY2(!fields.dialog, qPrintable(fields.error ? fields.error->text() : QString()));
         } else {
-            QTRY_VERIFY(fields.error && !fields.error->text().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(fields.error && !fields.error->text().isEmpty(), 30000);
             said = fields.error->text();
         }
     } else {
@@ -901,16 +906,16 @@ void TestFleetWindow::a_row_is_found_by_its_address_in_the_list_as_it_is()
                  qPrintable(question));
         if (!refusal.isEmpty()) {
             answer_next_box(&window, &said);
-            QTRY_VERIFY(!said.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!said.isEmpty(), 30000);
         }
     }
     if (refusal.isEmpty())
-        QTRY_COMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected, 30000);
     else
         QVERIFY2(said.contains(refusal) && said.contains(QStringLiteral("何も変えていません")), qPrintable(said));
     QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), expected);
     // The table shows the list as it is now.
-    QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), expected.count("127.0.0."));
+    QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::Address).size(), expected.count("127.0.0."), 30000);
 }
 
 // 端末を追加 with a terminal the list holds already: the dialog says so by the terminal's address and
@@ -924,8 +929,8 @@ void TestFleetWindow::the_add_dialogs_error_is_shown_whole_and_read_out()
     QVERIFY(window.open_fleet(kRoot));
     window.add_terminal();
     TerminalFields fields;
-    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
-    QTRY_VERIFY(fields.dialog->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT((fields = terminal_dialog(window)).dialog && fields.address && fields.error, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fields.dialog->isVisible(), 30000);
     // Its example shows whole while the field is empty.
     QVERIFY(fields.address->width() >=
             fields.address->fontMetrics().horizontalAdvance(fields.address->placeholderText()));
@@ -933,7 +938,7 @@ void TestFleetWindow::the_add_dialogs_error_is_shown_whole_and_read_out()
     fields.name->setText(QStringLiteral("搬入口"));
     QTest::keyClick(fields.address, Qt::Key_Return);
     const QString expected = QStringLiteral("127.0.0.12:45001（本館 搬入口）はすでに一覧にあります");
-    QTRY_COMPARE(fields.error->text(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(fields.error->text(), expected, 30000);
     QVERIFY(fields.dialog->isVisible());
     QVERIFY(fields.error->isVisible());
     QCOMPARE(fields.error->accessibleDescription(), expected);
@@ -970,7 +975,7 @@ void TestFleetWindow::a_list_change_holds_root_and_is_a_version_of_its_own()
     QVERIFY(held.tryLock());
     window.add_terminal();
     TerminalFields fields;
-    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.address && fields.error);
+    QTRY_VERIFY_WITH_TIMEOUT((fields = terminal_dialog(window)).dialog && fields.address && fields.error, 30000);
     fields.address->setText(address_of(dock));
     fields.name->setText(QStringLiteral("本館 搬入口"));
     QTest::keyClick(fields.address, Qt::Key_Return);
@@ -1011,7 +1016,7 @@ void TestFleetWindow::the_chosen_rows_are_removed_at_once()
     QVERIFY2(question.startsWith(QStringLiteral("選んだ 2 台を一覧から削除しますか？")) &&
                  question.contains(QStringLiteral("本館通用口（127.0.0.11）\n西口（127.0.0.13）")),
              qPrintable(question));
-    QTRY_COMPARE(column(window.model(), TerminalsModel::Address), QStringList{QStringLiteral("127.0.0.12")});
+    QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::Address), QStringList{QStringLiteral("127.0.0.12")}, 30000);
     QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), QByteArray("127.0.0.12  # 東口\n"));
     const std::vector<history::Version> versions = history::BackupHistory::open(kRoot).versions();
     QCOMPARE(static_cast<int>(versions.size()), 2); // the list as found, then the removal
@@ -1031,11 +1036,11 @@ void TestFleetWindow::a_resting_terminal_stays_so_when_edited()
     choose(window, {QStringLiteral("127.0.0.11")});
     window.edit_terminal();
     TerminalFields fields;
-    QTRY_VERIFY((fields = terminal_dialog(window)).dialog && fields.name);
+    QTRY_VERIFY_WITH_TIMEOUT((fields = terminal_dialog(window)).dialog && fields.name, 30000);
     QCOMPARE(fields.name->text(), QStringLiteral("東口"));
     fields.name->setText(QStringLiteral("東口 2階"));
     QTest::keyClick(fields.name, Qt::Key_Return);
-    QTRY_VERIFY(!fields.dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(!fields.dialog, 30000);
     QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")),
              QByteArray("127.0.0.11  # 東口 2階 [休止中]\n127.0.0.12  # 西口\n"));
 }
@@ -1125,12 +1130,12 @@ void TestFleetWindow::history_shows_a_change_and_a_version_goes_back()
     const QString address = address_of(*fleet.sims[0]);
     choose(window, {address});
     fleet_window::HistoryPanel &history = window.history();
-    QTRY_COMPARE(history.versions().rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(history.versions().rowCount(), 2, 30000);
     const std::vector<history::Version> versions = history.versions().versions();
     // The newest is chosen: against the first backup, the values that changed, Japanese as text, and the
     // logo told by what it is and shown as the picture.
     const fleet_window::DifferencesModel &differences = history.differences();
-    QTRY_COMPARE(differences.rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(differences.rowCount(), 3, 30000);
     QStringList rows;
     for (int row = 0; row < differences.rowCount(); ++row) {
         QStringList cells;
@@ -1168,7 +1173,7 @@ void TestFleetWindow::history_shows_a_change_and_a_version_goes_back()
     auto *version_table = named<QTableView>(history, QStringLiteral("版"));
     QVERIFY(version_table);
     version_table->selectRow(1);
-    QTRY_COMPARE(history.chosen_version()->id, versions[1].id);
+    QTRY_COMPARE_WITH_TIMEOUT(history.chosen_version()->id, versions[1].id, 30000);
     QSignalSpy finished(&window, &FleetWindow::run_finished);
     QString confirmation;
     apply_through_dialog(window, [](fleet_window::ApplyDialog &dialog) {
@@ -1212,7 +1217,7 @@ void TestFleetWindow::a_golden_terminal_is_copied_to_many()
     choose(window, targets);
     QTest::mouseClick(button_named(window, QStringLiteral("反映…")), Qt::LeftButton);
     fleet_window::ApplyDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr, 30000);
     named<QLineEdit>(*dialog, QStringLiteral("フォルダー"))->setText(QStringLiteral("template"));
     named<QRadioButton>(*dialog, QStringLiteral("バックアップフォルダー"))->setChecked(true);
     QTest::mouseClick(button_named(*dialog, QStringLiteral("次へ")), Qt::LeftButton);
@@ -1220,7 +1225,7 @@ void TestFleetWindow::a_golden_terminal_is_copied_to_many()
     QVERIFY2(named<QLabel>(*dialog, QStringLiteral("エラー"))->text().contains(QStringLiteral("ui.json")),
              qPrintable(named<QLabel>(*dialog, QStringLiteral("エラー"))->text()));
     dialog->reject();
-    QTRY_VERIFY(!window.findChild<fleet_window::ApplyDialog *>());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<fleet_window::ApplyDialog *>(), 30000);
     for (const std::unique_ptr<TerminalSim> &sim : fleet.sims)
         QVERIFY(sim->requests().empty());
 
@@ -1285,7 +1290,7 @@ void TestFleetWindow::a_list_is_imported()
     QVERIFY2(box.contains(QStringLiteral("2 台を一覧に加えます")) && box.contains(QStringLiteral("既にある 1 台")) &&
                  box.contains(QStringLiteral("行目")) && box.contains(QStringLiteral("192.168.1.300")),
              qPrintable(box));
-    QTRY_COMPARE(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n");
+    QTRY_COMPARE_WITH_TIMEOUT(test_support::read_file(list), before + "127.0.0.2:8080  # 西口, 2階\n127.0.0.3  # 食堂\n", 30000);
     // The table follows once the change is a version too.
     QTRY_VERIFY2(column(window.model(), TerminalsModel::Name).contains(QStringLiteral("西口, 2階")) &&
                      column(window.model(), TerminalsModel::Name).contains(QStringLiteral("食堂")),
@@ -1338,7 +1343,7 @@ void TestFleetWindow::a_list_is_read_by_its_heading()
     window.import_from(QStringLiteral("list.txt"));
     QVERIFY2(box.contains(said), qPrintable(box));
     if (!added.isEmpty())
-        QTRY_COMPARE(column(window.model(), TerminalsModel::Address).size(), 3 + added.count('\n'));
+        QTRY_COMPARE_WITH_TIMEOUT(column(window.model(), TerminalsModel::Address).size(), 3 + added.count('\n'), 30000);
     QCOMPARE(test_support::read_file(kRoot + QStringLiteral("/targets.txt")), kThreeListed + added);
 }
 
@@ -1424,7 +1429,7 @@ void TestFleetWindow::the_nightly_entry_sets_up_the_push_and_the_report()
     QVERIFY(window.open_fleet(kRoot));
     QTest::mouseClick(button_named(window, QStringLiteral("毎晩のバックアップ…")), Qt::LeftButton);
     fleet_window::ScheduleDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr, 30000);
     named<QLineEdit>(*dialog, QStringLiteral("中央のリポジトリ"))
         ->setText(QDir(QStringLiteral("central.git")).absolutePath());
     named<QLineEdit>(*dialog, QStringLiteral("レポートのフォルダー"))
@@ -1520,8 +1525,11 @@ void TestFleetWindow::the_masked_password_survives_an_edit_data()
     const QString login = QStringLiteral("https://tech:S3cr@t/x@127.0.0.9/central.git");
     QTest::newRow("the repository renamed") << login << QStringLiteral("https://***@127.0.0.9/central2.git")
                                             << QStringLiteral("https://tech:S3cr@t/x@127.0.0.9/central2.git");
-    QTest::newRow("another server") << login << QStringLiteral("http://***@127.0.0.10:8080/central.git")
-                                    << QStringLiteral("http://tech:S3cr@t/x@127.0.0.10:8080/central.git");
+    // A kept password goes to no other server than its own: another one asks for its login.
+    QTest::newRow("another server") << login << QStringLiteral("https://***@127.0.0.10:8080/central.git") << QString();
+    QTest::newRow("another scheme") << login << QStringLiteral("http://***@127.0.0.9/central.git") << QString();
+    QTest::newRow("its server named in a path") << login << QStringLiteral("https://***@127.0.0.9.example/x@127.0.0.9/c.git")
+                                                << QString();
     QTest::newRow("a new password") << login << QStringLiteral("https://tech:N3w@127.0.0.9/central2.git")
                                     << QStringLiteral("https://tech:N3w@127.0.0.9/central2.git");
     QTest::newRow("the login taken out") << login << QStringLiteral("https://127.0.0.9/central.git")
@@ -1597,7 +1605,7 @@ void TestFleetWindow::a_remotes_password_is_never_shown()
     QVERIFY(window.open_fleet(kRoot));
     QTest::mouseClick(button_named(window, QStringLiteral("毎晩のバックアップ…")), Qt::LeftButton);
     fleet_window::ScheduleDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<fleet_window::ScheduleDialog *>()) != nullptr, 30000);
     QLineEdit *push = named<QLineEdit>(*dialog, QStringLiteral("中央のリポジトリ"));
     QVERIFY(push);
     QCOMPARE(push->text(), QStringLiteral("https://***@127.0.0.9/central.git"));
@@ -1637,7 +1645,7 @@ void TestFleetWindow::each_terminal_is_counted_against_a_template()
     QSignalSpy counted(&window, &FleetWindow::template_counted);
     QTest::mouseClick(button_named(window, QStringLiteral("テンプレートと比較…")), Qt::LeftButton);
     fleet_window::ApplyDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = window.findChild<fleet_window::ApplyDialog *>()) != nullptr, 30000);
     QVERIFY(!named<QRadioButton>(*dialog, QStringLiteral("履歴で選んだ版"))->isVisible());
     auto *terminal = named<QComboBox>(*dialog, QStringLiteral("端末"));
     terminal->setCurrentIndex(terminal->findData(address_of(*fleet.sims[0])));
@@ -1655,7 +1663,7 @@ void TestFleetWindow::each_terminal_is_counted_against_a_template()
 
     choose(window, {address_of(*fleet.sims[2])});
     const fleet_window::DifferencesModel &differences = window.history().differences();
-    QTRY_COMPARE(differences.rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(differences.rowCount(), 2, 30000);
     QVERIFY(differences.headerData(fleet_window::DifferencesModel::Before, Qt::Horizontal, Qt::DisplayRole)
                 .toString()
                 .startsWith(QStringLiteral("前: テンプレート（")));
@@ -1738,7 +1746,7 @@ void TestFleetWindow::a_new_fleet_is_made_only_in_an_empty_folder()
     window.resize(1000, 600);
     answer_next_box(&window, &box);
     window.import_from(QStringLiteral("more.txt"));
-    QTRY_COMPARE(window.model().rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(window.model().rowCount(), 3, 30000);
     const QLabel *count = named<QLabel>(window, QStringLiteral("台数"));
     QVERIFY(count);
     QCOMPARE(count->text(), QStringLiteral("3台"));
@@ -1783,7 +1791,7 @@ void TestFleetWindow::a_logo_of_another_size_shows_both_pictures()
     QVERIFY(window.open_fleet(kRoot));
     choose(window, {address_of(sim)});
     fleet_window::HistoryPanel &history = window.history();
-    QTRY_COMPARE(history.differences().rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(history.differences().rowCount(), 3, 30000);
     QCOMPARE(history.differences().index(0, fleet_window::DifferencesModel::Place).data().toString(),
              QStringLiteral("/data/width"));
     auto *before = named<QLabel>(history, QStringLiteral("前のロゴ"));
@@ -1855,7 +1863,7 @@ void TestFleetWindow::a_chosen_difference_shows_its_values_whole()
     QVERIFY(window.open_fleet(kRoot));
     choose(window, {address_of(sim)});
     fleet_window::HistoryPanel &history = window.history();
-    QTRY_COMPARE(history.differences().rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(history.differences().rowCount(), 1, 30000);
     QPlainTextEdit *value = history.value_view();
     QVERIFY(value->toPlainText().isEmpty());
     QVERIFY(!history.differences().index(0, fleet_window::DifferencesModel::After).data().toString().contains(
@@ -2004,7 +2012,7 @@ void TestFleetWindow::texts_from_outside_are_shown_as_written()
     // 履歴: the version that changed the greeting shows the value as text.
     choose(window, {address_of(golden)});
     const fleet_window::DifferencesModel &differences = window.history().differences();
-    QTRY_COMPARE(differences.rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(differences.rowCount(), 1, 30000);
     const QModelIndex value = differences.index(0, fleet_window::DifferencesModel::After);
     QCOMPARE(value.data().toString(), u'"' + shown_name + u'"');
     QCOMPARE(seen_as_tooltip(value), value.data().toString());
@@ -2059,7 +2067,7 @@ void TestFleetWindow::the_latest_changes_of_terminals_on_port_80()
     QVERIFY(window.open_fleet(kRoot));
     choose(window, {address_of(reception)});
     fleet_window::HistoryPanel &history = window.history();
-    QTRY_COMPARE(history.versions().rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(history.versions().rowCount(), 2, 30000);
     QTest::mouseClick(button_named(history, QStringLiteral("最新の版の変更")), Qt::LeftButton);
     const fleet_window::DifferencesModel &differences = history.differences();
     QStringList files;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QLockFile>
 #include <QThread>
 
@@ -39,11 +40,16 @@ bool held_by_a_reused_pid(const QLockFile &lock)
     QString application;
     if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
         return false;
+    // A lock written on another machine (a ROOT on a share) names a process of that machine's.
+    if (host != QSysInfo::machineHostName())
+        return false;
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
     if (!QFileInfo::exists(proc))
         return false; // gone: QLockFile itself knows that one
-    // A kernel thread has no program: never a holder of ours.
-    if (QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget().isEmpty())
+    // A kernel thread has no command line: never a holder of ours. (Another user's process hides its
+    // program, not its command line.)
+    QFile command_line(proc + QStringLiteral("/cmdline"));
+    if (command_line.open(QIODevice::ReadOnly) && command_line.read(1).isEmpty())
         return true;
     // A process that started after the lock was written did not write it.
     QFile stat(proc + QStringLiteral("/stat"));

@@ -324,12 +324,20 @@ std::optional<QString> remote_with_kept_login(const QString &typed, const QStrin
     const qsizetype scheme = typed.indexOf(QStringLiteral("://"));
     if (scheme < 0 || typed.mid(scheme + 3, 4) != QStringLiteral("***@"))
         return typed;
-    // The login is what the shown form hid: everything from "://" to the kept remote's last "@".
+    // The login goes only to the server it was kept for: the same scheme, host and port. It is what the
+    // shown form hid, from "://" to the "@" before that server (a password may hold "@" or "/" itself).
     const qsizetype kept_scheme = kept.indexOf(QStringLiteral("://"));
-    const qsizetype at = kept.lastIndexOf(u'@');
-    if (kept_scheme < 0 || at <= kept_scheme + 3)
+    if (kept_scheme < 0 || typed.left(scheme).compare(kept.left(kept_scheme), Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    return typed.left(scheme + 3) + kept.mid(kept_scheme + 3, at - kept_scheme - 3) + typed.mid(scheme + 3 + 3);
+    const qsizetype slash = typed.indexOf(u'/', scheme + 7);
+    const QString server = typed.mid(scheme + 7, slash < 0 ? -1 : slash - scheme - 7);
+    for (qsizetype at = kept.indexOf(u'@', kept_scheme + 3); at > kept_scheme + 3; at = kept.indexOf(u'@', at + 1)) {
+        const QString after = kept.mid(at + 1, server.size() + 1);
+        if (after.left(server.size()).compare(server, Qt::CaseInsensitive) == 0 &&
+            (after.size() == server.size() || after.back() == u'/'))
+            return typed.left(scheme + 3) + kept.mid(kept_scheme + 3, at - kept_scheme - 3) + typed.mid(scheme + 3 + 3);
+    }
+    return std::nullopt;
 }
 
 QStringList nightly_arguments(const QString &root)
