@@ -425,7 +425,7 @@ void FleetWindow::show_table()
 {
     m_banner->setVisible(m_stopped_since.isValid());
     if (m_stopped_since.isValid())
-        m_banner->setText(QStringLiteral("毎晩のバックアップが %1 から動いていません。タスク スケジューラ（Linux では systemd の"
+        m_banner->setText(QStringLiteral("毎晩のバックアップが %1 から動いていません。タスク スケジューラー（Linux では systemd の"
                                          "タイマーか crontab）を確認してください。表の状態は、最後に動いた夜のものです。")
                               .arg(m_stopped_since.toLocalTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"))));
     m_count->setText(QStringLiteral("%1台").arg(m_model->rowCount()));
