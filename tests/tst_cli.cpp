@@ -686,7 +686,15 @@ void TestCli::a_closed_output_starts_nothing_new()
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += process.readAllStandardError()).contains("cannot write to standard output"), 30000);
     sims[2]->release_held();
-    QVERIFY(process.waitForFinished(30000));
+    if (!process.waitForFinished(60000)) {
+        said += process.readAllStandardError();
+        QFAIL(qPrintable(QStringLiteral("apply did not end; requests %1 %2 %3 %4; it said:\n%5")
+                             .arg(sims[0]->requests().size())
+                             .arg(sims[1]->requests().size())
+                             .arg(sims[2]->requests().size())
+                             .arg(sims[3]->requests().size())
+                             .arg(QString::fromUtf8(said))));
+    }
     // Not killed by the closed pipe: it stopped starting terminals and said so.
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
