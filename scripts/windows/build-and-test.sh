@@ -98,8 +98,10 @@ step "the ZIP on a clean Wine prefix"
 start=$(date +%s)
 export WINEPREFIX="$build/wine-clean"
 make_wine_prefix "$WINEPREFIX" clean
-rm -rf "$WINEPREFIX/drive_c/velmora" "$build/zip-check"
-mkdir -p "$WINEPREFIX/drive_c/velmora" "$build/zip-check"
+# Outside the checkout: a fleet's folder may be inside no git repository, and the checkout is one.
+zip_check=$(mktemp -d "${TMPDIR:-/tmp}/velmora-zip-check.XXXXXX")
+rm -rf "$WINEPREFIX/drive_c/velmora"
+mkdir -p "$WINEPREFIX/drive_c/velmora"
 unzip -q "$zip" -d "$WINEPREFIX/drive_c/velmora"
 app_dir=$(dirname "$(find "$WINEPREFIX/drive_c/velmora" -name velmora-cli.exe | head -1)")
 # A stand-in terminal running natively; the Windows program backs it up, and so does the Linux one.
@@ -113,21 +115,21 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" backup "127.0.0.1:$port" --dir windows | tr -d '\r')
-(cd "$build/zip-check" && "$linux_build/velmora-cli" backup "127.0.0.1:$port" --dir linux >/dev/null)
-diff -r "$build/zip-check/windows" "$build/zip-check/linux"
+(cd "$zip_check" && "$wine" "$app_dir/velmora-cli.exe" backup "127.0.0.1:$port" --dir windows | tr -d '\r')
+(cd "$zip_check" && "$linux_build/velmora-cli" backup "127.0.0.1:$port" --dir linux >/dev/null)
+diff -r "$zip_check/windows" "$zip_check/linux"
 echo "the ZIP's velmora-cli.exe wrote the same seven files as Linux"
 # A fleet backup with its history: libgit2 came along in the ZIP.
-printf '127.0.0.1:%s\n' "$port" >"$build/zip-check/fleet.txt"
-(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" backup --targets fleet.txt --into nightly | tr -d '\r')
-history=$(cd "$build/zip-check" && "$wine" "$app_dir/velmora-cli.exe" history --into nightly | tr -d '\r')
+printf '127.0.0.1:%s\n' "$port" >"$zip_check/fleet.txt"
+(cd "$zip_check" && "$wine" "$app_dir/velmora-cli.exe" backup --targets fleet.txt --into nightly | tr -d '\r')
+history=$(cd "$zip_check" && "$wine" "$app_dir/velmora-cli.exe" history --into nightly | tr -d '\r')
 echo "$history"
 [[ $history == *"backup: 1 ok, 0 failed"* ]] || { echo "the ZIP's velmora-cli.exe made no version"; exit 1; }
 # On a console (Wine makes one of a terminal), Japanese reaches it whole: the help's CSV header, as the
 # terminal shows it.
-script -qec "$wine '$app_dir/velmora-cli.exe' convert --help" "$build/zip-check/console.txt" >/dev/null
-grep -q '姓,名,年齢,性別,電話番号' "$build/zip-check/console.txt" ||
-    { echo "the console did not show the help's Japanese"; tr -d '\r' <"$build/zip-check/console.txt" | head -20; exit 1; }
+script -qec "$wine '$app_dir/velmora-cli.exe' convert --help" "$zip_check/console.txt" >/dev/null
+grep -q '姓,名,年齢,性別,電話番号' "$zip_check/console.txt" ||
+    { echo "the console did not show the help's Japanese"; tr -d '\r' <"$zip_check/console.txt" | head -20; exit 1; }
 echo "a console shows velmora-cli.exe's Japanese"
 # The language is the user's: a Japanese Windows speaks Japanese on its console, a Western one (code page
 # 1252) English unless VELMORA_LANG=ja asks. Wine takes both from the locale its server starts with.
@@ -136,8 +138,8 @@ locale -a 2>/dev/null | grep -qi '^en_US.utf-\?8$' && western=en_US.UTF-8
 said_first() { # LOCALE [VELMORA_LANG]: the help's first line on a console
     /usr/lib/wine/wineserver -k 2>/dev/null || true
     env -u VELMORA_LANG LANG="$1" LC_ALL="$1" ${2:+VELMORA_LANG=$2} \
-        script -qec "$wine '$app_dir/velmora-cli.exe' --help" "$build/zip-check/language.txt" >/dev/null
-    tr -d '\r' <"$build/zip-check/language.txt" | grep -v '^Script ' | grep -m1 .
+        script -qec "$wine '$app_dir/velmora-cli.exe' --help" "$zip_check/language.txt" >/dev/null
+    tr -d '\r' <"$zip_check/language.txt" | grep -v '^Script ' | grep -m1 .
 }
 for case in "ja_JP.UTF-8||使い方" "$western||Usage:" "$western|ja|使い方"; do
     IFS='|' read -r locale asked expected <<<"$case"
@@ -151,7 +153,7 @@ echo "velmora-cli.exe speaks Japanese on a Japanese Windows, English on a Wester
 # The Task Scheduler recipe that docs/command-line.md shows: Wine's schtasks registers the XML (it keeps the task's
 # settings, not its trigger or action), and the action's command line runs under Wine's cmd as the task
 # would run it, with the ZIP's program, a terminal that answers, one that does not, and a hook.
-sched="$build/zip-check/sched"
+sched="$zip_check/sched"
 mkdir -p "$sched"
 cp "$root/docs/nightly/velmora-nightly.xml" "$sched/"
 (cd "$sched" && "$wine" schtasks /Create /XML velmora-nightly.xml /TN "Velmora nightly" /F >/dev/null)
@@ -190,7 +192,7 @@ Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $sim $xvfb 2>/dev/null || true' EXIT
 sleep 1
-(cd "$build/zip-check" && DISPLAY=$display "$wine" "$app_dir/velmora.exe" >/dev/null 2>&1 &)
+(cd "$zip_check" && DISPLAY=$display "$wine" "$app_dir/velmora.exe" >/dev/null 2>&1 &)
 title=""
 for _ in $(seq 60); do
     title=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -o '"Velmora設定リカバリーツール"' | head -1 || true)
